@@ -1,0 +1,49 @@
+// Entry points of the record manager for maintenance tools (the korvo
+// utility). They work on a position block opened with BTRCALL Open and share
+// BTRCALL's lock, so they are safe from several threads. They never throw.
+#ifndef KORVO_RECMGR_TOOLS_H
+#define KORVO_RECMGR_TOOLS_H
+
+#include <korvo/btrcall.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvo::recmgr {
+
+// Inserts `count` records of the file's record length, stored back to back
+// at `records`, in one transaction: either every record is stored or none.
+// Autoincrement keys holding 0 get their values assigned and written back
+// into `records`. On failure returns the status (5 for a duplicate, 2 or 18
+// for the disk) and sets *failedIndex (when not null) to the index of the
+// record that failed, or to `count` when the commit itself failed. The
+// block's position is left undefined afterwards. `progress`, when not null,
+// is called now and then with the number of records stored so far.
+KORVO_RECMGR_EXPORT int16_t BulkInsert(void *posBlock, uint8_t *records,
+                                       std::size_t count,
+                                       std::size_t *failedIndex,
+                                       void (*progress)(std::size_t done, void *ctx) = nullptr,
+                                       void *ctx = nullptr);
+
+// Stores `value` under `name` in the file's own table of tool data (the
+// utility keeps its JSON description there). Durable on return.
+KORVO_RECMGR_EXPORT int16_t SetToolData(void *posBlock, const std::string &name,
+                                        const std::string &value);
+
+// Reads what SetToolData stored under `name`. BSTATUS_KEY_NOT_FOUND when
+// nothing is stored under it; `value` is then left empty.
+KORVO_RECMGR_EXPORT int16_t GetToolData(void *posBlock, const std::string &name,
+                                        std::string *value);
+
+// Checks the file at `path` (not necessarily open): the database's own
+// integrity check, the layout, and every key index against the records.
+// Returns 0 when sound; otherwise a status (12, 30, 2, ...) and one line per
+// problem in `problems`.
+KORVO_RECMGR_EXPORT int16_t CheckFile(const std::string &path,
+                                      std::vector<std::string> *problems);
+
+}  // namespace korvo::recmgr
+
+#endif  // KORVO_RECMGR_TOOLS_H

@@ -1,0 +1,131 @@
+// The entry point: decodes the operation code and hands the call to the
+// operation, under the engine's lock.
+#include <korvo/btrcall.h>
+
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "bytes.h"
+#include "create.h"
+#include "engine.h"
+#include "filespec.h"
+#include "handles.h"
+#include "names.h"
+
+namespace korvo::recmgr {
+namespace {
+
+constexpr uint16_t kVersion = 1;
+constexpr uint16_t kRevision = 0;
+constexpr char kPlatform = 'L';
+
+bool IsRead(int op) { return op >= BOP_GET_EQUAL && op <= BOP_GET_LAST; }
+
+int16_t Open(const Call &c) {
+  if (c.block == nullptr) return BSTATUS_POSITION_BLOCK;
+  switch (c.keyNumber) {
+    case BOPEN_NORMAL: case BOPEN_ACCELERATED: case BOPEN_READ_ONLY:
+    case BOPEN_VERIFY: case BOPEN_EXCLUSIVE:
+      break;
+    default:
+      return BSTATUS_MODE_ERROR;
+  }
+  const std::string path = ResolveFileName(TextFromKeyBuffer(c.key, c.keyLength, true));
+  if (path.empty()) return BSTATUS_INVALID_NAME;
+  return OpenHandle(c.block, path, c.keyNumber);
+}
+
+int16_t Create(const Call &c) {
+  const std::string path = ResolveFileName(TextFromKeyBuffer(c.key, c.keyLength, true));
+  if (path.empty()) return BSTATUS_INVALID_NAME;
+  if (c.data == nullptr || c.dataLength == nullptr) return BSTATUS_DATA_BUFFER;
+  FileSpec spec;
+  if (const int16_t st = ParseFileSpec(static_cast<const uint8_t *>(c.data), *c.dataLength, &spec)) return st;
+  return CreateFile(path, spec, c.keyNumber != BCREATE_NEW_ONLY);
+}
+
+int16_t GetDirectory(const Call &c) {
+  const std::string dir = CurrentDirectory();
+  if (c.key == nullptr || dir.size() + 1 > c.keyLength) return BSTATUS_KEY_BUFFER;
+  std::memcpy(c.key, dir.c_str(), dir.size() + 1);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t Version(const Call &c) {
+  if (c.data == nullptr || c.dataLength == nullptr || *c.dataLength < 5) return BSTATUS_DATA_BUFFER;
+  auto *p = static_cast<uint8_t *>(c.data);
+  StoreLE16(p, kVersion);
+  StoreLE16(p + 2, kRevision);
+  p[4] = static_cast<uint8_t>(kPlatform);
+  *c.dataLength = 5;
+  return BSTATUS_SUCCESS;
+}
+
+// Operations on an open block.
+int16_t OnBlock(const Call &c) {
+  Handle *h = FindHandle(c.block);
+  if (h == nullptr) return BSTATUS_NO_OPEN;
+  if (IsRead(c.op)) return Read(*h, c);
+  switch (c.op) {
+    case BOP_CLOSE: return CloseHandle(c.block);
+    case BOP_INSERT: return Insert(*h, c);
+    case BOP_UPDATE: return Update(*h, c);
+    case BOP_DELETE: return Delete(*h, c);
+    case BOP_STAT: return Stat(*h, c);
+    case BOP_GET_POSITION: return GetPosition(*h, c);
+    case BOP_GET_DIRECT: return GetDirect(*h, c);
+    case BOP_STEP_NEXT: case BOP_STEP_FIRST: case BOP_STEP_LAST: case BOP_STEP_PREVIOUS:
+      return Step(*h, c);
+    default: return BSTATUS_INVALID_OPERATION;
+  }
+}
+
+int16_t Dispatch(Call c) {
+  switch (c.op) {
+    case BOP_OPEN: return Open(c);
+    case BOP_CREATE: return Create(c);
+    case BOP_SET_DIRECTORY:
+      return SetCurrentDirectory(TextFromKeyBuffer(c.key, c.keyLength, false));
+    case BOP_GET_DIRECTORY: return GetDirectory(c);
+    case BOP_VERSION: return Version(c);
+    case BOP_RESET: CloseAllHandles(); return BSTATUS_SUCCESS;
+    case BOP_CLOSE: case BOP_INSERT: case BOP_UPDATE: case BOP_DELETE: case BOP_STAT:
+    case BOP_GET_POSITION: case BOP_GET_DIRECT: case BOP_STEP_NEXT: case BOP_STEP_FIRST:
+    case BOP_STEP_LAST: case BOP_STEP_PREVIOUS:
+      return OnBlock(c);
+    default:
+      return IsRead(c.op) ? OnBlock(c) : int16_t{BSTATUS_INVALID_OPERATION};
+  }
+}
+
+}  // namespace
+}  // namespace korvo::recmgr
+
+extern "C" int16_t BTRCALL(uint16_t operation, void *posBlock, void *dataBuffer, uint32_t *dataLength,
+                           void *keyBuffer, uint8_t keyLength, int8_t keyNumber) {
+  using namespace korvo::recmgr;
+  Call c;
+  const int bias = operation / 100;
+  int op = operation % 100;
+  if (bias > 4) return BSTATUS_INVALID_OPERATION;
+  if (op >= BOP_KEY_ONLY + BOP_GET_EQUAL && op <= BOP_KEY_ONLY + BOP_GET_LAST) {
+    op -= BOP_KEY_ONLY;
+    c.keyOnly = true;
+  }
+  c.op = op;
+  c.block = posBlock;
+  c.data = dataBuffer;
+  c.dataLength = dataLength;
+  c.key = keyBuffer;
+  c.keyLength = keyLength;
+  c.keyNumber = keyNumber;
+  try {
+    std::lock_guard<std::mutex> lock(EngineLock());
+    return Dispatch(c);
+  } catch (const std::exception &) {
+    return BSTATUS_IO_ERROR;  // out of memory, mostly: nothing was committed
+  } catch (...) {
+    return BSTATUS_IO_ERROR;
+  }
+}

@@ -1,0 +1,134 @@
+#include "filespec.h"
+
+#include <korvo/btrcall.h>
+
+#include "bytes.h"
+
+namespace korvo::recmgr {
+namespace {
+
+constexpr uint16_t kUnsupportedFlags = BKEY_NULL | BKEY_ALT_COLLATION | BKEY_MANUAL_NULL;
+constexpr uint16_t kKnownFlags = BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_BINARY |
+                                 BKEY_SEGMENTED | BKEY_DESCENDING | BKEY_EXTENDED_TYPE |
+                                 BKEY_CASE_INSENSITIVE | kUnsupportedFlags;
+
+bool IsTextType(KeyType t) {
+  return t == KeyType::String || t == KeyType::LString || t == KeyType::ZString;
+}
+
+// Length rules per type; 0 when the length fits the type.
+int16_t CheckTypeLength(KeyType type, uint16_t length) {
+  switch (type) {
+    case KeyType::Integer:
+      return (length == 1 || length == 2 || length == 4 || length == 8) ? 0 : BSTATUS_KEY_LENGTH;
+    case KeyType::Unsigned:
+      return (length == 1 || length % 2 == 0) ? 0 : BSTATUS_KEY_LENGTH;
+    case KeyType::AutoIncrement:
+      return (length == 2 || length == 4 || length == 8) ? 0 : BSTATUS_KEY_LENGTH;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::size_t FileSpec::SegmentCount() const {
+  std::size_t n = 0;
+  for (const KeyDef &k : keys) n += k.segments.size();
+  return n;
+}
+
+int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out) {
+  if (buf == nullptr || len < BSPEC_FILE_SIZE) return BSTATUS_DATA_BUFFER;
+  FileSpec spec;
+  spec.recordLength = LoadLE16(buf + 0);
+  spec.pageSize = LoadLE16(buf + 2);
+  const uint16_t keyCount = LoadLE16(buf + 4);
+  const uint16_t fileFlags = LoadLE16(buf + 10);
+
+  if (spec.pageSize < 512 || spec.pageSize > 4096 || spec.pageSize % 512 != 0)
+    return BSTATUS_PAGE_SIZE;
+  if (keyCount == 0 || keyCount > KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
+  if (spec.recordLength == 0) return BSTATUS_RECORD_LENGTH;
+  if (fileFlags != 0) return BSTATUS_INCONSISTENT_FLAGS;
+
+  std::size_t at = BSPEC_FILE_SIZE;
+  for (uint16_t k = 0; k < keyCount; ++k) {
+    KeyDef key;
+    bool more = true;
+    bool first = true;
+    uint16_t keyFlags = 0;
+    unsigned total = 0;
+    while (more) {
+      if (len - at < BSPEC_SEGMENT_SIZE) return BSTATUS_DATA_BUFFER;
+      const uint8_t *s = buf + at;
+      at += BSPEC_SEGMENT_SIZE;
+      const uint16_t position = LoadLE16(s + 0);
+      const uint16_t length = LoadLE16(s + 2);
+      const uint16_t flags = LoadLE16(s + 4);
+      const uint8_t extType = s[10];
+      more = (flags & BKEY_SEGMENTED) != 0;
+
+      if (flags & ~kKnownFlags) return BSTATUS_INCONSISTENT_FLAGS;
+      if (flags & kUnsupportedFlags) return BSTATUS_INCONSISTENT_FLAGS;
+      const uint16_t keyWide = flags & (BKEY_DUPLICATES | BKEY_MODIFIABLE);
+      if (first) {
+        keyFlags = keyWide;
+      } else if (keyWide != keyFlags) {
+        return BSTATUS_INCONSISTENT_FLAGS;  // segments of one key disagree
+      }
+
+      Segment seg;
+      if (flags & BKEY_EXTENDED_TYPE) {
+        switch (extType) {
+          case 0: case 1: case 10: case 11: case 14: case 15:
+            seg.type = static_cast<KeyType>(extType);
+            break;
+          default:
+            return BSTATUS_KEY_TYPE;
+        }
+      } else {
+        // Without an extended type the binary flag picks unsigned binary.
+        seg.type = (flags & BKEY_BINARY) ? KeyType::Unsigned : KeyType::String;
+      }
+      seg.descending = (flags & BKEY_DESCENDING) != 0;
+      seg.caseInsensitive = (flags & BKEY_CASE_INSENSITIVE) != 0;
+      if (seg.caseInsensitive && !IsTextType(seg.type)) return BSTATUS_INCONSISTENT_FLAGS;
+
+      if (length == 0) return BSTATUS_KEY_LENGTH;
+      if (position == 0 || unsigned{position} - 1 + length > spec.recordLength)
+        return BSTATUS_KEY_POSITION;
+      if (const int16_t st = CheckTypeLength(seg.type, length)) return st;
+      total += length;
+      if (total > KORVO_MAX_KEY_LENGTH) return BSTATUS_KEY_LENGTH;
+
+      seg.offset = static_cast<uint16_t>(position - 1);
+      seg.length = length;
+      key.segments.push_back(seg);
+      first = false;
+    }
+    key.duplicates = (keyFlags & BKEY_DUPLICATES) != 0;
+    key.modifiable = (keyFlags & BKEY_MODIFIABLE) != 0;
+    key.length = static_cast<uint16_t>(total);
+    for (const Segment &seg : key.segments) {
+      // An autoincrement value must stand alone and be unique.
+      if (seg.type == KeyType::AutoIncrement && (key.segments.size() != 1 || key.duplicates))
+        return BSTATUS_INCONSISTENT_FLAGS;
+    }
+    spec.keys.push_back(std::move(key));
+  }
+
+  spec.raw.assign(reinterpret_cast<const char *>(buf), at);
+  auto *raw = reinterpret_cast<uint8_t *>(spec.raw.data());
+  StoreLE32(raw + 6, 0);
+  StoreLE16(raw + 12, 0);
+  StoreLE16(raw + 14, 0);  // preallocation means nothing to this engine
+  for (std::size_t s = BSPEC_FILE_SIZE; s < at; s += BSPEC_SEGMENT_SIZE) {
+    StoreLE32(raw + s + 6, 0);
+    StoreLE16(raw + s + 12, 0);
+  }
+  *out = std::move(spec);
+  return BSTATUS_SUCCESS;
+}
+
+}  // namespace korvo::recmgr

@@ -1,0 +1,162 @@
+#include "handles.h"
+
+#include <fcntl.h>
+#include <korvo/btrcall.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace korvo::recmgr {
+namespace {
+
+// What an open block holds: a mark, the slot of its handle, the handle's
+// generation, and the block's own address (a copy lives elsewhere).
+constexpr char kMark[8] = {'K', 'R', 'V', 'O', 'P', 'O', 'S', '1'};
+struct BlockImage {
+  char mark[8];
+  uint32_t slot;
+  uint32_t reserved;
+  uint64_t generation;
+  uint64_t address;
+};
+static_assert(sizeof(BlockImage) <= KORVO_POS_BLOCK_SIZE);
+
+struct Table {
+  std::vector<std::unique_ptr<Handle>> slots;
+  std::map<std::string, std::weak_ptr<File>> files;  // by canonical path
+  uint64_t nextGeneration = 1;
+};
+
+Table &Handles() {
+  static Table *t = new Table;  // never destroyed: handles may outlive static destruction
+  return *t;
+}
+
+std::string Canonical(const std::string &path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+}
+
+std::string LockPath(const std::string &path) { return path + "-lock"; }
+
+int16_t ShareFile(const std::string &path, std::shared_ptr<File> *out) {
+  const std::string key = Canonical(path);
+  auto &files = Handles().files;
+  if (auto it = files.find(key); it != files.end()) {
+    if (auto f = it->second.lock()) {
+      *out = std::move(f);
+      return BSTATUS_SUCCESS;
+    }
+  }
+  std::unique_ptr<File> f;
+  if (const int16_t st = File::Open(path, &f)) return st;
+  std::shared_ptr<File> shared(std::move(f));
+  files[key] = shared;
+  *out = std::move(shared);
+  return BSTATUS_SUCCESS;
+}
+
+void ForgetDeadFiles() {
+  auto &files = Handles().files;
+  for (auto it = files.begin(); it != files.end();) it = it->second.expired() ? files.erase(it) : std::next(it);
+}
+
+}  // namespace
+
+Handle::~Handle() {
+  if (lockFd >= 0) close(lockFd);  // the lock file only: never the database itself
+}
+
+std::mutex &EngineLock() {
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
+
+Handle *FindHandle(const void *block) {
+  if (block == nullptr) return nullptr;
+  BlockImage img;
+  std::memcpy(&img, block, sizeof img);
+  if (std::memcmp(img.mark, kMark, sizeof kMark) != 0) return nullptr;
+  auto &slots = Handles().slots;
+  if (img.slot >= slots.size() || !slots[img.slot]) return nullptr;
+  Handle *h = slots[img.slot].get();
+  if (h->generation != img.generation || h->block != block ||
+      img.address != reinterpret_cast<uintptr_t>(block))
+    return nullptr;
+  return h;
+}
+
+int16_t OpenHandle(void *block, const std::string &path, int mode) {
+  if (FindHandle(block) != nullptr) CloseHandle(block);
+  auto h = std::make_unique<Handle>();
+  h->readOnly = mode == BOPEN_READ_ONLY;
+
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return BSTATUS_FILE_NOT_FOUND;
+  // Every open holds the lock file shared, an exclusive open holds it alone,
+  // so an exclusive open and any other open exclude each other across
+  // processes and blocks alike.
+  const bool exclusive = mode == BOPEN_EXCLUSIVE;
+  h->lockFd = open(LockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (h->lockFd < 0) h->lockFd = open(LockPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (h->lockFd >= 0) {
+    if (flock(h->lockFd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return BSTATUS_FILE_IN_USE;
+  } else if (exclusive) {
+    return BSTATUS_ACCESS_DENIED;  // nowhere to record the exclusion
+  }
+
+  if (const int16_t st2 = ShareFile(path, &h->file)) return st2;
+
+  auto &t = Handles();
+  std::size_t slot = 0;
+  while (slot < t.slots.size() && t.slots[slot]) ++slot;
+  if (slot == t.slots.size()) t.slots.emplace_back();
+  h->block = block;
+  h->generation = t.nextGeneration++;
+
+  BlockImage img{};
+  std::memcpy(img.mark, kMark, sizeof kMark);
+  img.slot = static_cast<uint32_t>(slot);
+  img.generation = h->generation;
+  img.address = reinterpret_cast<uintptr_t>(block);
+  std::memset(block, 0, KORVO_POS_BLOCK_SIZE);
+  std::memcpy(block, &img, sizeof img);
+  t.slots[slot] = std::move(h);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t CloseHandle(void *block) {
+  Handle *h = FindHandle(block);
+  if (h == nullptr) return BSTATUS_NO_OPEN;
+  BlockImage img;
+  std::memcpy(&img, block, sizeof img);
+  std::memset(block, 0, sizeof img);
+  Handles().slots[img.slot].reset();
+  ForgetDeadFiles();
+  return BSTATUS_SUCCESS;
+}
+
+void CloseAllHandles() {
+  auto &t = Handles();
+  for (auto &h : t.slots) h.reset();  // blocks may be gone already: their marks stay, but never match
+  t.slots.clear();
+  ForgetDeadFiles();
+}
+
+int LockForReplace(const std::string &path) {
+  const int fd = open(LockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -2;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace korvo::recmgr

@@ -1,0 +1,106 @@
+#include "support.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+namespace korvo::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "korvo-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+static void Put16(std::vector<uint8_t> &v, std::size_t at, uint16_t x) {
+  v[at] = static_cast<uint8_t>(x);
+  v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+
+std::vector<uint8_t> BuildSpec(uint16_t recordLength, const std::vector<std::vector<SegmentSpec>> &keys,
+                               uint16_t pageSize, uint16_t fileFlags) {
+  std::size_t segments = 0;
+  for (const auto &k : keys) segments += k.size();
+  std::vector<uint8_t> v(BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * segments, 0);
+  Put16(v, 0, recordLength);
+  Put16(v, 2, pageSize);
+  Put16(v, 4, static_cast<uint16_t>(keys.size()));
+  Put16(v, 10, fileFlags);
+  std::size_t at = BSPEC_FILE_SIZE;
+  for (const auto &k : keys) {
+    for (std::size_t i = 0; i < k.size(); ++i, at += BSPEC_SEGMENT_SIZE) {
+      uint16_t flags = k[i].flags;
+      if (i + 1 < k.size()) flags |= BKEY_SEGMENTED;
+      if (k[i].type >= 0) {
+        flags |= BKEY_EXTENDED_TYPE;
+        v[at + 10] = static_cast<uint8_t>(k[i].type);
+      }
+      Put16(v, at, k[i].position);
+      Put16(v, at + 2, k[i].length);
+      Put16(v, at + 4, flags);
+    }
+  }
+  return v;
+}
+
+int16_t CreateFile(const std::string &path, std::vector<uint8_t> spec, int8_t mode) {
+  uint8_t block[KORVO_POS_BLOCK_SIZE] = {};
+  std::vector<char> name(path.begin(), path.end());
+  name.resize(255, '\0');
+  auto len = static_cast<uint32_t>(spec.size());
+  return BTRCALL(BOP_CREATE, block, spec.data(), &len, name.data(), 255, mode);
+}
+
+Btr::~Btr() {
+  if (open) Close();
+}
+
+int16_t Btr::Open(const std::string &path, int8_t mode) {
+  std::memset(key, 0, sizeof key);
+  std::memcpy(key, path.data(), std::min<std::size_t>(path.size(), 254));
+  length = 0;
+  const int16_t st = BTRCALL(BOP_OPEN, block, nullptr, &length, key, 255, mode);
+  open = st == 0;
+  return st;
+}
+
+int16_t Btr::Close() {
+  length = 0;
+  open = false;
+  return BTRCALL(BOP_CLOSE, block, nullptr, &length, nullptr, 0, 0);
+}
+
+int16_t Btr::Op(uint16_t op, int8_t keyNumber) {
+  length = static_cast<uint32_t>(record.size());
+  return BTRCALL(op, block, record.data(), &length, key, 255, keyNumber);
+}
+
+int16_t Btr::Insert(const std::vector<uint8_t> &rec, int8_t keyNumber) {
+  record = rec;
+  return Op(BOP_INSERT, keyNumber);
+}
+
+int16_t Btr::Update(const std::vector<uint8_t> &rec, int8_t keyNumber) {
+  record = rec;
+  return Op(BOP_UPDATE, keyNumber);
+}
+
+int16_t Btr::Seek(uint16_t op, const std::vector<uint8_t> &keyValue, int8_t keyNumber) {
+  std::memset(key, 0, sizeof key);
+  std::memcpy(key, keyValue.data(), std::min<std::size_t>(keyValue.size(), sizeof key));
+  return Op(op, keyNumber);
+}
+
+uint32_t Btr::Position() {
+  uint8_t pos[4] = {};
+  uint32_t len = 4;
+  if (BTRCALL(BOP_GET_POSITION, block, pos, &len, key, 255, 0) != 0) return 0;
+  return uint32_t{pos[0]} | uint32_t{pos[1]} << 8 | uint32_t{pos[2]} << 16 | uint32_t{pos[3]} << 24;
+}
+
+}  // namespace korvo::test

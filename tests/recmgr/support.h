@@ -1,0 +1,71 @@
+// Helpers for the record manager's tests: a temporary directory, a file
+// specification builder and thin callers of BTRCALL.
+#ifndef KORVO_TESTS_RECMGR_SUPPORT_H
+#define KORVO_TESTS_RECMGR_SUPPORT_H
+
+#include <korvo/btrcall.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvo::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+  std::string File(const std::string &name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct SegmentSpec {
+  uint16_t position;  // 1-based
+  uint16_t length;
+  uint16_t flags;     // BKEY_*; BKEY_EXTENDED_TYPE is added when type is set
+  int type = -1;      // BTYPE_* or -1 for none
+};
+
+// Builds the bytes of a file specification. Each key is a list of
+// segments; BKEY_SEGMENTED is set on all but a key's last segment.
+std::vector<uint8_t> BuildSpec(uint16_t recordLength, const std::vector<std::vector<SegmentSpec>> &keys,
+                               uint16_t pageSize = 512, uint16_t fileFlags = 0);
+
+// Create through BTRCALL; returns the status.
+int16_t CreateFile(const std::string &path, std::vector<uint8_t> spec, int8_t mode = BCREATE_REPLACE);
+
+// One open file: a position block and a record buffer.
+class Btr {
+ public:
+  explicit Btr(std::size_t recordLength) : record(recordLength, 0) {}
+  ~Btr();
+  Btr(const Btr &) = delete;
+  Btr &operator=(const Btr &) = delete;
+
+  int16_t Open(const std::string &path, int8_t mode = 0);
+  int16_t Close();
+  // A record operation with the record buffer and `key` (255 bytes).
+  int16_t Op(uint16_t op, int8_t keyNumber = 0);
+  int16_t Insert(const std::vector<uint8_t> &rec, int8_t keyNumber = 0);
+  int16_t Update(const std::vector<uint8_t> &rec, int8_t keyNumber = 0);
+  // Get Equal and friends with a key value.
+  int16_t Seek(uint16_t op, const std::vector<uint8_t> &keyValue, int8_t keyNumber = 0);
+  uint32_t Position();
+
+  uint8_t block[KORVO_POS_BLOCK_SIZE] = {};
+  std::vector<uint8_t> record;
+  uint8_t key[255] = {};
+  uint32_t length = 0;
+  bool open = false;
+};
+
+}  // namespace korvo::test
+
+#endif  // KORVO_TESTS_RECMGR_SUPPORT_H
