@@ -19,12 +19,9 @@ int Exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, n
 }  // namespace
 
 int BusyTimeoutMs() {
-  static const int ms = [] {
-    const char *env = std::getenv("KORVO_RECMGR_BUSY_MS");
-    const int v = env != nullptr ? std::atoi(env) : 0;
-    return v > 0 ? v : 5000;
-  }();
-  return ms;
+  const char *env = std::getenv("KORVO_RECMGR_BUSY_MS");
+  const int ms = env != nullptr ? std::atoi(env) : 0;
+  return ms > 0 ? ms : 5000;
 }
 
 File::~File() {

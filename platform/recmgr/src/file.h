@@ -98,7 +98,9 @@ class StmtScope {
   sqlite3_stmt *s_;
 };
 
-// How long a writer waits for another process's write before 85.
+// How long a writer waits for another process's write before 85: five
+// seconds, or KORVO_RECMGR_BUSY_MS milliseconds when that is set (read at
+// each open).
 int BusyTimeoutMs();
 
 }  // namespace korvo::recmgr

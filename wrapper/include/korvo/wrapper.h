@@ -67,14 +67,16 @@ struct Korvo_rec {
 // record manager's 16-bit status is sign-extended.
 //
 // Key numbers outside -2..23 never index outside KeyBuf: a read with such a
-// key (it can only be below -2 once it passed the MaxKey test) gives Status 6
-// with no call; the default group passes a null key buffer; a key switch away
-// from a CurKey outside the table uses the scratch buffer for the old path.
+// key that passed the MaxKey test (below -2, or above 23 when MaxKey is set
+// that high) gives Status 6 with no call; the default group passes a null
+// key buffer; a key switch away from a CurKey outside the table uses the
+// scratch buffer for the old path.
 //
-// FileName and FilePath are handed over as private 255-byte buffers holding
-// their characters, zero-padded (all zero for an empty text); what the record
-// manager leaves there is taken back up to the first zero byte. Nothing is
-// ever written outside the texts' own storage.
+// FileName and FilePath are handed over as private buffers of at least 255
+// bytes holding their characters, zero-padded (all zero for an empty text);
+// what the record manager leaves there is taken back up to the first zero
+// byte, so a text longer than 255 characters keeps its tail. Nothing is ever
+// written outside the texts' own storage.
 void BtrOperation(Korvo_rec &F, int32_t Op, int32_t Key);
 
 // Shows the error message for status Code on file F (see BtrErrorMessage)

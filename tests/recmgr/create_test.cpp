@@ -1,0 +1,115 @@
+// Create's validation of the file specification, and what it does to an
+// existing file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "company_fixture.h"
+
+namespace korvo::test {
+namespace {
+
+struct BadSpec {
+  std::string name;
+  std::vector<uint8_t> spec;
+  int16_t status;
+  friend void PrintTo(const BadSpec &c, std::ostream *os) { *os << c.name; }
+};
+
+std::vector<uint8_t> Truncated(std::vector<uint8_t> v, std::size_t n) {
+  v.resize(n);
+  return v;
+}
+
+std::vector<BadSpec> BadSpecs() {
+  const SegmentSpec ok{1, 4, 0, BTYPE_STRING};
+  std::vector<std::vector<SegmentSpec>> tooMany(25, {ok});
+  return {
+      {"page_size_zero", BuildSpec(32, {{ok}}, 0), BSTATUS_PAGE_SIZE},
+      {"page_size_not_multiple", BuildSpec(32, {{ok}}, 1000), BSTATUS_PAGE_SIZE},
+      {"page_size_too_big", BuildSpec(32, {{ok}}, 4608), BSTATUS_PAGE_SIZE},
+      {"no_keys", BuildSpec(32, {}), BSTATUS_NUMBER_OF_KEYS},
+      {"25_keys", BuildSpec(32, tooMany), BSTATUS_NUMBER_OF_KEYS},
+      {"record_length_zero", BuildSpec(0, {{ok}}), BSTATUS_RECORD_LENGTH},
+      {"position_zero", BuildSpec(32, {{{0, 4, 0, BTYPE_STRING}}}), BSTATUS_KEY_POSITION},
+      {"key_past_record_end", BuildSpec(32, {{{30, 4, 0, BTYPE_STRING}}}), BSTATUS_KEY_POSITION},
+      {"key_length_zero", BuildSpec(32, {{{1, 0, 0, BTYPE_STRING}}}), BSTATUS_KEY_LENGTH},
+      {"integer_length_3", BuildSpec(32, {{{1, 3, 0, BTYPE_INTEGER}}}), BSTATUS_KEY_LENGTH},
+      {"unsigned_length_3", BuildSpec(32, {{{1, 3, 0, BTYPE_UNSIGNED}}}), BSTATUS_KEY_LENGTH},
+      {"autoincrement_length_1", BuildSpec(32, {{{1, 1, 0, BTYPE_AUTOINCREMENT}}}), BSTATUS_KEY_LENGTH},
+      {"key_over_255_bytes", BuildSpec(400, {{{1, 200, 0, BTYPE_STRING}, {201, 100, 0, BTYPE_STRING}}}),
+       BSTATUS_KEY_LENGTH},
+      {"null_key_flag", BuildSpec(32, {{{1, 4, BKEY_NULL, BTYPE_STRING}}}), BSTATUS_INCONSISTENT_FLAGS},
+      {"manual_null_flag", BuildSpec(32, {{{1, 4, BKEY_MANUAL_NULL, BTYPE_STRING}}}), BSTATUS_INCONSISTENT_FLAGS},
+      {"alternate_collation", BuildSpec(32, {{{1, 4, BKEY_ALT_COLLATION, BTYPE_STRING}}}),
+       BSTATUS_INCONSISTENT_FLAGS},
+      {"unknown_flag", BuildSpec(32, {{{1, 4, 0x8000, BTYPE_STRING}}}), BSTATUS_INCONSISTENT_FLAGS},
+      {"segments_disagree_on_duplicates",
+       BuildSpec(32, {{{1, 2, BKEY_DUPLICATES, BTYPE_STRING}, {3, 2, 0, BTYPE_STRING}}}), BSTATUS_INCONSISTENT_FLAGS},
+      {"case_insensitive_integer", BuildSpec(32, {{{1, 4, BKEY_CASE_INSENSITIVE, BTYPE_INTEGER}}}),
+       BSTATUS_INCONSISTENT_FLAGS},
+      {"autoincrement_with_duplicates", BuildSpec(32, {{{1, 4, BKEY_DUPLICATES, BTYPE_AUTOINCREMENT}}}),
+       BSTATUS_INCONSISTENT_FLAGS},
+      {"file_flags", BuildSpec(32, {{ok}}, 512, 1), BSTATUS_INCONSISTENT_FLAGS},
+      {"float_type", BuildSpec(32, {{{1, 4, 0, 2}}}), BSTATUS_KEY_TYPE},
+      {"unknown_type", BuildSpec(32, {{{1, 4, 0, 200}}}), BSTATUS_KEY_TYPE},
+      {"shorter_than_its_segments", Truncated(BuildSpec(32, {{ok}, {ok}}), 40), BSTATUS_DATA_BUFFER},
+      {"shorter_than_file_part", Truncated(BuildSpec(32, {{ok}}), 10), BSTATUS_DATA_BUFFER},
+  };
+}
+
+class CreateRejects : public ::testing::TestWithParam<BadSpec> {};
+
+TEST_P(CreateRejects, BadSpecificationAndWritesNothing) {
+  TempDir dir;
+  const std::string path = dir.File("bad.btr");
+  EXPECT_EQ(CreateFile(path, GetParam().spec), GetParam().status);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file, no leftovers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Specs, CreateRejects, ::testing::ValuesIn(BadSpecs()),
+                         [](const auto &p) { return p.param.name; });
+
+TEST(Create, AcceptsEveryTypeAndALongerBuffer) {
+  TempDir dir;
+  std::vector<uint8_t> spec = BuildSpec(64, {{{1, 4, 0, BTYPE_STRING}},
+                                             {{5, 2, 0, BTYPE_INTEGER}, {7, 8, BKEY_DESCENDING, BTYPE_INTEGER}},
+                                             {{15, 10, BKEY_CASE_INSENSITIVE, BTYPE_LSTRING}},
+                                             {{25, 10, BKEY_DUPLICATES, BTYPE_ZSTRING}},
+                                             {{35, 6, BKEY_MODIFIABLE, BTYPE_UNSIGNED}},
+                                             {{41, 8, 0, BTYPE_AUTOINCREMENT}},
+                                             {{49, 4, BKEY_BINARY}}},
+                                        4096);
+  spec.resize(512, 0);  // as the wrapper passes its whole buffer
+  EXPECT_EQ(CreateFile(dir.File("all.btr"), spec), 0);
+}
+
+TEST(Create, MinusOneRefusesAnExistingFileAndZeroReplacesIt) {
+  TempDir dir;
+  const std::string path = dir.File("c.btr");
+  ASSERT_EQ(CreateFile(path, CompanyLikeSpec()), 0);
+  {
+    Btr f(kRecLen);
+    ASSERT_EQ(f.Open(path), 0);
+    ASSERT_EQ(f.Insert(Rec("C1", "a", "F1", 1)), 0);
+    EXPECT_EQ(CreateFile(path, CompanyLikeSpec(), BCREATE_NEW_ONLY), BSTATUS_FILE_EXISTS);
+    EXPECT_EQ(CreateFile(path, CompanyLikeSpec(), BCREATE_REPLACE), BSTATUS_FILE_IN_USE) << "open here";
+    ASSERT_EQ(f.Op(BOP_GET_FIRST), 0) << "the open file is untouched";
+  }
+  ASSERT_EQ(CreateFile(path, CompanyLikeSpec(), BCREATE_REPLACE), 0);
+  Btr f(kRecLen);
+  ASSERT_EQ(f.Open(path), 0);
+  EXPECT_EQ(f.Op(BOP_GET_FIRST), BSTATUS_END_OF_FILE) << "replaced by an empty file";
+}
+
+TEST(Create, NamesAreTrimmedAndResolvedLikeOpen) {
+  TempDir dir;
+  EXPECT_EQ(CreateFile(dir.File("with blank.btr") + "   ", CompanyLikeSpec()), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("with blank.btr")));
+  EXPECT_EQ(CreateFile("", CompanyLikeSpec()), BSTATUS_INVALID_NAME);
+  EXPECT_EQ(CreateFile("   ", CompanyLikeSpec()), BSTATUS_INVALID_NAME);
+  EXPECT_EQ(CreateFile(dir.File("missing/dir/x.btr"), CompanyLikeSpec()), BSTATUS_CREATE_IO);
+}
+
+}  // namespace
+}  // namespace korvo::test

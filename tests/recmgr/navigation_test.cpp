@@ -1,0 +1,233 @@
+// Moving along key paths: duplicates, seeks, deletes under the cursor, key
+// switches through Get Position + Get Direct, and the statuses on the way.
+#include <gtest/gtest.h>
+
+#include "company_fixture.h"
+
+namespace korvo::test {
+namespace {
+
+using Navigation = CompanyFile;
+
+TEST_F(Navigation, DuplicatesComeInInsertionOrderBothWays) {
+  EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 1), (std::vector<int>{4, 2, 1, 3, 5}));
+  EXPECT_EQ(Walk(BOP_GET_LAST, BOP_GET_PREVIOUS, 1), (std::vector<int>{5, 3, 1, 2, 4}));
+  // From inside the run of duplicates, both directions.
+  ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("SMITH", 10), 1), 0);
+  EXPECT_EQ(Tag(), 1);  // the first of the equal names
+  ASSERT_EQ(f->Op(BOP_GET_NEXT, 1), 0);
+  EXPECT_EQ(Tag(), 3);
+  ASSERT_EQ(f->Op(BOP_GET_PREVIOUS, 1), 0);
+  EXPECT_EQ(Tag(), 1);
+  ASSERT_EQ(f->Op(BOP_GET_PREVIOUS, 1), 0);
+  EXPECT_EQ(Tag(), 2);
+}
+
+struct SeekCase {
+  uint16_t op;
+  std::string code;
+  int8_t key;
+  int16_t status;
+  int tag;  // expected record when the status is 0
+};
+
+TEST_F(Navigation, SeeksFindTheRightRecord) {
+  const std::vector<SeekCase> cases = {
+      {BOP_GET_EQUAL, "C3", 0, 0, 3},        {BOP_GET_EQUAL, "C9", 0, BSTATUS_KEY_NOT_FOUND, 0},
+      {BOP_GET_EQUAL, "C", 0, BSTATUS_KEY_NOT_FOUND, 0},
+      {BOP_GET_GREATER, "C2", 0, 0, 3},      {BOP_GET_GREATER, "C5", 0, BSTATUS_END_OF_FILE, 0},
+      {BOP_GET_GE, "C2", 0, 0, 2},           {BOP_GET_GE, "C25", 0, 0, 3},
+      {BOP_GET_GE, "D", 0, BSTATUS_END_OF_FILE, 0},
+      {BOP_GET_LESS, "C2", 0, 0, 1},         {BOP_GET_LESS, "C1", 0, BSTATUS_END_OF_FILE, 0},
+      {BOP_GET_LE, "C2", 0, 0, 2},           {BOP_GET_LE, "C25", 0, 0, 2},
+      {BOP_GET_LE, "B", 0, BSTATUS_END_OF_FILE, 0},
+      // On the key with duplicates: the first of equal values for Equal,
+      // Greater or Equal and Less or Equal; past the whole run for Greater.
+      {BOP_GET_EQUAL, "smith", 1, 0, 1},     {BOP_GET_GE, "SMITH", 1, 0, 1},
+      {BOP_GET_LE, "Smith", 1, 0, 1},        {BOP_GET_GREATER, "jones", 1, 0, 1},
+      {BOP_GET_LESS, "smith", 1, 0, 2},      {BOP_GET_GREATER, "smith", 1, BSTATUS_END_OF_FILE, 0},
+  };
+  for (const SeekCase &c : cases) {
+    SCOPED_TRACE("op " + std::to_string(c.op) + " key " + std::to_string(c.key) + " '" + c.code + "'");
+    const int16_t st = f->Seek(c.op, LStr(c.code, c.key == 0 ? 6 : 10), c.key);
+    ASSERT_EQ(st, c.status);
+    if (st == 0) {
+      EXPECT_EQ(Tag(), c.tag);
+      // The key buffer holds the found record's key value.
+      EXPECT_EQ(Bytes(f->key, f->key + (c.key == 0 ? 6 : 10)),
+                Bytes(f->record.begin() + (c.key == 0 ? 0 : 6), f->record.begin() + (c.key == 0 ? 6 : 16)));
+    }
+  }
+}
+
+TEST_F(Navigation, NextAndPreviousGoOnFromADeletedRecord) {
+  ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("C3", 6)), 0);
+  ASSERT_EQ(f->Op(BOP_DELETE), 0);
+  EXPECT_EQ(f->Op(BOP_UPDATE), BSTATUS_INVALID_POSITION);
+  EXPECT_EQ(f->Op(BOP_DELETE), BSTATUS_INVALID_POSITION);
+  ASSERT_EQ(f->Op(BOP_GET_NEXT), 0);
+  EXPECT_EQ(Tag(), 4);
+
+  ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("C4", 6)), 0);
+  ASSERT_EQ(f->Op(BOP_DELETE), 0);
+  ASSERT_EQ(f->Op(BOP_GET_PREVIOUS), 0);
+  EXPECT_EQ(Tag(), 2);
+
+  // Within a run of duplicates on key 1.
+  ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("smith", 10), 1), 0);  // tag 1, then 5
+  ASSERT_EQ(f->Op(BOP_DELETE, 1), 0);
+  ASSERT_EQ(f->Op(BOP_GET_NEXT, 1), 0);
+  EXPECT_EQ(Tag(), 5);
+  EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 0), (std::vector<int>{2, 5}));
+}
+
+TEST_F(Navigation, GetDirectOnAnotherKeyContinuesOnThatKey) {
+  ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("C1", 6), 0), 0);
+  const uint32_t pos = f->Position();
+  ASSERT_NE(pos, 0u);
+  // Key 1 order is 4, 2, 1, 3, 5: from record 1 the next is 3, the previous 2.
+  std::fill(f->record.begin(), f->record.end(), 0);
+  f->record[0] = static_cast<uint8_t>(pos);
+  f->record[1] = static_cast<uint8_t>(pos >> 8);
+  ASSERT_EQ(f->Op(BOP_GET_DIRECT, 1), 0);
+  EXPECT_EQ(Tag(), 1);
+  EXPECT_EQ(Bytes(f->key, f->key + 10), LStr("smith", 10));
+  ASSERT_EQ(f->Op(BOP_GET_NEXT, 1), 0);
+  EXPECT_EQ(Tag(), 3);
+  EXPECT_EQ(f->Op(BOP_GET_NEXT, 0), BSTATUS_DIFFERENT_KEY);
+  ASSERT_EQ(f->Op(BOP_GET_PREVIOUS, 1), 0);
+  ASSERT_EQ(f->Op(BOP_GET_PREVIOUS, 1), 0);
+  EXPECT_EQ(Tag(), 2);
+}
+
+TEST_F(Navigation, GetDirectAndPositionStatuses) {
+  Btr fresh(kRecLen);
+  ASSERT_EQ(fresh.Open(path), 0);
+  uint8_t pos[4] = {};
+  uint32_t four = 4;
+  EXPECT_EQ(BTRCALL(BOP_GET_POSITION, fresh.block, pos, &four, fresh.key, 255, 0), BSTATUS_INVALID_POSITION)
+      << "no current record yet";
+  EXPECT_EQ(f->Position(), 5u) << "an insert makes the new record current";
+  ASSERT_EQ(f->Op(BOP_GET_FIRST), 0);
+  uint32_t shortLen = 3;
+  EXPECT_EQ(BTRCALL(BOP_GET_POSITION, f->block, pos, &shortLen, f->key, 255, 0), BSTATUS_DATA_BUFFER);
+  std::fill(f->record.begin(), f->record.end(), 0);
+  f->record[0] = 0xEE;
+  f->record[1] = 0xEE;
+  EXPECT_EQ(f->Op(BOP_GET_DIRECT, 0), BSTATUS_INVALID_DATA_ACCESS);
+  EXPECT_EQ(f->Op(BOP_GET_DIRECT, 7), BSTATUS_INVALID_KEY);
+}
+
+TEST_F(Navigation, StatusesOfMisplacedCalls) {
+  Btr fresh(kRecLen);
+  ASSERT_EQ(fresh.Open(path), 0);
+  EXPECT_EQ(fresh.Op(BOP_GET_NEXT), BSTATUS_INVALID_POSITION);
+  EXPECT_EQ(fresh.Op(BOP_GET_PREVIOUS), BSTATUS_INVALID_POSITION);
+  EXPECT_EQ(fresh.Op(BOP_UPDATE), BSTATUS_INVALID_POSITION);
+  EXPECT_EQ(fresh.Op(BOP_DELETE), BSTATUS_INVALID_POSITION);
+  ASSERT_EQ(fresh.Op(BOP_GET_FIRST, 0), 0);
+  EXPECT_EQ(fresh.Op(BOP_GET_NEXT, 1), BSTATUS_DIFFERENT_KEY);
+  EXPECT_EQ(fresh.Op(BOP_GET_FIRST, 3), BSTATUS_INVALID_KEY);
+  EXPECT_EQ(fresh.Op(BOP_GET_FIRST, -1), BSTATUS_INVALID_KEY);
+  ASSERT_EQ(fresh.Op(BOP_GET_LAST, 0), 0);
+  EXPECT_EQ(fresh.Op(BOP_GET_NEXT, 0), BSTATUS_END_OF_FILE);
+  EXPECT_EQ(Tag(), 5) << "a failed read changes nothing";
+  ASSERT_EQ(fresh.Op(BOP_GET_PREVIOUS, 0), 0) << "the position survives the end of file";
+  EXPECT_EQ(fresh.record.back(), 4);
+  EXPECT_EQ(fresh.Op(19), BSTATUS_INVALID_OPERATION);
+  EXPECT_EQ(fresh.Op(99), BSTATUS_INVALID_OPERATION);
+  EXPECT_EQ(fresh.Op(512), BSTATUS_INVALID_OPERATION);
+}
+
+TEST_F(Navigation, WritesCheckWhatTheyChange) {
+  EXPECT_EQ(f->Insert(Rec("C2", "new", "F9", 9)), BSTATUS_DUPLICATE_KEY);
+  EXPECT_EQ(f->Insert(Rec("C9", "new", "F1", 9)), BSTATUS_DUPLICATE_KEY) << "key 2 is unique too";
+  EXPECT_EQ(f->Insert(Rec("C9", "new", "F9", 9), 3), BSTATUS_INVALID_KEY);
+  EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 0), (std::vector<int>{1, 2, 3, 4, 5})) << "nothing stored";
+
+  ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("C3", 6)), 0);
+  EXPECT_EQ(f->Update(Rec("C2", "SMITH", "F3", 3)), BSTATUS_DUPLICATE_KEY);
+  EXPECT_EQ(f->Update(Rec("C3", "SMITH", "X3", 3)), BSTATUS_MODIFIABLE);
+  // A changed code keeps its physical position; the path follows it.
+  ASSERT_EQ(f->Update(Rec("C45", "SMITH", "F3", 3)), 0);
+  ASSERT_EQ(f->Op(BOP_GET_NEXT), 0);
+  EXPECT_EQ(Tag(), 5);
+  EXPECT_EQ(Walk(BOP_STEP_FIRST, BOP_STEP_NEXT, 0), (std::vector<int>{1, 2, 3, 4, 5}));
+
+  // A name changed to an existing one joins the end of its duplicates.
+  ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("C2", 6)), 0);
+  ASSERT_EQ(f->Update(Rec("C2", "smith", "F2", 2)), 0);
+  EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 1), (std::vector<int>{4, 1, 3, 5, 2}));
+}
+
+TEST_F(Navigation, DataLengthMustFit) {
+  f->record.assign(kRecLen, 0);
+  uint32_t len = kRecLen - 1;
+  EXPECT_EQ(BTRCALL(BOP_GET_FIRST, f->block, f->record.data(), &len, f->key, 255, 0), BSTATUS_DATA_BUFFER);
+  EXPECT_EQ(f->record, Bytes(kRecLen, 0)) << "nothing written";
+  len = kRecLen + 1;
+  Bytes r = Rec("C8", "x", "F8", 8);
+  r.push_back(0);
+  EXPECT_EQ(BTRCALL(BOP_INSERT, f->block, r.data(), &len, f->key, 255, 0), BSTATUS_DATA_BUFFER);
+  len = 100;
+  r.resize(100);
+  EXPECT_EQ(BTRCALL(BOP_GET_FIRST, f->block, r.data(), &len, f->key, 255, 0), 0);
+  EXPECT_EQ(len, kRecLen) << "a read sets the data length to the record length";
+  uint8_t shortKey[4];
+  len = kRecLen;
+  EXPECT_EQ(BTRCALL(BOP_GET_FIRST, f->block, f->record.data(), &len, shortKey, 4, 0), BSTATUS_KEY_BUFFER);
+}
+
+TEST_F(Navigation, KeyOnlyAndBiasedReads) {
+  f->record.assign(kRecLen, 0xAB);
+  ASSERT_EQ(f->Seek(BOP_GET_EQUAL + BOP_KEY_ONLY, LStr("C2", 6)), 0);
+  EXPECT_EQ(f->record, Bytes(kRecLen, 0xAB)) << "key-only reads leave the data buffer alone";
+  ASSERT_EQ(f->Op(BOP_GET_NEXT + BOP_KEY_ONLY), 0);
+  EXPECT_EQ(Bytes(f->key, f->key + 6), LStr("C3", 6));
+  ASSERT_EQ(f->Op(BOP_GET_NEXT), 0);
+  EXPECT_EQ(Tag(), 4);
+  for (int bias : {100, 200, 300, 400}) {
+    ASSERT_EQ(f->Op(static_cast<uint16_t>(BOP_GET_FIRST + bias)), 0) << bias;
+    EXPECT_EQ(Tag(), 1);
+    ASSERT_EQ(f->Op(static_cast<uint16_t>(BOP_GET_LAST + BOP_KEY_ONLY + bias)), 0) << bias;
+    EXPECT_EQ(Bytes(f->key, f->key + 6), LStr("C5", 6));
+  }
+  EXPECT_EQ(f->Op(uint16_t{BOP_GET_FIRST + 500}), BSTATUS_INVALID_OPERATION);
+}
+
+TEST_F(Navigation, StepsGoInPhysicalOrder) {
+  ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("C2", 6)), 0);
+  ASSERT_EQ(f->Op(BOP_UPDATE + 0), 0);  // an update keeps the physical position
+  EXPECT_EQ(Walk(BOP_STEP_FIRST, BOP_STEP_NEXT, 0), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Walk(BOP_STEP_LAST, BOP_STEP_PREVIOUS, 0), (std::vector<int>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(f->Op(BOP_GET_NEXT), BSTATUS_INVALID_POSITION) << "steps leave no key path";
+  ASSERT_EQ(f->Op(BOP_STEP_FIRST), 0);
+  ASSERT_EQ(f->Op(BOP_DELETE), 0);
+  ASSERT_EQ(f->Op(BOP_STEP_NEXT), 0);
+  EXPECT_EQ(Tag(), 2);
+}
+
+TEST_F(Navigation, StatReportsTheSpecificationAndCounts) {
+  Bytes buf(200, 0xCC);
+  uint32_t len = static_cast<uint32_t>(buf.size());
+  ASSERT_EQ(BTRCALL(BOP_STAT, f->block, buf.data(), &len, f->key, 255, 0), 0);
+  const Bytes spec = CompanyLikeSpec();
+  ASSERT_EQ(len, spec.size());
+  auto u32 = [&](std::size_t at) {
+    return uint32_t{buf[at]} | uint32_t{buf[at + 1]} << 8 | uint32_t{buf[at + 2]} << 16 | uint32_t{buf[at + 3]} << 24;
+  };
+  EXPECT_EQ(u32(6), 5u) << "records";
+  EXPECT_EQ(u32(16 + 6), 5u) << "distinct codes";
+  EXPECT_EQ(u32(32 + 6), 3u) << "distinct names, case folded";
+  EXPECT_EQ(u32(48 + 6), 5u);
+  Bytes masked(buf.begin(), buf.begin() + len);
+  for (std::size_t at : {6, 16 + 6, 32 + 6, 48 + 6})
+    for (std::size_t i = 0; i < 4; ++i) masked[at + i] = 0;
+  EXPECT_EQ(masked, spec);
+  EXPECT_EQ(buf[len], 0xCC) << "nothing past the specification";
+  len = static_cast<uint32_t>(spec.size() - 1);
+  EXPECT_EQ(BTRCALL(BOP_STAT, f->block, buf.data(), &len, f->key, 255, 0), BSTATUS_DATA_BUFFER);
+}
+
+}  // namespace
+}  // namespace korvo::test

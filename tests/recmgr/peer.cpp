@@ -1,0 +1,35 @@
+// A second process on a record file, driven by the concurrency tests:
+//   peer FILE update CODE NAME   Get Equal on CODE, then Update with NAME
+//   peer FILE insert CODE NAME   Insert a new record
+//   peer FILE name CODE          print the name stored under CODE
+// Prints the last status on standard output.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "company_fixture.h"
+
+using namespace korvo::test;
+
+int main(int argc, char **argv) {
+  if (argc < 4) return 2;
+  const std::string path = argv[1], cmd = argv[2], code = argv[3];
+  const std::string name = argc > 4 ? argv[4] : "";
+  Btr f(kRecLen);
+  int16_t st = f.Open(path);
+  if (st == 0 && cmd == "insert") {
+    st = f.Insert(Rec(code, name, code.substr(0, 4), 9));
+  } else if (st == 0) {
+    st = f.Seek(BOP_GET_EQUAL, LStr(code, 6));
+    if (st == 0 && cmd == "update") {
+      Bytes r = f.record;
+      const Bytes n = LStr(name, 10);
+      std::copy(n.begin(), n.end(), r.begin() + 6);
+      st = f.Update(r);
+    } else if (st == 0 && cmd == "name") {
+      std::printf("%.*s\n", f.record[6], reinterpret_cast<const char *>(&f.record[7]));
+    }
+  }
+  std::printf("%d\n", st);
+  return 0;
+}
