@@ -2,6 +2,8 @@
 // existing file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "company_fixture.h"
@@ -109,6 +111,18 @@ TEST(Create, NamesAreTrimmedAndResolvedLikeOpen) {
   EXPECT_EQ(CreateFile("", CompanyLikeSpec()), BSTATUS_INVALID_NAME);
   EXPECT_EQ(CreateFile("   ", CompanyLikeSpec()), BSTATUS_INVALID_NAME);
   EXPECT_EQ(CreateFile(dir.File("missing/dir/x.btr"), CompanyLikeSpec()), BSTATUS_CREATE_IO);
+}
+
+TEST(Create, NewFilesGetTheUsualModeAndReplacementsKeepTheirs) {
+  TempDir dir;
+  const std::string path = dir.File("mode.btr");
+  const mode_t mask = umask(027);
+  ASSERT_EQ(CreateFile(path, CompanyLikeSpec()), 0);
+  umask(mask);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+  std::filesystem::permissions(path, std::filesystem::perms(0604));
+  ASSERT_EQ(CreateFile(path, CompanyLikeSpec(), BCREATE_REPLACE), 0);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0604));
 }
 
 }  // namespace

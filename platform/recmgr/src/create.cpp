@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "file.h"
@@ -16,6 +17,19 @@ namespace {
 
 void RemoveDatabase(const std::string &path) {
   for (const char *suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
+}
+
+// Read without umask(2), which would change it for every thread meanwhile.
+mode_t CurrentUmask() {
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  unsigned mask = 022;
+  if (f != nullptr) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+  }
+  return static_cast<mode_t>(mask);
 }
 
 void SyncDirectory(const std::string &dir) {
@@ -51,6 +65,9 @@ int16_t CreateFile(const std::string &path, const FileSpec &spec, bool replace) 
   temp.push_back('\0');
   const int fd = mkstemp(temp.data());
   if (fd < 0) return errno == ENOSPC ? int16_t{BSTATUS_DISK_FULL} : int16_t{BSTATUS_CREATE_IO};
+  // mkstemp makes the file private; the new file gets the mode a plain
+  // creation would give it, or the mode of the file it replaces.
+  fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
   close(fd);
   const std::string tempPath(temp.data());
 

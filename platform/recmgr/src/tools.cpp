@@ -116,7 +116,7 @@ int16_t CheckFile(const std::string &path, std::vector<std::string> *problems) {
 
     sqlite3_stmt *s = nullptr;
     rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    while (s != nullptr && (rc = sqlite3_step(s)) == SQLITE_ROW) {
       const char *line = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
       if (line != nullptr && std::strcmp(line, "ok") != 0) problems->push_back(std::string("database: ") + line);
     }
@@ -133,7 +133,7 @@ int16_t CheckFile(const std::string &path, std::vector<std::string> *problems) {
     rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
     std::string form;
     std::size_t reported = 0;
-    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    while (s != nullptr && (rc = sqlite3_step(s)) == SQLITE_ROW) {
       const int64_t pos = sqlite3_column_int64(s, 0);
       auto report = [&](const std::string &what) {
         if (++reported <= 100) problems->push_back("record at position " + std::to_string(pos) + ": " + what);

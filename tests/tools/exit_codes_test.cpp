@@ -1,0 +1,82 @@
+// The built executable: exit codes and where its words go.
+#include "korvo_fixture.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+namespace korvo::tool {
+namespace {
+
+class Executable : public KorvoTest {
+ protected:
+  // Runs the utility through the shell in the test's directory; `args` is
+  // shell text. Standard error is a file, not a terminal.
+  Outcome Shell(const std::string &args) const {
+    const std::string command = "cd '" + dir_.string() + "' && '" KORVO_EXECUTABLE "' </dev/null " +
+                                args + " >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    Outcome o;
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = Read(Path("stdout.txt"));
+    o.err = Read(Path("stderr.txt"));
+    return o;
+  }
+};
+
+struct Exit {
+  const char *args;
+  int code;
+  friend void PrintTo(const Exit &e, std::ostream *os) { *os << "korvo " << e.args; }
+};
+
+class ExitCodes : public Executable, public testing::WithParamInterface<Exit> {};
+
+TEST_P(ExitCodes, AreZeroOneOrTwo) {
+  Write("c.json", kCompanyJson);
+  Write("c.csv", std::string(kCompanyHeader) + "C1,Acme,,,,,\r\n");
+  ASSERT_EQ(Shell("create c.btr c.json").code, 0);
+  const Outcome o = Shell(GetParam().args);
+  EXPECT_EQ(o.code, GetParam().code) << o.err;
+  if (o.code != 0) {
+    EXPECT_EQ(o.err.rfind("korvo: ", 0), 0u) << o.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExitCodes,
+                         testing::Values(Exit{"--help", 0}, Exit{"import --help", 0},
+                                         Exit{"stat c.btr", 0}, Exit{"check c.btr", 0},
+                                         Exit{"import c.btr - <c.csv", 0},
+                                         Exit{"export c.btr out.csv --key 1", 0},
+                                         Exit{"stat missing.btr", 1}, Exit{"create c.btr c.json", 1},
+                                         Exit{"import c.btr nothing.csv", 1},
+                                         Exit{"describe c.json", 1},
+                                         Exit{"", 2}, Exit{"frobnicate", 2}, Exit{"create c.btr", 2},
+                                         Exit{"stat c.btr extra", 2}, Exit{"export c.btr --key -1", 2},
+                                         Exit{"export c.btr --key one", 2},
+                                         Exit{"stat --colour c.btr", 2}));
+
+TEST_F(Executable, HelpListsEveryCommand) {
+  const Outcome o = Shell("--help");
+  for (const char *command :
+       {"create", "describe", "stat", "import", "export", "save", "load", "check"})
+    EXPECT_NE(o.out.find("  " + std::string(command) + " "), std::string::npos) << command;
+}
+
+TEST_F(Executable, QuietOnSuccessWhenNotATerminal) {
+  Write("c.json", kCompanyJson);
+  Write("c.csv", std::string(kCompanyHeader) + "C1,Acme,,,,,\r\n");
+  ASSERT_EQ(Shell("create c.btr c.json").code, 0);
+  const Outcome o = Shell("import c.btr c.csv");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(Shell("export c.btr").out, Read(Path("c.csv")));
+}
+
+TEST_F(Executable, MissingFileIsNamedWithItsStatus) {
+  const Outcome o = Shell("stat missing.btr");
+  EXPECT_EQ(o.err, "korvo: missing.btr: cannot open it: status 12 (File Not Found)\n");
+}
+
+}  // namespace
+}  // namespace korvo::tool

@@ -1,0 +1,149 @@
+// create, describe, stat, check, save and load on their own.
+#include "korvo_fixture.h"
+
+#include "description.h"
+#include "file_spec.h"
+#include "record_file.h"
+
+#include <nlohmann/json.hpp>
+
+namespace korvo::tool {
+namespace {
+
+TEST_F(KorvoTest, CreateRefusesToReplaceUnlessTold) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Code\nC1\n").code, 0);
+  const std::string json = Path("c.btr.json");
+
+  const Outcome refused = Run({"create", file, json});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "korvo: " + file + ": the file exists already (--replace replaces it)\n");
+  EXPECT_EQ(Export(file), std::string(kCompanyHeader) + "C1,,,,,,\r\n");
+
+  const Outcome replaced = Run({"create", file, json, "--replace"});
+  EXPECT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(Export(file), kCompanyHeader);
+}
+
+TEST_F(KorvoTest, CreateWithABadDescriptionNamesThePathAndMakesNothing) {
+  const std::string json = Write("bad.json", R"({"record_length": 120, "keys": [
+      {"segments": [{"offset": 0, "length": 6, "type": "lstring"}]},
+      {"segments": [{"offset": 6, "length": 200, "type": "lstring"}]}]})");
+  const Outcome o = Run({"create", Path("c.btr"), json});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "korvo: " + json +
+                       ": keys[1].segments[0].length: must be from 1 to 120 (the record is 120 "
+                       "bytes)\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("c.btr")));
+}
+
+TEST_F(KorvoTest, StatTellsLayoutCountsAndDistinctValues) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Code,Name\nC1,Acme\nC2,ACME\nC3,Other\n").code, 0);
+  const Outcome text = Run({"stat", file});
+  EXPECT_EQ(text.out,
+            "record length: 120\n"
+            "page size: 512\n"
+            "records: 3\n"
+            "keys: 2\n"
+            "  key 0: unique, modifiable, 6 bytes, 3 distinct values\n"
+            "    segment 0: offset 0, length 6, lstring\n"
+            "  key 1: duplicates, modifiable, 26 bytes, 2 distinct values\n"
+            "    segment 0: offset 6, length 26, lstring, case-insensitive\n");
+  const auto json = nlohmann::json::parse(Run({"stat", file, "--json"}).out);
+  EXPECT_EQ(json["record_count"], 3);
+  EXPECT_EQ(json["keys"][1]["distinct_values"], 2);
+  EXPECT_EQ(json["keys"][1]["segments"][0]["offset"], 6);
+}
+
+TEST_F(KorvoTest, CheckFindsASoundFileSound) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Code,Name\nC1,Acme\nC2,Beta\n").code, 0);
+  const Outcome o = Run({"check", file});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, file + ": sound\n");
+}
+
+TEST_F(KorvoTest, CheckReportsAFileThatIsNotOurs) {
+  const std::string file = Write("junk.btr", std::string(4096, 'x'));
+  const Outcome o = Run({"check", file});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err.rfind("korvo: " + file + ": ", 0), 0u) << o.err;
+}
+
+TEST_F(KorvoTest, ExportAndSaveRefuseAKeyTheFileLacks) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  const Outcome o = Run({"save", file, Path("out.dat"), "--key", "2"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "korvo: " + file + ": there is no key 2; its keys are 0 to 1\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("out.dat")));
+}
+
+TEST_F(KorvoTest, AFileMadeElsewhereIsDescribedFromItsLayoutAndStillSavesAndLoads) {
+  // Made through the record manager alone: no stored description.
+  const Description layout = ParseDescriptionText(
+      R"({"record_length": 4, "keys": [{"segments": [{"offset": 0, "length": 4, "type": "string"}]}]})");
+  const std::string file = Path("other.btr");
+  ASSERT_EQ(CreateRecordFile(file, BuildFileSpec(layout), false), 0);
+
+  const Outcome described = Run({"describe", file});
+  EXPECT_EQ(described.code, 0);
+  EXPECT_EQ(ParseDescriptionText(described.out), layout);
+  EXPECT_NE(described.err.find("warning: " + file + ": the file holds no description"),
+            std::string::npos);
+
+  const Outcome refused = Run({"export", file});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("holds no description"), std::string::npos) << refused.err;
+
+  const std::string dump = Write("in.dat", "4,abcd\r\n4,wxyz\r\n\x1A");
+  ASSERT_EQ(Run({"load", file, dump}).code, 0);
+  ASSERT_EQ(Run({"save", file, Path("out.dat")}).code, 0);
+  EXPECT_EQ(Read(Path("out.dat")), Read(dump));
+}
+
+struct BadLoad {
+  const char *name;
+  std::string input;
+  std::string message;  // after "korvo: <input path>: "
+  friend void PrintTo(const BadLoad &p, std::ostream *os) { *os << p.name; }
+};
+
+class LoadRefused : public KorvoTest, public testing::WithParamInterface<BadLoad> {};
+
+std::string Record(const std::string &code) {
+  std::string r(120, '\0');
+  r[0] = static_cast<char>(code.size());
+  r.replace(1, code.size(), code);
+  return "120," + r + "\r\n";
+}
+
+TEST_P(LoadRefused, StoresNothing) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Code\nOLD\n").code, 0);
+  const std::string before = Export(file);
+  const std::string in = Write("in.dat", GetParam().input);
+  const Outcome o = Run({"load", file, in});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "korvo: " + in + ": " + GetParam().message + "\n");
+  EXPECT_EQ(Export(file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadRefused,
+    testing::Values(
+        BadLoad{"wrong_length", Record("A") + "12,abcdefghijkl\r\n\x1A",
+                "record 2 at byte offset 126: a record of 12 bytes, but the file's records are "
+                "120 bytes"},
+        BadLoad{"cut_off", Record("A") + Record("B").substr(0, 50),
+                "record 2 at byte offset 126: the input ends inside the record"},
+        BadLoad{"no_end_mark", Record("A") + Record("B"),
+                "record 3 at byte offset 252: the input ends without the end mark (Ctrl-Z)"},
+        BadLoad{"duplicate_of_a_stored_record", Record("A") + Record("OLD") + "\x1A",
+                "record 2 at byte offset 126: Code: duplicate key \"OLD\""},
+        BadLoad{"duplicate_within_the_input", Record("A") + Record("B") + Record("A") + "\x1A",
+                "record 3 at byte offset 252: Code: duplicate key \"A\""}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace korvo::tool

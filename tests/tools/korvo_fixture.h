@@ -1,0 +1,111 @@
+// Runs the utility's commands in process, in a directory of their own.
+#ifndef KORVO_TESTS_TOOLS_KORVO_FIXTURE_H
+#define KORVO_TESTS_TOOLS_KORVO_FIXTURE_H
+
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace korvo::tool {
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// The company layout: a unique code and a case-insensitive name with
+// duplicates, and seven text fields.
+inline constexpr const char *kCompanyJson = R"({
+  "record_length": 120, "page_size": 512,
+  "keys": [
+    {"duplicates": false, "modifiable": true,
+     "segments": [{"offset": 0, "length": 6, "type": "lstring"}]},
+    {"duplicates": true, "modifiable": true,
+     "segments": [{"offset": 6, "length": 26, "type": "lstring", "case_insensitive": true}]}],
+  "fields": [
+    {"name": "Code", "offset": 0, "size": 6, "type": "lstring"},
+    {"name": "Name", "offset": 6, "size": 26, "type": "lstring"},
+    {"name": "Addr", "offset": 32, "size": 26, "type": "lstring"},
+    {"name": "City", "offset": 58, "size": 21, "type": "lstring"},
+    {"name": "State", "offset": 79, "size": 3, "type": "lstring"},
+    {"name": "Zip", "offset": 82, "size": 11, "type": "lstring"},
+    {"name": "Contact", "offset": 93, "size": 26, "type": "lstring"}]})";
+
+inline constexpr const char *kCompanyHeader = "Code,Name,Addr,City,State,Zip,Contact\r\n";
+
+class KorvoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::path(testing::TempDir()) / "korvo-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+
+  std::string Write(const std::string &name, const std::string &text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+    return Path(name);
+  }
+
+  static std::string Read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  Outcome Run(std::vector<std::string> args, const std::string &input = {}) const {
+    args.insert(args.begin(), "korvo");
+    std::vector<const char *> argv;
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const Console console{in, out, err, false};
+    Outcome o;
+    o.code = RunKorvo(static_cast<int>(argv.size()), argv.data(), console);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+  }
+
+  // Creates `name` from the JSON text and fails the test if that fails.
+  std::string Create(const std::string &name, const std::string &json) const {
+    const Outcome o = Run({"create", Path(name), Write(name + ".json", json)});
+    EXPECT_EQ(o.code, 0) << o.err;
+    return Path(name);
+  }
+
+  std::string Export(const std::string &file, const std::string &key = "0") const {
+    const Outcome o = Run({"export", file, "--key", key});
+    EXPECT_EQ(o.code, 0) << o.err;
+    return o.out;
+  }
+
+  std::filesystem::path dir_;
+};
+
+// One CSV row the way export writes it.
+inline std::string Row(std::initializer_list<const char *> cells) {
+  std::string line;
+  bool first = true;
+  for (const char *c : cells) {
+    if (!first) line += ',';
+    first = false;
+    line += c;
+  }
+  return line + "\r\n";
+}
+
+}  // namespace korvo::tool
+
+#endif  // KORVO_TESTS_TOOLS_KORVO_FIXTURE_H

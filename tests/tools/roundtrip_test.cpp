@@ -1,0 +1,110 @@
+// What goes in comes out: CSV through import and export, records through
+// save and load, descriptions through describe and create.
+#include "korvo_fixture.h"
+
+namespace korvo::tool {
+namespace {
+
+// Every field type, an autoincrement key and a zstring key with duplicates.
+constexpr const char *kAllTypesJson = R"({
+  "record_length": 64,
+  "keys": [
+    {"segments": [{"offset": 0, "length": 4, "type": "autoincrement"}]},
+    {"duplicates": true, "segments": [{"offset": 4, "length": 10, "type": "zstring"}]}],
+  "fields": [
+    {"name": "Id", "offset": 0, "size": 4, "type": "autoincrement"},
+    {"name": "Tag", "offset": 4, "size": 10, "type": "zstring"},
+    {"name": "Fixed", "offset": 14, "size": 8, "type": "string"},
+    {"name": "Count", "offset": 22, "size": 2, "type": "integer"},
+    {"name": "Big", "offset": 24, "size": 8, "type": "unsigned"},
+    {"name": "Text", "offset": 32, "size": 30, "type": "lstring"}]})";
+
+struct CsvTrip {
+  const char *name;
+  const char *json;
+  std::string csv;  // in key 0 order, written the way export writes
+  friend void PrintTo(const CsvTrip &p, std::ostream *os) { *os << p.name; }
+};
+
+class ImportExport : public KorvoTest, public testing::WithParamInterface<CsvTrip> {};
+
+TEST_P(ImportExport, GivesBackTheInput) {
+  const std::string file = Create("trip.btr", GetParam().json);
+  const Outcome o = Run({"import", file, Write("in.csv", GetParam().csv)});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(Export(file), GetParam().csv);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImportExport,
+    testing::Values(
+        CsvTrip{"company", kCompanyJson,
+                std::string(kCompanyHeader) +
+                    Row({"C0001", "\"Smith, Jones & \"\"Co\"\"\"", "1 Main St", "Caf\xC3\xA9ville",
+                         "OH", "43822", "Ren\xC3\xA9\x65 M\xC3\xBCller"}) +
+                    Row({"C0002", "\"Two\r\nLines\"", "", "", "", "", "\xE2\x82\xAC uro"}) +
+                    Row({"C0003", "Name Twenty-Five Chars Ok", "", "", "", "", ""})},
+        CsvTrip{"all_types", kAllTypesJson,
+                Row({"Id", "Tag", "Fixed", "Count", "Big", "Text"}) +
+                    Row({"1", "alpha", "fix", "-32768", "18446744073709551615", "\"a \"\"quoted\"\" bit\""}) +
+                    Row({"2", "", "12345678", "32767", "0", ""}) +
+                    Row({"7", "alpha", "", "0", "42", "\"comma, here\""})},
+        CsvTrip{"header_only", kCompanyJson, kCompanyHeader}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(KorvoTest, ImportReadsStandardInputAndAColumnSubsetInAnyOrder) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  const Outcome o = Run({"import", file, "-"}, "Name,Code\nAcme,C9\n");
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Export(file), std::string(kCompanyHeader) + Row({"C9", "Acme", "", "", "", "", ""}));
+}
+
+TEST_F(KorvoTest, ExportFollowsTheChosenKey) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Code,Name\nA1,zeta\nA2,Alpha\nA3,beta\n").code, 0);
+  const std::string by_name = Export(file, "1");
+  EXPECT_EQ(by_name, std::string(kCompanyHeader) + Row({"A2", "Alpha", "", "", "", "", ""}) +
+                         Row({"A3", "beta", "", "", "", "", ""}) +
+                         Row({"A1", "zeta", "", "", "", "", ""}));
+}
+
+TEST_F(KorvoTest, EmptyAutoincrementCellsGetNumbered) {
+  const std::string file = Create("a.btr", kAllTypesJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Id,Tag\n,x\n5,y\n,z\n").code, 0);
+  const std::string csv = Export(file);
+  EXPECT_NE(csv.find("\r\n1,x,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n5,y,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n6,z,"), std::string::npos) << csv;
+}
+
+TEST_F(KorvoTest, SaveLoadSaveIsByteExact) {
+  const std::string file = Create("a.btr", kAllTypesJson);
+  ASSERT_EQ(Run({"import", file, "-"},
+                "Id,Tag,Fixed,Count,Big,Text\n1,t,\"a,\r\nb\",-1,26,\xC3\xA9\n2,u,,5,0,x\n")
+                .code,
+            0);
+  const std::string first = Path("first.dat");
+  ASSERT_EQ(Run({"save", file, first}).code, 0);
+  const std::string copy = Create("copy.btr", kAllTypesJson);
+  const Outcome load = Run({"load", copy, first});
+  ASSERT_EQ(load.code, 0) << load.err;
+  const std::string second = Path("second.dat");
+  ASSERT_EQ(Run({"save", copy, second}).code, 0);
+  EXPECT_EQ(Read(second), Read(first));
+  EXPECT_EQ(Read(first).size(), 2 * (3 + 64 + 2) + 1u);
+  EXPECT_EQ(Read(first).back(), '\x1A');
+}
+
+TEST_F(KorvoTest, DescribeCreateDescribeIsStable) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  const Outcome first = Run({"describe", file});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string again = Create("again.btr", first.out);
+  const Outcome second = Run({"describe", again});
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(Run({"stat", again}).out, Run({"stat", file}).out);
+}
+
+}  // namespace
+}  // namespace korvo::tool

@@ -1,0 +1,138 @@
+#include "cli.h"
+
+#include "commands.h"
+#include "errors.h"
+
+#include <CLI/CLI.hpp>
+
+#include <korvo/btrcall.h>
+
+#include <functional>
+#include <new>
+
+namespace korvo::tool {
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kWrongUsage = 2;
+
+using Runner = std::function<int()>;
+
+struct Commands {
+  CreateOptions create;
+  DescribeOptions describe;
+  StatOptions stat;
+  ImportOptions import;
+  ExportOptions export_;
+  SaveOptions save;
+  LoadOptions load;
+  CheckOptions check;
+};
+
+CLI::App *AddCommand(CLI::App &app, std::vector<std::pair<CLI::App *, Runner>> &runners,
+                     const std::string &name, const std::string &about, Runner run) {
+  CLI::App *sub = app.add_subcommand(name, about);
+  runners.emplace_back(sub, std::move(run));
+  return sub;
+}
+
+void AddFile(CLI::App *sub, std::string &file) {
+  sub->add_option("FILE", file, "The record file")->required();
+}
+
+void AddKey(CLI::App *sub, int &key) {
+  sub->add_option("--key", key, "Write the records in the order of key N (default 0)")
+      ->type_name("N")
+      ->check(CLI::Range(0, KORVO_MAX_KEYS - 1));
+}
+
+}  // namespace
+
+int RunKorvo(int argc, const char *const *argv, const Console &console) {
+  CLI::App app("Makes and maintains record files.", "korvo");
+  app.require_subcommand(1, 1);
+  app.footer(
+      "Run korvo COMMAND --help for a command's arguments.\n"
+      "Exit status: 0 done, 1 failed, 2 wrong usage.");
+  app.failure_message([](const CLI::App *, const CLI::Error &e) {
+    return "korvo: " + std::string(e.what()) + "\nRun korvo --help for the commands.\n";
+  });
+
+  Commands c;
+  std::vector<std::pair<CLI::App *, Runner>> runners;
+  const Console &con = console;
+
+  CLI::App *create = AddCommand(app, runners, "create", "Create an empty record file from a JSON description",
+                                [&] { return RunCreate(c.create, con); });
+  AddFile(create, c.create.file);
+  create->add_option("DESCRIPTION", c.create.description, "The JSON description")->required();
+  create->add_flag("--replace", c.create.replace, "Replace the file if it exists");
+
+  CLI::App *describe = AddCommand(app, runners, "describe", "Print the file's JSON description",
+                                  [&] { return RunDescribe(c.describe, con); });
+  AddFile(describe, c.describe.file);
+
+  CLI::App *stat = AddCommand(app, runners, "stat", "Print the file's layout and record count",
+                              [&] { return RunStat(c.stat, con); });
+  AddFile(stat, c.stat.file);
+  stat->add_flag("--json", c.stat.json, "Print JSON");
+
+  CLI::App *import = AddCommand(app, runners, "import", "Add the records of a CSV file, all or none",
+                                [&] { return RunImport(c.import, con); });
+  AddFile(import, c.import.file);
+  import->add_option("CSV", c.import.csv, "The CSV file, - for standard input")->required();
+
+  CLI::App *export_ = AddCommand(app, runners, "export", "Write the records as CSV",
+                                 [&] { return RunExport(c.export_, con); });
+  AddFile(export_, c.export_.file);
+  export_->add_option("CSV", c.export_.csv, "The CSV file to write (default: standard output)");
+  AddKey(export_, c.export_.key);
+
+  CLI::App *save = AddCommand(app, runners, "save", "Write the records in the unformatted format",
+                              [&] { return RunSave(c.save, con); });
+  AddFile(save, c.save.file);
+  save->add_option("OUT", c.save.out, "The file to write")->required();
+  AddKey(save, c.save.key);
+
+  CLI::App *load = AddCommand(app, runners, "load", "Add the records of an unformatted file, all or none",
+                              [&] { return RunLoad(c.load, con); });
+  AddFile(load, c.load.file);
+  load->add_option("IN", c.load.in, "The unformatted file to read")->required();
+
+  CLI::App *check = AddCommand(app, runners, "check", "Check the file and its key indexes",
+                               [&] { return RunCheck(c.check, con); });
+  AddFile(check, c.check.file);
+
+  // Otherwise a misspelt command reads "A subcommand is required".
+  const auto known = [&](const std::string &name) {
+    for (const auto &entry : runners)
+      if (entry.first->get_name() == name) return true;
+    return false;
+  };
+  if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+    console.err << "korvo: unknown command \"" << argv[1] << "\"\nRun korvo --help for the commands.\n";
+    return kWrongUsage;
+  }
+  try {
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+      const int code = app.exit(e, console.out, console.err);
+      return code == 0 ? 0 : kWrongUsage;
+    }
+    for (const auto &[sub, run] : runners)
+      if (sub->parsed()) return run();
+    return kWrongUsage;
+  } catch (const UsageError &e) {
+    console.err << "korvo: " << e.what() << '\n';
+    return kWrongUsage;
+  } catch (const std::bad_alloc &) {
+    console.err << "korvo: out of memory\n";
+    return kFailed;
+  } catch (const std::exception &e) {
+    console.err << "korvo: " << e.what() << '\n';
+    return kFailed;
+  }
+}
+
+}  // namespace korvo::tool

@@ -1,0 +1,52 @@
+#include "commands.h"
+
+#include "csv.h"
+#include "fields.h"
+#include "key_choice.h"
+#include "output_file.h"
+#include "progress.h"
+#include "record_file.h"
+#include "stored_description.h"
+
+#include <memory>
+
+namespace korvo::tool {
+namespace {
+
+void WriteRecords(RecordFile &file, const FileStat &stat, const Description &d, int key,
+                  std::ostream &out, const Console &console) {
+  std::vector<std::string> cells;
+  for (const FieldDesc &f : d.fields) cells.push_back(f.name);
+  WriteCsvRow(out, cells);
+
+  Progress progress(console, "exporting", stat.record_count);
+  std::vector<uint8_t> record(d.record_length);
+  uint64_t done = 0;
+  for (bool more = file.ReadFirst(key, record); more; more = file.ReadNext(key, record)) {
+    for (std::size_t f = 0; f < d.fields.size(); ++f) cells[f] = LoadField(d.fields[f], record);
+    WriteCsvRow(out, cells);
+    progress.Update(++done);
+  }
+}
+
+}  // namespace
+
+int RunExport(const ExportOptions &options, const Console &console) {
+  RecordFile file(options.file, RecordFile::Mode::ReadOnly);
+  const FileStat stat = file.Stat();
+  CheckKeyNumber(options.file, stat, options.key);
+  const Description d = LoadDescriptionWithFields(file, stat, "export");
+
+  if (options.csv.empty()) {
+    WriteRecords(file, stat, d, options.key, console.out, console);
+    console.out.flush();
+    if (!console.out) throw ToolError("cannot write to standard output");
+    return 0;
+  }
+  OutputFile out(options.csv);
+  WriteRecords(file, stat, d, options.key, out.stream(), console);
+  out.Commit();
+  return 0;
+}
+
+}  // namespace korvo::tool

@@ -1,0 +1,30 @@
+#include "commands.h"
+
+#include "key_choice.h"
+#include "output_file.h"
+#include "progress.h"
+#include "record_file.h"
+#include "unformatted.h"
+
+namespace korvo::tool {
+
+int RunSave(const SaveOptions &options, const Console &console) {
+  RecordFile file(options.file, RecordFile::Mode::ReadOnly);
+  const FileStat stat = file.Stat();
+  CheckKeyNumber(options.file, stat, options.key);
+
+  OutputFile out(options.out);
+  Progress progress(console, "saving", stat.record_count);
+  std::vector<uint8_t> record(stat.layout.record_length);
+  uint64_t done = 0;
+  for (bool more = file.ReadFirst(options.key, record); more;
+       more = file.ReadNext(options.key, record)) {
+    WriteUnformattedRecord(out.stream(), record);
+    progress.Update(++done);
+  }
+  WriteUnformattedEnd(out.stream());
+  out.Commit();
+  return 0;
+}
+
+}  // namespace korvo::tool

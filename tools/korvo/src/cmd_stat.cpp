@@ -1,0 +1,76 @@
+#include "commands.h"
+
+#include "record_file.h"
+
+#include <nlohmann/json.hpp>
+
+namespace korvo::tool {
+namespace {
+
+std::string KeyLine(const KeyDesc &key, std::size_t number, uint32_t distinct) {
+  std::string line = "key " + std::to_string(number) + ": " +
+                     (key.duplicates ? "duplicates" : "unique") +
+                     (key.modifiable ? ", modifiable" : "") + ", " + std::to_string(key.Length()) +
+                     " bytes, " + std::to_string(distinct) + " distinct values";
+  return line;
+}
+
+std::string SegmentLine(const SegmentDesc &s) {
+  std::string line = "offset " + std::to_string(s.offset) + ", length " +
+                     std::to_string(s.length) + ", " + std::string(FieldTypeName(s.type));
+  if (s.descending) line += ", descending";
+  if (s.case_insensitive) line += ", case-insensitive";
+  return line;
+}
+
+void PrintText(const FileStat &stat, std::ostream &out) {
+  const Description &d = stat.layout;
+  out << "record length: " << d.record_length << '\n'
+      << "page size: " << d.page_size << '\n'
+      << "records: " << stat.record_count << '\n'
+      << "keys: " << d.keys.size() << '\n';
+  for (std::size_t k = 0; k < d.keys.size(); ++k) {
+    out << "  " << KeyLine(d.keys[k], k, stat.distinct_values[k]) << '\n';
+    for (std::size_t s = 0; s < d.keys[k].segments.size(); ++s)
+      out << "    segment " << s << ": " << SegmentLine(d.keys[k].segments[s]) << '\n';
+  }
+}
+
+void PrintJson(const FileStat &stat, std::ostream &out) {
+  using Json = nlohmann::ordered_json;
+  const Description &d = stat.layout;
+  Json keys = Json::array();
+  for (std::size_t k = 0; k < d.keys.size(); ++k) {
+    Json segments = Json::array();
+    for (const SegmentDesc &s : d.keys[k].segments) {
+      segments.push_back({{"offset", s.offset},
+                          {"length", s.length},
+                          {"type", FieldTypeName(s.type)},
+                          {"descending", s.descending},
+                          {"case_insensitive", s.case_insensitive}});
+    }
+    keys.push_back({{"duplicates", d.keys[k].duplicates},
+                    {"modifiable", d.keys[k].modifiable},
+                    {"distinct_values", stat.distinct_values[k]},
+                    {"segments", segments}});
+  }
+  const Json json = {{"record_length", d.record_length},
+                     {"page_size", d.page_size},
+                     {"record_count", stat.record_count},
+                     {"keys", keys}};
+  out << json.dump(2) << '\n';
+}
+
+}  // namespace
+
+int RunStat(const StatOptions &options, const Console &console) {
+  RecordFile file(options.file, RecordFile::Mode::ReadOnly);
+  const FileStat stat = file.Stat();
+  if (options.json)
+    PrintJson(stat, console.out);
+  else
+    PrintText(stat, console.out);
+  return 0;
+}
+
+}  // namespace korvo::tool

@@ -1,0 +1,64 @@
+// The utility's commands. Each returns the exit code (0 done, 1 failed) or
+// throws ToolError / UsageError, which the command line turns into a
+// message and exit code 1 / 2.
+#ifndef KORVO_TOOL_COMMANDS_H
+#define KORVO_TOOL_COMMANDS_H
+
+#include "console.h"
+
+#include <string>
+
+namespace korvo::tool {
+
+struct CreateOptions {
+  std::string file;
+  std::string description;
+  bool replace = false;
+};
+int RunCreate(const CreateOptions &options, const Console &console);
+
+struct DescribeOptions {
+  std::string file;
+};
+int RunDescribe(const DescribeOptions &options, const Console &console);
+
+struct StatOptions {
+  std::string file;
+  bool json = false;
+};
+int RunStat(const StatOptions &options, const Console &console);
+
+struct ImportOptions {
+  std::string file;
+  std::string csv;  // "-": standard input
+};
+int RunImport(const ImportOptions &options, const Console &console);
+
+struct ExportOptions {
+  std::string file;
+  std::string csv;  // empty: standard output
+  int key = 0;
+};
+int RunExport(const ExportOptions &options, const Console &console);
+
+struct SaveOptions {
+  std::string file;
+  std::string out;
+  int key = 0;
+};
+int RunSave(const SaveOptions &options, const Console &console);
+
+struct LoadOptions {
+  std::string file;
+  std::string in;
+};
+int RunLoad(const LoadOptions &options, const Console &console);
+
+struct CheckOptions {
+  std::string file;
+};
+int RunCheck(const CheckOptions &options, const Console &console);
+
+}  // namespace korvo::tool
+
+#endif  // KORVO_TOOL_COMMANDS_H

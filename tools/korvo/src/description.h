@@ -1,0 +1,90 @@
+// The JSON description of a record file: its layout for Create and the
+// fields that import and export move between records and CSV.
+//
+//   {"record_length": 120, "page_size": 512,
+//    "keys": [{"duplicates": false, "modifiable": true,
+//              "segments": [{"offset": 0, "length": 6, "type": "lstring"}]}],
+//    "fields": [{"name": "Code", "offset": 0, "size": 6, "type": "lstring"}]}
+//
+// Offsets are 0-based. A description that breaks a rule is refused with a
+// message that starts with the JSON path of the fault:
+// "keys[1].segments[0].length: ...".
+#ifndef KORVO_TOOL_DESCRIPTION_H
+#define KORVO_TOOL_DESCRIPTION_H
+
+#include "field_type.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo::tool {
+
+struct SegmentDesc {
+  uint16_t offset = 0;
+  uint16_t length = 0;
+  FieldType type = FieldType::String;
+  bool descending = false;
+  bool case_insensitive = false;
+
+  bool operator==(const SegmentDesc &) const = default;
+};
+
+struct KeyDesc {
+  bool duplicates = false;
+  bool modifiable = false;
+  std::vector<SegmentDesc> segments;
+
+  std::size_t Length() const;
+  bool operator==(const KeyDesc &) const = default;
+};
+
+struct FieldDesc {
+  std::string name;
+  uint16_t offset = 0;
+  uint16_t size = 0;
+  FieldType type = FieldType::String;
+
+  bool operator==(const FieldDesc &) const = default;
+};
+
+// The layout part is what the record manager stores; `fields` lives only in
+// the stored description.
+struct Description {
+  static constexpr uint16_t kDefaultPageSize = 4096;
+
+  uint16_t record_length = 0;
+  uint16_t page_size = kDefaultPageSize;
+  std::vector<KeyDesc> keys;
+  std::vector<FieldDesc> fields;  // empty: none given
+
+  bool operator==(const Description &) const = default;
+  bool SameLayout(const Description &other) const {
+    return record_length == other.record_length && page_size == other.page_size &&
+           keys == other.keys;
+  }
+};
+
+// Thrown for a description that cannot be used; what() is "path: message"
+// (or "line L, column C: ..." for text that is not JSON).
+class DescriptionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Checks every rule and returns the description. `page_size` may be left
+// out (4096), and so may the booleans (false) and `fields`.
+Description ParseDescription(const nlohmann::ordered_json &json);
+Description ParseDescriptionText(std::string_view text);
+
+// Every member written out, in the order of the example above; parsing it
+// gives back the same description.
+nlohmann::ordered_json DescriptionToJson(const Description &description);
+
+}  // namespace korvo::tool
+
+#endif  // KORVO_TOOL_DESCRIPTION_H

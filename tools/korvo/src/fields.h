@@ -1,0 +1,38 @@
+// Moving one field between its bytes in a record and its CSV text (UTF-8).
+//
+//   string         fixed bytes; stored zero-padded, exported without the
+//                  trailing blanks and zeros (they are padding, not text)
+//   lstring        a length byte, then up to size - 1 characters
+//   zstring        up to size - 1 characters, ended by a zero byte
+//   integer        signed little-endian, decimal text
+//   unsigned       unsigned little-endian, decimal text
+//   autoincrement  as integer; 0 (or an empty cell) lets the record manager
+//                  assign the next value
+//
+// An empty cell leaves a number field zero.
+#ifndef KORVO_TOOL_FIELDS_H
+#define KORVO_TOOL_FIELDS_H
+
+#include "description.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvo::tool {
+
+// The number of characters a text field holds.
+std::size_t TextCapacity(const FieldDesc &field);
+
+// Writes `text` into the field's bytes of `record` (which must hold the
+// field). Returns true when text was cut to the capacity. Throws ValueError
+// when the value cannot be stored.
+bool StoreField(const FieldDesc &field, std::string_view text, std::span<uint8_t> record);
+
+// The field's value as CSV text.
+std::string LoadField(const FieldDesc &field, std::span<const uint8_t> record);
+
+}  // namespace korvo::tool
+
+#endif  // KORVO_TOOL_FIELDS_H

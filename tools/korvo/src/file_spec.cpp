@@ -1,0 +1,95 @@
+#include "file_spec.h"
+
+#include "errors.h"
+
+#include <korvo/btrcall.h>
+
+namespace korvo::tool {
+namespace {
+
+void Put16(std::vector<uint8_t> &out, std::size_t at, uint16_t v) {
+  out[at] = static_cast<uint8_t>(v);
+  out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint16_t Get16(std::span<const uint8_t> in, std::size_t at) {
+  return static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
+}
+
+uint32_t Get32(std::span<const uint8_t> in, std::size_t at) {
+  return uint32_t{in[at]} | (uint32_t{in[at + 1]} << 8) | (uint32_t{in[at + 2]} << 16) |
+         (uint32_t{in[at + 3]} << 24);
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildFileSpec(const Description &d) {
+  std::size_t segments = 0;
+  for (const KeyDesc &key : d.keys) segments += key.segments.size();
+  std::vector<uint8_t> spec(BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * segments, 0);
+  Put16(spec, 0, d.record_length);
+  Put16(spec, 2, d.page_size);
+  Put16(spec, 4, static_cast<uint16_t>(d.keys.size()));
+  std::size_t at = BSPEC_FILE_SIZE;
+  for (const KeyDesc &key : d.keys) {
+    for (std::size_t i = 0; i < key.segments.size(); ++i, at += BSPEC_SEGMENT_SIZE) {
+      const SegmentDesc &s = key.segments[i];
+      // Key-wide flags go on every segment: the record manager insists.
+      unsigned flags = BKEY_EXTENDED_TYPE;
+      if (key.duplicates) flags |= BKEY_DUPLICATES;
+      if (key.modifiable) flags |= BKEY_MODIFIABLE;
+      if (i + 1 < key.segments.size()) flags |= BKEY_SEGMENTED;
+      if (s.descending) flags |= BKEY_DESCENDING;
+      if (s.case_insensitive) flags |= BKEY_CASE_INSENSITIVE;
+      Put16(spec, at + 0, static_cast<uint16_t>(s.offset + 1));
+      Put16(spec, at + 2, s.length);
+      Put16(spec, at + 4, static_cast<uint16_t>(flags));
+      spec[at + 10] = static_cast<uint8_t>(s.type);
+    }
+  }
+  return spec;
+}
+
+FileStat ParseStat(std::span<const uint8_t> spec) {
+  const auto broken = [] { return ToolError("the record manager's Stat answer is incomplete"); };
+  if (spec.size() < BSPEC_FILE_SIZE) throw broken();
+  FileStat stat;
+  stat.layout.record_length = Get16(spec, 0);
+  stat.layout.page_size = Get16(spec, 2);
+  const uint16_t key_count = Get16(spec, 4);
+  stat.record_count = Get32(spec, 6);
+  std::size_t at = BSPEC_FILE_SIZE;
+  for (uint16_t k = 0; k < key_count; ++k) {
+    KeyDesc key;
+    bool more = true;
+    while (more) {
+      if (spec.size() - at < BSPEC_SEGMENT_SIZE) throw broken();
+      const uint16_t flags = Get16(spec, at + 4);
+      if (key.segments.empty()) {
+        key.duplicates = (flags & BKEY_DUPLICATES) != 0;
+        key.modifiable = (flags & BKEY_MODIFIABLE) != 0;
+        stat.distinct_values.push_back(Get32(spec, at + 6));
+      }
+      SegmentDesc s;
+      s.offset = static_cast<uint16_t>(Get16(spec, at) - 1);
+      s.length = Get16(spec, at + 2);
+      if (flags & BKEY_EXTENDED_TYPE) {
+        const auto type = FieldTypeFromCode(spec[at + 10]);
+        if (!type) throw ToolError("the file has a key of type " + std::to_string(spec[at + 10]) +
+                                   ", which this utility does not know");
+        s.type = *type;
+      } else {
+        s.type = (flags & BKEY_BINARY) ? FieldType::Unsigned : FieldType::String;
+      }
+      s.descending = (flags & BKEY_DESCENDING) != 0;
+      s.case_insensitive = (flags & BKEY_CASE_INSENSITIVE) != 0;
+      key.segments.push_back(s);
+      more = (flags & BKEY_SEGMENTED) != 0;
+      at += BSPEC_SEGMENT_SIZE;
+    }
+    stat.layout.keys.push_back(std::move(key));
+  }
+  return stat;
+}
+
+}  // namespace korvo::tool

@@ -1,0 +1,14 @@
+// Whole small input files (descriptions).
+#ifndef KORVO_TOOL_READ_FILE_H
+#define KORVO_TOOL_READ_FILE_H
+
+#include <string>
+
+namespace korvo::tool {
+
+// The bytes of the file at `path`; throws ToolError naming it.
+std::string ReadWholeFile(const std::string &path);
+
+}  // namespace korvo::tool
+
+#endif  // KORVO_TOOL_READ_FILE_H

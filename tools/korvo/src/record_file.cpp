@@ -1,0 +1,134 @@
+#include "record_file.h"
+
+#include "errors.h"
+#include "status_text.h"
+
+#include <korvo/recmgr_tools.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace korvo::tool {
+namespace {
+
+// The name as the key buffer of Open and Create takes it: zero-terminated,
+// at most 255 bytes in all.
+std::vector<uint8_t> NameBuffer(const std::string &path) {
+  if (path.empty()) throw ToolError("the file name is empty");
+  if (path.size() >= KORVO_MAX_KEY_LENGTH)
+    throw ToolError(path + ": the file name is longer than " +
+                    std::to_string(KORVO_MAX_KEY_LENGTH - 1) + " bytes");
+  std::vector<uint8_t> name(path.begin(), path.end());
+  name.push_back(0);
+  return name;
+}
+
+// Stat needs room for every segment the file could have.
+constexpr std::size_t kStatBufferSize =
+    BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * KORVO_MAX_KEYS * KORVO_MAX_KEY_LENGTH;
+
+}  // namespace
+
+int16_t CreateRecordFile(const std::string &path, const std::vector<uint8_t> &spec, bool replace) {
+  std::vector<uint8_t> name = NameBuffer(path);
+  std::vector<uint8_t> data = spec;
+  auto length = static_cast<uint32_t>(data.size());
+  std::array<uint8_t, KORVO_POS_BLOCK_SIZE> pos{};
+  return BTRCALL(BOP_CREATE, pos.data(), data.data(), &length, name.data(),
+                 static_cast<uint8_t>(name.size()),
+                 static_cast<int8_t>(replace ? BCREATE_REPLACE : BCREATE_NEW_ONLY));
+}
+
+void RemoveRecordFile(const std::string &path) {
+  // The record manager drops trailing blanks from names; so must we.
+  std::string name = path;
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::error_code ec;
+  for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+    std::filesystem::remove(name + suffix, ec);
+}
+
+RecordFile::RecordFile(const std::string &path, Mode mode) : path_(path) {
+  std::vector<uint8_t> name = NameBuffer(path);
+  uint32_t length = 0;
+  const int16_t status =
+      BTRCALL(BOP_OPEN, pos_.data(), nullptr, &length, name.data(),
+              static_cast<uint8_t>(name.size()),
+              static_cast<int8_t>(mode == Mode::ReadOnly ? BOPEN_READ_ONLY : BOPEN_NORMAL));
+  if (status != BSTATUS_SUCCESS) Fail("cannot open it", status);
+  open_ = true;
+}
+
+RecordFile::~RecordFile() {
+  if (!open_) return;
+  uint32_t length = 0;
+  BTRCALL(BOP_CLOSE, pos_.data(), nullptr, &length, nullptr, 0, 0);
+}
+
+void RecordFile::Close() {
+  if (!open_) return;
+  open_ = false;
+  uint32_t length = 0;
+  const int16_t status = BTRCALL(BOP_CLOSE, pos_.data(), nullptr, &length, nullptr, 0, 0);
+  if (status != BSTATUS_SUCCESS) Fail("cannot close it", status);
+}
+
+void RecordFile::Fail(const std::string &what, int status) const {
+  throw ToolError(path_ + ": " + what + ": " + StatusText(status));
+}
+
+FileStat RecordFile::Stat() {
+  std::vector<uint8_t> spec(kStatBufferSize, 0);
+  auto length = static_cast<uint32_t>(spec.size());
+  const int16_t status = BTRCALL(BOP_STAT, pos_.data(), spec.data(), &length, key_.data(),
+                                 static_cast<uint8_t>(key_.size()), 0);
+  if (status != BSTATUS_SUCCESS) Fail("cannot read its layout", status);
+  spec.resize(std::min<std::size_t>(length, spec.size()));
+  return ParseStat(spec);
+}
+
+std::optional<std::string> RecordFile::GetToolData(const std::string &name) {
+  std::string value;
+  const int16_t status = recmgr::GetToolData(pos_.data(), name, &value);
+  if (status == BSTATUS_KEY_NOT_FOUND) return std::nullopt;
+  if (status != BSTATUS_SUCCESS) Fail("cannot read its " + name, status);
+  return value;
+}
+
+void RecordFile::SetToolData(const std::string &name, const std::string &value) {
+  const int16_t status = recmgr::SetToolData(pos_.data(), name, value);
+  if (status != BSTATUS_SUCCESS) Fail("cannot store its " + name, status);
+}
+
+bool RecordFile::Read(uint16_t op, int key, std::vector<uint8_t> &record) {
+  auto length = static_cast<uint32_t>(record.size());
+  const int16_t status = BTRCALL(op, pos_.data(), record.data(), &length, key_.data(),
+                                 static_cast<uint8_t>(key_.size()), static_cast<int8_t>(key));
+  if (status == BSTATUS_END_OF_FILE) return false;
+  if (status != BSTATUS_SUCCESS) Fail("cannot read a record", status);
+  if (length != record.size())
+    throw ToolError(path_ + ": a record of " + std::to_string(length) + " bytes where " +
+                    std::to_string(record.size()) + " were expected");
+  return true;
+}
+
+bool RecordFile::ReadFirst(int key, std::vector<uint8_t> &record) {
+  return Read(BOP_GET_FIRST, key, record);
+}
+
+bool RecordFile::ReadNext(int key, std::vector<uint8_t> &record) {
+  return Read(BOP_GET_NEXT, key, record);
+}
+
+bool RecordFile::HasKey(int key, std::span<const uint8_t> value, std::size_t record_length) {
+  std::array<uint8_t, KORVO_MAX_KEY_LENGTH> key_value{};
+  std::copy(value.begin(), value.end(), key_value.begin());
+  std::vector<uint8_t> record(record_length);
+  auto length = static_cast<uint32_t>(record.size());
+  const int16_t status =
+      BTRCALL(BOP_GET_EQUAL, pos_.data(), record.data(), &length, key_value.data(),
+              static_cast<uint8_t>(key_value.size()), static_cast<int8_t>(key));
+  return status == BSTATUS_SUCCESS;
+}
+
+}  // namespace korvo::tool

@@ -1,0 +1,66 @@
+// One record-manager file opened through BTRCALL, closed when it goes out of
+// scope. Failures become ToolErrors that name the file and the status.
+#ifndef KORVO_TOOL_RECORD_FILE_H
+#define KORVO_TOOL_RECORD_FILE_H
+
+#include "description.h"
+#include "file_spec.h"
+
+#include <korvo/btrcall.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvo::tool {
+
+// Create through BTRCALL; returns the status. `replace` picks Create mode 0
+// over -1 (which refuses an existing file with 59).
+int16_t CreateRecordFile(const std::string &path, const std::vector<uint8_t> &spec, bool replace);
+
+// Removes a file this utility created and could not finish, with the
+// journal files the database may have left beside it.
+void RemoveRecordFile(const std::string &path);
+
+class RecordFile {
+ public:
+  enum class Mode { Normal, ReadOnly };
+
+  RecordFile(const std::string &path, Mode mode);
+  ~RecordFile();
+  RecordFile(const RecordFile &) = delete;
+  RecordFile &operator=(const RecordFile &) = delete;
+
+  const std::string &path() const { return path_; }
+  void *block() { return pos_.data(); }
+
+  FileStat Stat();
+  std::optional<std::string> GetToolData(const std::string &name);
+  void SetToolData(const std::string &name, const std::string &value);
+
+  // Reads along key `key` into `record` (sized to the record length);
+  // false past the end.
+  bool ReadFirst(int key, std::vector<uint8_t> &record);
+  bool ReadNext(int key, std::vector<uint8_t> &record);
+  // Whether a record with this key value exists (Get Equal).
+  bool HasKey(int key, std::span<const uint8_t> value, std::size_t record_length);
+
+  // Closes now, reporting a failure; the destructor closes quietly.
+  void Close();
+
+ private:
+  bool Read(uint16_t op, int key, std::vector<uint8_t> &record);
+  [[noreturn]] void Fail(const std::string &what, int status) const;
+
+  std::string path_;
+  alignas(8) std::array<uint8_t, KORVO_POS_BLOCK_SIZE> pos_{};
+  std::array<uint8_t, KORVO_MAX_KEY_LENGTH> key_{};
+  bool open_ = false;
+};
+
+}  // namespace korvo::tool
+
+#endif  // KORVO_TOOL_RECORD_FILE_H

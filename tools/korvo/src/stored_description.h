@@ -1,0 +1,30 @@
+// The description that `create` keeps inside the file it makes, under the
+// tool-data name "description".
+#ifndef KORVO_TOOL_STORED_DESCRIPTION_H
+#define KORVO_TOOL_STORED_DESCRIPTION_H
+
+#include "description.h"
+#include "file_spec.h"
+#include "record_file.h"
+
+#include <optional>
+
+namespace korvo::tool {
+
+inline constexpr const char *kDescriptionName = "description";
+
+void StoreDescription(RecordFile &file, const Description &description);
+
+// The stored description, or nothing when the file has none (it was made by
+// another program). Throws ToolError when it cannot be read or does not
+// match the layout that Stat reports.
+std::optional<Description> LoadDescription(RecordFile &file, const FileStat &stat);
+
+// The stored description, which must name fields: import and export need
+// them. `command` is named in the refusal.
+Description LoadDescriptionWithFields(RecordFile &file, const FileStat &stat,
+                                      const std::string &command);
+
+}  // namespace korvo::tool
+
+#endif  // KORVO_TOOL_STORED_DESCRIPTION_H
