@@ -99,6 +99,18 @@ TEST_F(Files, ExclusiveOpenKeepsOthersOut) {
   }
 }
 
+TEST_F(Files, ExclusiveOpenHoldsThroughALink) {
+  f->Close();
+  const std::string link = dir.File("link.btr");
+  std::filesystem::create_symlink(path, link);
+  Btr a(kRecLen), b(kRecLen);
+  ASSERT_EQ(a.Open(path, BOPEN_EXCLUSIVE), 0);
+  EXPECT_EQ(b.Open(link), BSTATUS_FILE_IN_USE);
+  ASSERT_EQ(a.Close(), 0);
+  ASSERT_EQ(b.Open(link, BOPEN_EXCLUSIVE), 0);
+  EXPECT_EQ(a.Open(path), BSTATUS_FILE_IN_USE);
+}
+
 TEST_F(Files, CloseResetAndReopen) {
   Btr g(kRecLen);
   ASSERT_EQ(g.Open(path), 0);

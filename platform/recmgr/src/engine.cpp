@@ -2,6 +2,7 @@
 
 #include <korvo/btrcall.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bytes.h"
@@ -36,32 +37,152 @@ const uint8_t *RowRecord(const File &f, sqlite3_stmt *s) {
   return static_cast<const uint8_t *>(sqlite3_column_blob(s, 2));
 }
 
-// Makes the row `s` stands on (pos, ver, data, then the key and duplicate
-// number of `path` in columns keyCol and keyCol + 1) the block's current
-// record, and hands it to the caller.
-int16_t Land(Handle &h, sqlite3_stmt *s, const Call &c, int path, int keyCol) {
+// A row to land on: its record and, on a key path, that key's form and
+// duplicate number.
+struct Row {
+  int64_t pos = 0;
+  int64_t ver = 0;
+  const uint8_t *record = nullptr;
+  const void *key = nullptr;
+  std::size_t keySize = 0;
+  int64_t dup = 0;
+};
+
+// Makes `row` the block's current record on `path` and hands it to the caller.
+int16_t LandOn(Handle &h, const Row &row, const Call &c, int path) {
   const File &f = *h.file;
-  const uint8_t *rec = RowRecord(f, s);
-  if (rec == nullptr) return BSTATUS_IO_ERROR;
   if (!c.keyOnly) {
-    std::memcpy(c.data, rec, f.spec().recordLength);
+    std::memcpy(c.data, row.record, f.spec().recordLength);
     *c.dataLength = f.spec().recordLength;
   }
   Cursor &cur = h.cursor;
   if (path >= 0) {
-    ExtractKeyValue(f.spec().keys[static_cast<std::size_t>(path)], rec, static_cast<uint8_t *>(c.key));
-    const void *k = sqlite3_column_blob(s, keyCol);
-    cur.key.assign(static_cast<const char *>(k), static_cast<std::size_t>(sqlite3_column_bytes(s, keyCol)));
-    cur.dup = sqlite3_column_int64(s, keyCol + 1);
+    ExtractKeyValue(f.spec().keys[static_cast<std::size_t>(path)], row.record, static_cast<uint8_t *>(c.key));
+    if (cur.key.size() == row.keySize) {
+      std::memcpy(cur.key.data(), row.key, row.keySize);  // the usual case: no reallocation, no bookkeeping
+    } else {
+      cur.key.assign(static_cast<const char *>(row.key), row.keySize);
+    }
+    cur.dup = row.dup;
   } else {
     cur.key.clear();
     cur.dup = 0;
   }
   cur.state = Cursor::State::Current;
   cur.path = path;
-  cur.pos = sqlite3_column_int64(s, 0);
-  cur.ver = sqlite3_column_int64(s, 1);
+  cur.pos = row.pos;
+  cur.ver = row.ver;
   return BSTATUS_SUCCESS;
+}
+
+// Makes the row `s` stands on (pos, ver, data, then the key and duplicate
+// number of `path` in columns keyCol and keyCol + 1) the block's current
+// record, and hands it to the caller.
+int16_t Land(Handle &h, sqlite3_stmt *s, const Call &c, int path, int keyCol) {
+  Row row;
+  row.record = RowRecord(*h.file, s);
+  if (row.record == nullptr) return BSTATUS_IO_ERROR;
+  row.pos = sqlite3_column_int64(s, 0);
+  row.ver = sqlite3_column_int64(s, 1);
+  if (path >= 0) {
+    row.key = sqlite3_column_blob(s, keyCol);
+    row.keySize = static_cast<std::size_t>(sqlite3_column_bytes(s, keyCol));
+    row.dup = sqlite3_column_int64(s, keyCol + 1);
+  }
+  return LandOn(h, row, c, path);
+}
+
+// Hands out the next row the block read ahead.
+int16_t TakeAhead(Handle &h, const Call &c) {
+  ReadAhead &ra = h.ahead;
+  const std::size_t recLen = h.file->spec().recordLength;
+  const uint8_t *p = ra.rows.data() + ra.next++ * ra.rowSize;
+  Row row;
+  std::memcpy(&row.pos, p, 8);
+  std::memcpy(&row.ver, p + 8, 8);
+  std::memcpy(&row.dup, p + 16, 8);
+  row.record = p + 24;
+  row.key = p + 24 + recLen;
+  row.keySize = ra.rowSize - 24 - recLen;
+  const int16_t st = LandOn(h, row, c, ra.path);
+  ra.anchorPos = h.cursor.pos;
+  ra.anchorVer = h.cursor.ver;
+  return st;
+}
+
+// Get Next / Get Previous from the rows read ahead, reading the next run of
+// them when they are used up or no longer hold. Returns false, leaving
+// *status alone, when the file gives no commit stamp: the caller then reads
+// one row with a statement of its own.
+bool ReadAlong(Handle &h, const Call &c, bool forward, int16_t *status) {
+  File &f = *h.file;
+  const Cursor &cur = h.cursor;
+  ReadAhead &ra = h.ahead;
+  const bool holds = ra.count > 0 && ra.forward == forward && ra.path == cur.path &&
+                     cur.state == Cursor::State::Current && cur.pos == ra.anchorPos && cur.ver == ra.anchorVer &&
+                     f.StampCurrent(ra.stamp);
+  if (holds && ra.next < ra.count) {
+    *status = TakeAhead(h, c);
+    return true;
+  }
+  // A caller that used up a whole run is walking the file: read more at once.
+  ra.run = holds ? std::min(ra.run * 2, ReadAhead::kMaxRun) : ReadAhead::kFirstRun;
+  ra.count = ra.next = 0;
+  if (!f.TakeStamp(&ra.stamp)) return false;  // before the read: a commit in between shows as a change
+
+  const auto key = static_cast<std::size_t>(cur.path);
+  const KeyDef &def = f.spec().keys[key];
+  const std::size_t recLen = f.spec().recordLength;
+  ra.rowSize = 24 + recLen + def.length;
+  const std::size_t run = std::max<std::size_t>(1, std::min(ra.run, ReadAhead::kMaxBytes / ra.rowSize));
+  if (ra.rows.size() < run * ra.rowSize) ra.rows.resize(run * ra.rowSize);
+
+  int16_t st = 0;
+  sqlite3_stmt *s = f.Key(forward ? KeyQuery::NextRun : KeyQuery::PrevRun, key, &st);
+  if (s == nullptr) {
+    *status = st;
+    return true;
+  }
+  {
+    StmtScope scope(s);
+    BindBlob(s, 1, cur.key);
+    if (def.duplicates) sqlite3_bind_int64(s, 2, cur.dup);
+    sqlite3_bind_int64(s, 3, static_cast<int64_t>(run));
+    int rc = SQLITE_ROW;
+    std::size_t n = 0;
+    while (n < run && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+      // Through sqlite3_value: one API entry per column instead of two. The
+      // values are unprotected, which is safe here: the connection is only
+      // ever used under the engine's lock.
+      sqlite3_value *data = sqlite3_column_value(s, 2), *form = sqlite3_column_value(s, 3);
+      const void *rec = sqlite3_value_blob(data), *k = sqlite3_value_blob(form);
+      if (sqlite3_value_bytes(data) != static_cast<int>(recLen) || sqlite3_value_bytes(form) != def.length) {
+        rc = SQLITE_CORRUPT;  // a damaged file
+        break;
+      }
+      uint8_t *p = ra.rows.data() + n++ * ra.rowSize;
+      const int64_t pos = sqlite3_column_int64(s, 0), ver = sqlite3_column_int64(s, 1),
+                    dup = def.duplicates ? sqlite3_column_int64(s, 4) : 0;
+      std::memcpy(p, &pos, 8);
+      std::memcpy(p + 8, &ver, 8);
+      std::memcpy(p + 16, &dup, 8);
+      std::memcpy(p + 24, rec, recLen);
+      std::memcpy(p + 24 + recLen, k, def.length);
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      *status = rc == SQLITE_CORRUPT ? int16_t{BSTATUS_IO_ERROR} : StatusFromSqlite(rc);
+      return true;
+    }
+    ra.count = n;
+  }
+  if (ra.count == 0) {
+    *status = BSTATUS_END_OF_FILE;
+    return true;
+  }
+  ra.forward = forward;
+  ra.path = cur.path;
+  *status = TakeAhead(h, c);
+  return true;
 }
 
 // Runs a positioning statement and lands on its row; `notFound` when it has none.
@@ -320,6 +441,8 @@ int16_t Read(Handle &h, const Call &c) {
   if (q == KeyQuery::Next || q == KeyQuery::Prev) {
     if (cur.state == Cursor::State::None || cur.path < 0) return BSTATUS_INVALID_POSITION;
     if (cur.path != c.keyNumber) return BSTATUS_DIFFERENT_KEY;
+    int16_t st = 0;
+    if (ReadAlong(h, c, q == KeyQuery::Next, &st)) return st;
   }
 
   thread_local std::string sought;

@@ -5,16 +5,44 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "sqlite_status.h"
 
 namespace korvo::recmgr {
 namespace {
 
-std::string K(std::size_t key) { return "k" + std::to_string(key); }
-std::string D(std::size_t key) { return "d" + std::to_string(key); }
+std::string Column(char prefix, std::size_t key) {
+  std::string s(1, prefix);
+  s += std::to_string(key);  // not "k" + to_string(): g++ 12 -O3 warns falsely on that
+  return s;
+}
+std::string K(std::size_t key) { return Column('k', key); }
+std::string D(std::size_t key) { return Column('d', key); }
+
+// The wal-index: its first page, as SQLite maps it, starts with two copies
+// of a 48-byte header whose first field is the layout's version.
+constexpr int kWalIndexPage = 32768;
+constexpr uint32_t kWalIndexVersion = 3007000;
 
 int Exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// Every key's index is there and unique over all records. Without it
+// duplicates would get into a unique key and Get Next would pass records by,
+// so a file whose index was dropped or altered is damaged.
+bool KeyIndexesIntact(sqlite3 *db, std::size_t keys) {
+  sqlite3_stmt *s = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT count(*) FROM pragma_index_list('korvo_record') "
+                         "WHERE name GLOB 'korvo_key[0-9]*' AND \"unique\" = 1 AND partial = 0",
+                         -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return false;
+  }
+  const bool intact = sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int64(s, 0) == static_cast<int64_t>(keys);
+  sqlite3_finalize(s);
+  return intact;
+}
 
 }  // namespace
 
@@ -35,6 +63,8 @@ std::string File::KeySql(KeyQuery q, std::size_t key) const {
   const bool dup = spec_.keys[key].duplicates;
   const std::string k = K(key), d = D(key);
   const std::string cols = "SELECT pos, ver, data, " + k + ", " + d + " FROM korvo_record ";
+  // A unique key's duplicate number is always 0: a column less per row read ahead.
+  const std::string runCols = "SELECT pos, ver, data, " + k + ", " + (dup ? d : std::string("0")) + " FROM korvo_record ";
   const std::string asc = dup ? " ORDER BY " + k + ", " + d : " ORDER BY " + k;
   const std::string desc = dup ? " ORDER BY " + k + " DESC, " + d + " DESC" : " ORDER BY " + k + " DESC";
   const std::string limit = " LIMIT 1";
@@ -45,6 +75,10 @@ std::string File::KeySql(KeyQuery q, std::size_t key) const {
       return cols + (dup ? "WHERE (" + k + ", " + d + ") > (?1, ?2)" : "WHERE " + k + " > ?1") + asc + limit;
     case KeyQuery::Prev:
       return cols + (dup ? "WHERE (" + k + ", " + d + ") < (?1, ?2)" : "WHERE " + k + " < ?1") + desc + limit;
+    case KeyQuery::NextRun:
+      return runCols + (dup ? "WHERE (" + k + ", " + d + ") > (?1, ?2)" : "WHERE " + k + " > ?1") + asc + " LIMIT ?3";
+    case KeyQuery::PrevRun:
+      return runCols + (dup ? "WHERE (" + k + ", " + d + ") < (?1, ?2)" : "WHERE " + k + " < ?1") + desc + " LIMIT ?3";
     case KeyQuery::Equal: return cols + "WHERE " + k + " = ?1" + asc + limit;
     case KeyQuery::Greater: return cols + "WHERE " + k + " > ?1" + asc + limit;
     case KeyQuery::GreaterOrEqual: return cols + "WHERE " + k + " >= ?1" + asc + limit;
@@ -127,6 +161,41 @@ sqlite3_stmt *File::Query(FileQuery q, int16_t *status) {
   return s;
 }
 
+void File::MapWalIndex() {
+  sqlite3_stmt *mode = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+      sqlite3_step(mode) == SQLITE_ROW) {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(mode, 0));
+    wal = text != nullptr && std::strcmp(text, "wal") == 0;
+  }
+  sqlite3_finalize(mode);
+  sqlite3_file *file = nullptr;
+  if (!wal || sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
+      file->pMethods->xShmMap == nullptr)
+    return;
+  // The connection has read in WAL mode, so the first page is mapped already:
+  // without extending, this hands back SQLite's own mapping.
+  volatile void *page = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kWalIndexPage, 0, &page) != SQLITE_OK || page == nullptr) return;
+  walIndex_ = static_cast<const volatile uint8_t *>(page);
+  CommitStamp probe;
+  if (!TakeStamp(&probe)) walIndex_ = nullptr;
+}
+
+bool File::TakeStamp(CommitStamp *out) const {
+  if (walIndex_ == nullptr) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const auto *words = reinterpret_cast<const volatile uint64_t *>(walIndex_);
+  for (std::size_t i = 0; i < CommitStamp::kWords; ++i) out->words[i] = words[i];
+  uint32_t version = 0;
+  uint8_t initialised = 0;
+  std::memcpy(&version, out->words, 4);
+  std::memcpy(&initialised, reinterpret_cast<const uint8_t *>(out->words) + 12, 1);
+  return version == kWalIndexVersion && initialised == 1;  // a layout we know, in use
+}
+
 int16_t File::Begin() { return StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE")); }
 
 int16_t File::Commit() {
@@ -185,7 +254,13 @@ int16_t File::Open(const std::string &path, std::unique_ptr<File> *out) {
   // The record table must have every column the specification implies.
   int16_t status = 0;
   if (f->Query(FileQuery::ByPos, &status) == nullptr) return BSTATUS_IO_ERROR;
-  if (writable) Exec(f->db_, "PRAGMA synchronous = FULL");
+  if (!KeyIndexesIntact(f->db_, f->spec_.keys.size())) return BSTATUS_IO_ERROR;
+  if (writable) {
+    Exec(f->db_, "PRAGMA synchronous = FULL");
+    // Read-only connections may see the wal-index through a private copy
+    // that other processes' commits never reach: they read without a stamp.
+    f->MapWalIndex();
+  }
   *out = std::move(f);
   return BSTATUS_SUCCESS;
 }

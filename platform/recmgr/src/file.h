@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,9 +25,11 @@ namespace korvo::recmgr {
 
 inline constexpr const char *kFormat = "korvo-recmgr 1";
 
-// Statements on one key's index. Each returns pos, ver, data, k, d.
+// Statements on one key's index. Each returns pos, ver, data, k, d (the runs
+// give 0 for d on a unique key, where it is always 0).
 enum class KeyQuery {
   First, Last, Next, Prev, Equal, Greater, GreaterOrEqual, Less, LessOrEqual,
+  NextRun, PrevRun,  // as Next and Prev, but up to ?3 rows: a cursor's read-ahead
   MaxDup,     // SELECT max(d) for a key value: the next duplicate's number
   Distinct,   // number of distinct key values
   MaxValue,   // the record holding the highest key value (autoincrement)
@@ -41,6 +44,14 @@ enum class FileQuery {
   RecordCount,
   ToolGet, ToolSet,
   Count_
+};
+
+// A copy of the file's wal-index header: SQLite rewrites it in shared memory
+// with every commit by any connection in any process, so an unchanged header
+// means nothing was committed since the copy was taken.
+struct CommitStamp {
+  static constexpr std::size_t kWords = 12;  // both 48-byte copies of the header
+  uint64_t words[kWords];
 };
 
 class File {
@@ -64,6 +75,20 @@ class File {
   sqlite3_stmt *Key(KeyQuery q, std::size_t key, int16_t *status);
   sqlite3_stmt *Query(FileQuery q, int16_t *status);
 
+  // Copies the commit stamp into *out; false when this connection cannot
+  // read it (not in WAL mode, opened read-only, an unknown wal-index layout).
+  // Taken before a read begins, an unchanged stamp afterwards proves that the
+  // read still shows the file as it is, without starting a read transaction.
+  bool TakeStamp(CommitStamp *out) const;
+  // Only after TakeStamp gave true. Inline: it runs on every Get Next.
+  bool StampCurrent(const CommitStamp &stamp) const {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const auto *words = reinterpret_cast<const volatile uint64_t *>(walIndex_);
+    uint64_t diff = 0;
+    for (std::size_t i = 0; i < CommitStamp::kWords; ++i) diff |= words[i] ^ stamp.words[i];
+    return diff == 0;
+  }
+
   // BEGIN IMMEDIATE, waiting the busy time for other writers.
   int16_t Begin();
   int16_t Commit();
@@ -74,7 +99,10 @@ class File {
   std::string KeySql(KeyQuery q, std::size_t key) const;
   std::string FileSql(FileQuery q) const;
 
+  void MapWalIndex();
+
   sqlite3 *db_ = nullptr;
+  const volatile uint8_t *walIndex_ = nullptr;  // SQLite's own mapping, valid while db_ is open
   std::string path_;
   FileSpec spec_;
   std::vector<std::array<sqlite3_stmt *, static_cast<std::size_t>(KeyQuery::Count_)>> keyStmts_;

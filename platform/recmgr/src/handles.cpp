@@ -43,7 +43,9 @@ std::string Canonical(const std::string &path) {
   return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
 }
 
-std::string LockPath(const std::string &path) { return path + "-lock"; }
+// Beside the file itself, whatever name or link it was reached by, so that
+// every open of one file meets the same lock.
+std::string LockPath(const std::string &path) { return Canonical(path) + "-lock"; }
 
 int16_t ShareFile(const std::string &path, std::shared_ptr<File> *out) {
   const std::string key = Canonical(path);

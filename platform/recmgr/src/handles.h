@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "file.h"
 
@@ -28,6 +29,29 @@ struct Cursor {
   int64_t dup = 0;            // its duplicate number on `path`
 };
 
+// Rows a block read ahead along its key path, for Get Next or Get Previous
+// to hand out without a statement of their own. They hold only while the
+// block still stands on the row before them (anchorPos, anchorVer) and the
+// file's commit stamp is the one taken before they were read: then nothing
+// was committed since, here or in any other process, and they are what a
+// fresh read would find. No statement stays open between calls.
+struct ReadAhead {
+  static constexpr std::size_t kFirstRun = 8;       // rows read after a seek
+  static constexpr std::size_t kMaxRun = 1024;      // doubling up to this
+  static constexpr std::size_t kMaxBytes = 1 << 18;  // and at most this much memory
+
+  bool forward = true;
+  int path = -1;
+  int64_t anchorPos = 0;
+  int64_t anchorVer = 0;
+  CommitStamp stamp{};
+  std::size_t rowSize = 0;     // pos, ver, dup (8 each), the record, the key form
+  std::size_t count = 0;       // rows read
+  std::size_t next = 0;        // the next row to hand out
+  std::size_t run = kFirstRun; // rows the next read asks for
+  std::vector<uint8_t> rows;
+};
+
 struct Handle {
   std::shared_ptr<File> file;
   bool readOnly = false;
@@ -35,6 +59,7 @@ struct Handle {
   const void *block = nullptr;
   uint64_t generation = 0;
   Cursor cursor;
+  ReadAhead ahead;
 
   Handle() = default;
   Handle(const Handle &) = delete;

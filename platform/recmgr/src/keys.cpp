@@ -1,6 +1,7 @@
 #include "keys.h"
 
 #include <array>
+#include <cstring>
 
 namespace korvo::recmgr {
 namespace {
@@ -79,8 +80,12 @@ void NormaliseKeyValue(const KeyDef &key, const uint8_t *value, std::string *out
 }
 
 void ExtractKeyValue(const KeyDef &key, const uint8_t *record, uint8_t *out) {
+  if (key.segments.size() == 1) {  // most keys: one copy, no loop
+    std::memcpy(out, record + key.segments[0].offset, key.length);
+    return;
+  }
   for (const Segment &seg : key.segments) {
-    for (std::size_t i = 0; i < seg.length; ++i) out[i] = record[seg.offset + i];
+    std::memcpy(out, record + seg.offset, seg.length);
     out += seg.length;
   }
 }

@@ -25,6 +25,61 @@ int16_t Guarded(Fn &&fn) {
   }
 }
 
+// What integrity_check cannot see: the tables, indexes and triggers the
+// record manager relies on, as Create made them. A key index that is gone,
+// no longer unique or over other columns would let duplicates in or return
+// records out of key order; a trigger would change records behind its back.
+void CheckLayout(sqlite3 *db, const FileSpec &spec, std::vector<std::string> *problems) {
+  auto rows = [&](const std::string &sql, auto &&onRow) {
+    sqlite3_stmt *s = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    while (s != nullptr && (rc = sqlite3_step(s)) == SQLITE_ROW) onRow(s);
+    if (rc != SQLITE_DONE) problems->push_back("layout: " + std::string(sqlite3_errstr(rc)));
+    sqlite3_finalize(s);
+  };
+  auto text = [](sqlite3_stmt *s, int col) {
+    const unsigned char *t = sqlite3_column_text(s, col);
+    return t != nullptr ? std::string(reinterpret_cast<const char *>(t)) : std::string();
+  };
+  bool toolTable = false;
+  rows("SELECT type, name FROM sqlite_schema", [&](sqlite3_stmt *s) {
+    if (text(s, 0) == "trigger") problems->push_back("layout: a trigger " + text(s, 1) + " that is not ours");
+    if (text(s, 0) == "table" && text(s, 1) == "korvo_tool") toolTable = true;
+  });
+  if (!toolTable) problems->push_back("layout: the table of tool data is missing");
+  for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+    const std::string name = "korvo_key" + std::to_string(i);
+    bool found = false;
+    rows("SELECT \"unique\", partial FROM pragma_index_list('korvo_record') WHERE name = '" + name + "'",
+         [&](sqlite3_stmt *s) {
+           found = true;
+           if (sqlite3_column_int(s, 0) != 1 || sqlite3_column_int(s, 1) != 0)
+             problems->push_back("layout: the index of key " + std::to_string(i) + " is not unique over all records");
+         });
+    if (!found) {
+      problems->push_back("layout: the index of key " + std::to_string(i) + " is missing");
+      continue;
+    }
+    std::vector<std::string> want{"k" + std::to_string(i)};
+    if (spec.keys[i].duplicates) want.push_back("d" + std::to_string(i));
+    std::vector<std::string> have;
+    bool plain = true;
+    rows("SELECT name, \"desc\", coll FROM pragma_index_xinfo('" + name + "') WHERE key ORDER BY seqno",
+         [&](sqlite3_stmt *s) {
+           have.push_back(text(s, 0));
+           plain = plain && sqlite3_column_int(s, 1) == 0 && text(s, 2) == "BINARY";
+         });
+    if (have != want || !plain)
+      problems->push_back("layout: the index of key " + std::to_string(i) + " is not over the key's columns");
+  }
+  // A position is never given twice: the sequence must be past every record.
+  bool sequence = false;
+  rows("SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'korvo_record'), 0) >= "
+       "coalesce((SELECT max(pos) FROM korvo_record), 0)",
+       [&](sqlite3_stmt *s) { sequence = sqlite3_column_int(s, 0) == 1; });
+  if (!sequence) problems->push_back("layout: the sequence of positions is behind the records");
+}
+
 }  // namespace
 
 int16_t BulkInsert(void *posBlock, uint8_t *records, std::size_t count, std::size_t *failedIndex,
@@ -123,11 +178,15 @@ int16_t CheckFile(const std::string &path, std::vector<std::string> *problems) {
     if (rc != SQLITE_DONE) problems->push_back(std::string("database: ") + sqlite3_errstr(rc));
     sqlite3_finalize(s);
 
-    // Every record: its length, and each key column against the key the
-    // record itself holds.
     const FileSpec &spec = f->spec();
+    CheckLayout(db, spec, problems);
+
+    // Every record: its length, each key column against the key the record
+    // itself holds, and the numbers beside them.
     std::string sql = "SELECT pos, data";
     for (std::size_t i = 0; i < spec.keys.size(); ++i) sql += ", k" + std::to_string(i);
+    sql += ", typeof(ver) = 'integer'";
+    for (std::size_t i = 0; i < spec.keys.size(); ++i) sql += " AND typeof(d" + std::to_string(i) + ") = 'integer'";
     sql += " FROM korvo_record ORDER BY pos";
     s = nullptr;
     rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
@@ -143,6 +202,8 @@ int16_t CheckFile(const std::string &path, std::vector<std::string> *problems) {
                std::to_string(spec.recordLength));
         continue;
       }
+      if (sqlite3_column_int(s, static_cast<int>(2 + spec.keys.size())) != 1)
+        report("version or duplicate number is not a number");
       const auto *rec = static_cast<const uint8_t *>(sqlite3_column_blob(s, 1));
       for (std::size_t i = 0; i < spec.keys.size(); ++i) {
         NormaliseRecordKey(spec.keys[i], rec, &form);

@@ -1,0 +1,44 @@
+// Every benchmark is a pair run in one loop: each iteration does one unit
+// of work through the record manager ("ours") and the same through its
+// baseline, alternating which goes first, so that both meet the same
+// machine (a shared machine's load comes and goes). The benchmark's own
+// time is ours; the counters ours_ns and base_ns give both sides' time per
+// operation, and the report takes its ratios from them.
+#ifndef KORVO_BENCH_PAIRS_H
+#define KORVO_BENCH_PAIRS_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvo::bench {
+
+using BenchFn = void (*)(benchmark::State &);
+
+// Registers `fn` as "<name>/<records>" (records 0 for none), timed by the
+// times RunPair reports.
+void Register(const std::string &name, int64_t records, BenchFn fn);
+
+// CPU time of this thread, for work that never waits (reads from files in
+// the page cache: a busy machine disturbs them least), and wall-clock time,
+// for work that waits for the disk or another process. Nanoseconds.
+int64_t CpuNs();
+int64_t WallNs();
+
+// One side's unit of work; returns the nanoseconds it took by its clock.
+using Side = std::function<int64_t()>;
+
+// Runs the pair; `ops` is the number of operations in one unit of work.
+void RunPair(benchmark::State &state, double ops, const Side &ours, const Side &base);
+
+void RegisterReads(const std::vector<int64_t> &sizes);
+void RegisterWrites(const std::vector<int64_t> &sizes);
+void RegisterOpen(const std::vector<int64_t> &sizes);
+void RegisterWindow(const std::vector<int64_t> &sizes);  // nothing without the program's windows
+
+}  // namespace korvo::bench
+
+#endif  // KORVO_BENCH_PAIRS_H

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Formats korvo_bench's JSON output as a table: each operation through the
+record manager next to its baseline, and their ratio.
+
+Each benchmark <name>/<records> runs both sides in one loop and reports their
+time per operation in the counters ours_ns and base_ns. With repetitions, the
+table shows the medians of both and the median of the repetitions' ratios.
+Reads count CPU time; writes, Open and the windows count wall time.
+"""
+import json
+import math
+import statistics
+import sys
+
+# name -> (text, what the baseline is, target ratio or None)
+OPERATIONS = {
+    "GetNext": ("Get Next, key 0", "raw stepping", 1.5),
+    "GetPrevious": ("Get Previous, key 0", "raw stepping", 1.5),
+    "GetEqual": ("Get Equal, random codes", "raw point lookup", 1.3),
+    "GetDirect": ("Get Direct + Get Position", "raw rowid lookup", None),
+    "WrapperGetNext": ("Get Next via BtrOperation", "BTRCALL Get Next", None),
+    "Insert": ("Insert, durable", "raw insert + commit", None),
+    "BulkLoad": ("Bulk load (BulkInsert)", "raw batch insert", 1.5),
+    "OpenGetFirst": ("Open + Get First", "raw open + first", None),
+    "WindowShown": ("Window: start to shown", "bare Qt window", 1.5),
+}
+ABSOLUTE = {"OpenGetFirst": 5e6}  # ns: Open + Get First under 5 ms
+LOG_GROWTH = ["GetNext", "GetPrevious", "GetEqual"]
+MEMORY_MARGIN_MIB = 15
+
+
+def show(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= scale:
+            return f"{ns / scale:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def load(path):
+    """(name, records) -> dict of medians: ours, base, ratio, and the peaks when given."""
+    with open(path) as f:
+        data = json.load(f)
+    reps = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            continue  # computed here, from the repetitions
+        if b.get("error_occurred"):
+            print(f"failed: {b['name']}: {b.get('error_message')}", file=sys.stderr)
+            continue
+        if "ours_ns" not in b:
+            continue
+        name, records = b["run_name"].split("/")[:2]
+        reps.setdefault((name, int(records)), []).append(b)
+    results = {}
+    for key, runs in reps.items():
+        r = {
+            "ours": statistics.median(b["ours_ns"] for b in runs),
+            "base": statistics.median(b["base_ns"] for b in runs),
+            "ratio": statistics.median(b["ours_ns"] / b["base_ns"] for b in runs),
+            "reps": len(runs),
+        }
+        if all("ours_peak_kib" in b for b in runs):
+            r["ours_peak"] = max(b["ours_peak_kib"] for b in runs)
+            r["base_peak"] = max(b["base_peak_kib"] for b in runs)
+        results[key] = r
+    return results
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: report.py RESULTS.json")
+    results = load(sys.argv[1])
+    rows, worst = [], None
+    for name, (text, base_text, target) in OPERATIONS.items():
+        for records in sorted(k[1] for k in results if k[0] == name):
+            r = results[(name, records)]
+            ours, base, ratio = r["ours"], r["base"], r["ratio"]
+            goal = f"<= {target}" if target else "-"
+            if name in ABSOLUTE:
+                goal = f"< {show(ABSOLUTE[name])}"
+            met = (target is None or ratio <= target) and (name not in ABSOLUTE or ours < ABSOLUTE[name])
+            if name == "BulkLoad" and records != 1000000:
+                goal, met = "-", True
+            rows.append((text, f"{records:,}" if records else "-", show(ours), show(base), f"{ratio:.2f}",
+                         base_text, goal, "" if met else "MISSED"))
+            if not name.startswith(("Wrapper", "Window")) and (worst is None or ratio > worst[0]):
+                worst = (ratio, text, records)
+
+    for records in sorted(k[1] for k in results if k[0] == "WindowBrowse"):
+        r = results[("WindowBrowse", records)]
+        rows.append(("Window: Test + first record", f"{records:,}", show(r["ours"]), "-", "-", "-", "-", ""))
+        if "ours_peak" in r:
+            mib, base_mib = r["ours_peak"] / 1024, r["base_peak"] / 1024
+            more = mib - base_mib
+            rows.append(("Window: peak memory, browsed", f"{records:,}", f"{mib:.1f} MiB", f"{base_mib:.1f} MiB",
+                         f"{more:+.1f} MiB", "bare Qt window", f"<= +{MEMORY_MARGIN_MIB} MiB",
+                         "" if more <= MEMORY_MARGIN_MIB else "MISSED"))
+
+    head = ("Operation", "Records", "Ours", "Baseline", "Ratio", "Baseline is", "Target", "")
+    widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
+
+    def line(r):
+        return "  ".join(c.rjust(w) if i in (1, 2, 3, 4) else c.ljust(w)
+                         for i, (c, w) in enumerate(zip(r, widths))).rstrip()
+
+    reps = max((r["reps"] for r in results.values()), default=0)
+    print(f"Per call (bulk load: per load; windows: per start); medians of {reps} repetitions.")
+    print("Reads count CPU time, everything else wall time.")
+    print(line(head))
+    print(line(tuple("-" * w for w in widths)))
+    for r in rows:
+        print(line(r))
+    print()
+    for name in LOG_GROWTH:
+        sizes = sorted(k[1] for k in results if k[0] == name)
+        if len(sizes) < 2:
+            continue
+        lo, hi = results[(name, sizes[0])], results[(name, sizes[-1])]
+        allowed = math.log(sizes[-1]) / math.log(sizes[0])
+        print(f"{OPERATIONS[name][0]}: cost per call {sizes[0]:,} -> {sizes[-1]:,} records "
+              f"x{hi['ours'] / lo['ours']:.2f} (baseline x{hi['base'] / lo['base']:.2f}; "
+              f"log n would allow x{allowed:.2f})")
+    if worst:
+        print(f"slowest ratio: {worst[0]:.2f}, {worst[1]} at {worst[2]:,} records")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,248 @@
+// Drives BTRCALL with sequences of calls decoded from the input: operation
+// codes with their biases, buffers of every length (allocated to exactly
+// that length, so that AddressSanitizer sees any access past them), null
+// pointers, key numbers, and position blocks that are copied, zeroed or
+// scribbled on. Every call must answer with one of the platform's statuses;
+// afterwards every file the calls made must pass the record manager's check.
+// All files live in a temporary directory of the run's own.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <korvo/btrcall.h>
+#include <korvo/recmgr_tools.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string g_dir;
+
+void Fail(const char *what, long detail) {
+  std::fprintf(stderr, "btrcall_fuzz: %s (%ld)\n", what, detail);
+  std::abort();
+}
+
+bool KnownStatus(int16_t st) {
+  static const int16_t known[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 18, 21, 22, 23,
+                                  24, 25, 26, 27, 28, 29, 30, 35, 43, 45, 46, 49, 59, 80, 85, 88};
+  return std::find(std::begin(known), std::end(known), st) != std::end(known);
+}
+
+void Put16(std::vector<uint8_t> &v, std::size_t at, uint16_t x) {
+  v[at] = static_cast<uint8_t>(x);
+  v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+
+// A few sound file specifications: keys of every type, duplicates, segments,
+// descending and case-insensitive, an autoincrement key.
+std::vector<uint8_t> GoodSpec(int which) {
+  struct Seg {
+    uint16_t pos, len, flags;
+    uint8_t type;
+  };
+  std::vector<Seg> segs;
+  uint16_t recordLength = 40, keys = 0;
+  switch (which) {
+    case 0:  // integer key, lstring with duplicates, zstring
+      segs = {{1, 4, 0x0100, 1}, {5, 10, 0x0100 | 0x0001 | 0x0002 | 0x0400, 10}, {15, 6, 0x0100 | 0x0002, 11}};
+      keys = 3;
+      break;
+    case 1:  // autoincrement, then a segmented key: descending string + unsigned
+      segs = {{1, 4, 0x0100, 15}, {5, 8, 0x0100 | 0x0010 | 0x0040 | 0x0001, 0}, {13, 2, 0x0100 | 0x0001, 14}};
+      keys = 2;
+      break;
+    default:  // one string key without extended type, binary unsigned
+      segs = {{1, 3, 0x0002, 0}, {4, 2, 0x0004 | 0x0001 | 0x0002, 0}};
+      recordLength = 9;
+      keys = 2;
+      break;
+  }
+  std::vector<uint8_t> v(16 + 16 * segs.size(), 0);
+  Put16(v, 0, recordLength);
+  Put16(v, 2, 1024);
+  Put16(v, 4, keys);
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    Put16(v, 16 + 16 * i, segs[i].pos);
+    Put16(v, 16 + 16 * i + 2, segs[i].len);
+    Put16(v, 16 + 16 * i + 4, segs[i].flags);
+    v[16 + 16 * i + 10] = segs[i].type;
+  }
+  return v;
+}
+
+// A buffer of exactly `n` bytes on the heap (none when n is 0).
+struct Buffer {
+  explicit Buffer(std::size_t n) : size(n), bytes(n > 0 ? static_cast<uint8_t *>(std::malloc(n)) : nullptr) {}
+  ~Buffer() { std::free(bytes); }
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
+  std::size_t size;
+  uint8_t *bytes;
+};
+
+// A name in the key buffer; the names stay inside the run's directory.
+const char *const kNames[] = {"a.btr", "b.btr", "a.btr   ", "", "missing.btr", "sub/c.btr", "a.btr\0junk", "  "};
+const std::size_t kNameCount = sizeof kNames / sizeof kNames[0];
+
+void Call(uint16_t op, uint8_t *block, Buffer &data, bool nullData, bool nullLength, Buffer &key, bool nullKey,
+          int8_t keyNumber) {
+  uint32_t len = static_cast<uint32_t>(data.size);
+  const int16_t st = BTRCALL(op, block, nullData ? nullptr : data.bytes, nullLength ? nullptr : &len,
+                             nullKey ? nullptr : key.bytes, static_cast<uint8_t>(key.size), keyNumber);
+  if (!KnownStatus(st)) Fail("unknown status", st);
+  if (!nullLength && len > data.size) Fail("data length grew past the buffer", len);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  std::string tmpl = (fs::temp_directory_path() / "korvo-fuzz-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) Fail("mkdtemp", 0);
+  g_dir = tmpl;
+  fs::create_directory(g_dir + "/sub");
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, std::size_t size) {
+  FuzzedDataProvider in(input, size);
+  BTRCALL(BOP_RESET, nullptr, nullptr, nullptr, nullptr, 0, 0);
+  for (const char *name : {"a.btr", "b.btr", "sub/c.btr"}) {
+    std::error_code ec;
+    fs::remove(g_dir + "/" + name, ec);
+  }
+  {
+    std::string dir = g_dir;
+    uint32_t len = 0;
+    if (BTRCALL(BOP_SET_DIRECTORY, nullptr, nullptr, &len, dir.data(), static_cast<uint8_t>(dir.size() + 1), 0) != 0)
+      Fail("set directory", 0);
+  }
+
+  // The file the calls work on: a sound file specification or one from the input.
+  const int which = in.ConsumeIntegralInRange(0, 3);
+  std::vector<uint8_t> spec = which < 3 ? GoodSpec(which) : in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 120));
+  {
+    char name[] = "a.btr";
+    uint32_t len = static_cast<uint32_t>(spec.size());
+    const int16_t st = BTRCALL(BOP_CREATE, nullptr, spec.empty() ? nullptr : spec.data(), &len, name, 6, 0);
+    if (!KnownStatus(st)) Fail("create status", st);
+    if (which < 3 && st != 0) Fail("a sound file specification was refused", st);
+  }
+
+  constexpr std::size_t kBlocks = 3;
+  std::vector<std::vector<uint8_t>> blocks(kBlocks, std::vector<uint8_t>(KORVO_POS_BLOCK_SIZE, 0));
+  static const uint16_t kOps[] = {BOP_INSERT, BOP_UPDATE, BOP_DELETE, BOP_GET_EQUAL, BOP_GET_NEXT, BOP_GET_PREVIOUS,
+                                  BOP_GET_GREATER, BOP_GET_GE, BOP_GET_LESS, BOP_GET_LE, BOP_GET_FIRST,
+                                  BOP_GET_LAST, BOP_STAT, BOP_GET_POSITION, BOP_GET_DIRECT, BOP_STEP_NEXT,
+                                  BOP_STEP_FIRST, BOP_STEP_LAST, BOP_STEP_PREVIOUS, BOP_VERSION,
+                                  BOP_GET_DIRECTORY, BOP_CLOSE, 55, 56, 57, 58, 59, 62, 63, 106, 212, 305, 413};
+
+  for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
+    const uint8_t kind = in.ConsumeIntegral<uint8_t>();
+    uint8_t *block = blocks[in.ConsumeIntegralInRange<std::size_t>(0, kBlocks - 1)].data();
+    switch (kind % 16) {
+      case 0: {  // Open
+        const char *name = kNames[in.ConsumeIntegralInRange<std::size_t>(0, kNameCount - 1)];
+        Buffer key(in.ConsumeIntegralInRange<std::size_t>(0, 20));
+        if (key.size > 0) {
+          std::memset(key.bytes, 0, key.size);
+          std::memcpy(key.bytes, name, std::min(key.size, std::strlen(name) + 1));
+        }
+        static const int8_t kModes[] = {0, 0, 0, -1, -2, -3, -4, 5};
+        Buffer data(0);
+        Call(BOP_OPEN, block, data, true, false, key, false, kModes[in.ConsumeIntegralInRange(0, 7)]);
+        break;
+      }
+      case 1: {  // Create another file
+        Buffer key(8);
+        std::memcpy(key.bytes, "b.btr\0\0\0", 8);
+        std::vector<uint8_t> s2 =
+            in.ConsumeBool() ? GoodSpec(in.ConsumeIntegralInRange(0, 2)) : in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 100));
+        Buffer data(s2.size());
+        if (!s2.empty()) std::memcpy(data.bytes, s2.data(), s2.size());
+        Call(BOP_CREATE, block, data, false, false, key, false, in.ConsumeBool() ? 0 : -1);
+        break;
+      }
+      case 2: {  // Set Directory, inside the run's directory only
+        std::string dir = g_dir + (in.ConsumeBool() ? "" : in.ConsumeBool() ? "/sub" : "/none");
+        Buffer key(dir.size() + 1);
+        std::memcpy(key.bytes, dir.c_str(), dir.size() + 1);
+        Buffer data(0);
+        Call(BOP_SET_DIRECTORY, nullptr, data, true, true, key, false, 0);
+        break;
+      }
+      case 3: {  // What callers do to blocks by mistake
+        uint8_t *other = blocks[in.ConsumeIntegralInRange<std::size_t>(0, kBlocks - 1)].data();
+        switch (in.ConsumeIntegralInRange(0, 2)) {
+          case 0: std::memmove(other, block, KORVO_POS_BLOCK_SIZE); break;
+          case 1: std::memset(block, 0, KORVO_POS_BLOCK_SIZE); break;
+          default: block[in.ConsumeIntegralInRange(0, KORVO_POS_BLOCK_SIZE - 1)] ^= in.ConsumeIntegral<uint8_t>(); break;
+        }
+        break;
+      }
+      case 4: {  // Bulk insert of whole records from the input
+        const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 4);
+        // The records must be of the length of the file the block is open
+        // on: Stat tells it (a block that is not open gets 3 either way).
+        std::vector<uint8_t> stat(4096);
+        uint32_t statLength = static_cast<uint32_t>(stat.size());
+        uint8_t statKey[255];
+        const bool open = BTRCALL(BOP_STAT, block, stat.data(), &statLength, statKey, 255, 0) == 0;
+        const uint16_t recordLength = open ? static_cast<uint16_t>(stat[0] | stat[1] << 8) : 1;
+        std::vector<uint8_t> records = in.ConsumeBytes<uint8_t>(count * recordLength);
+        records.resize(count * recordLength, 0);
+        std::size_t failed = 0;
+        const int16_t st = korvo::recmgr::BulkInsert(block, records.empty() ? nullptr : records.data(), count, &failed);
+        if (!KnownStatus(st)) Fail("bulk insert status", st);
+        break;
+      }
+      default: {  // A call with buffers of the input's choosing
+        const uint16_t op = in.ConsumeBool() ? kOps[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kOps) - 1)]
+                                             : in.ConsumeIntegral<uint16_t>();
+        if (op % 100 == BOP_RESET || op % 100 == BOP_CREATE || op % 100 == BOP_SET_DIRECTORY ||
+            op % 100 == BOP_OPEN)
+          break;  // those above, with names that stay in the directory
+        Buffer data(in.ConsumeIntegralInRange<std::size_t>(0, 64) * (in.ConsumeBool() ? 1 : 7));
+        const std::vector<uint8_t> fill = in.ConsumeBytes<uint8_t>(data.size);
+        if (data.size > 0) {
+          std::memset(data.bytes, 0, data.size);
+          if (!fill.empty()) std::memcpy(data.bytes, fill.data(), fill.size());
+        }
+        Buffer key(in.ConsumeIntegralInRange<std::size_t>(0, 255));
+        const std::vector<uint8_t> keyFill = in.ConsumeBytes<uint8_t>(std::min<std::size_t>(key.size, 16));
+        if (key.size > 0) {
+          std::memset(key.bytes, 0, key.size);
+          if (!keyFill.empty()) std::memcpy(key.bytes, keyFill.data(), keyFill.size());
+        }
+        const uint8_t nulls = in.ConsumeIntegral<uint8_t>();
+        const int8_t keyNumber = in.ConsumeBool() ? static_cast<int8_t>(in.ConsumeIntegralInRange(0, 3))
+                                                  : in.ConsumeIntegral<int8_t>();
+        Call(op, block, data, nulls == 1, nulls == 2, key, nulls == 3, keyNumber);
+        break;
+      }
+    }
+  }
+
+  BTRCALL(BOP_RESET, nullptr, nullptr, nullptr, nullptr, 0, 0);
+  for (const char *name : {"a.btr", "b.btr", "sub/c.btr"}) {
+    const std::string path = g_dir + "/" + name;
+    if (!fs::exists(path)) continue;
+    std::vector<std::string> problems;
+    const int16_t st = korvo::recmgr::CheckFile(path, &problems);
+    if (st != 0) {
+      for (const std::string &p : problems) std::fprintf(stderr, "%s: %s\n", name, p.c_str());
+      Fail("a file written only through BTRCALL fails the check", st);
+    }
+  }
+  return 0;
+}

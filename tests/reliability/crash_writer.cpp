@@ -1,0 +1,111 @@
+// The writer that the crash test kills. It works on a ledger file through
+// BTRCALL: inserts, updates and deletes of single records and, in bulk mode,
+// batches through BulkInsert. Before each change it writes what it is about
+// to do ("B I id version", "B U id version", "B D id", "B M id id ..."),
+// after the call returned 0 it writes "A"; each line goes out in one write,
+// so the test sees exactly the changes that were acknowledged.
+//   crash_writer FILE SEED single|bulk
+#include <korvo/recmgr_tools.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+#include "ledger.h"
+#include "values.h"
+
+using namespace korvo::test;
+using korvo::test::ledger::Rec;
+
+namespace {
+
+void Say(const std::string &line) {
+  const std::string out = line + "\n";
+  if (write(1, out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
+}
+
+[[noreturn]] void Fail(const std::string &what, int16_t st) {
+  Say("E " + what + " " + std::to_string(st));
+  _exit(3);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 4) return 2;
+  const std::string path = argv[1];
+  std::mt19937 rng(static_cast<uint32_t>(std::stoul(argv[2])));
+  const bool bulk = std::string(argv[3]) == "bulk";
+
+  Btr f(ledger::kLength);
+  if (const int16_t st = f.Open(path)) Fail("open", st);
+  std::map<uint32_t, uint32_t> versions;  // what the file holds
+  for (int16_t st = f.Op(BOP_GET_FIRST); st != BSTATUS_END_OF_FILE; st = f.Op(BOP_GET_NEXT)) {
+    Rec r;
+    if (st != 0) Fail("read", st);
+    if (!Rec::Parse(f.record.data(), &r)) Fail("torn", 0);
+    versions[r.id] = r.version;
+  }
+  Say("R");
+
+  auto pick = [&]() {
+    auto it = versions.begin();
+    std::advance(it, rng() % versions.size());
+    return it->first;
+  };
+  auto unused = [&]() {
+    for (;;) {
+      const auto id = static_cast<uint32_t>(1 + rng() % 2000);
+      if (!versions.count(id)) return id;
+    }
+  };
+  for (int step = 0; step < 100000; ++step) {
+    const auto dice = static_cast<uint32_t>(rng() % 10);
+    if (bulk && dice == 0 && versions.size() < 600) {
+      std::vector<uint8_t> batch;
+      std::string line = "B M";
+      std::map<uint32_t, uint32_t> added;
+      for (auto n = static_cast<uint32_t>(1 + rng() % 40); n > 0; --n) {
+        uint32_t id = unused();
+        while (added.count(id)) id = unused();
+        added[id] = 1;
+        Rec r;
+        r.id = id;
+        r.version = 1;
+        const auto b = r.Bytes();
+        batch.insert(batch.end(), b.begin(), b.end());
+        line += " " + std::to_string(id);
+      }
+      Say(line);
+      std::size_t failed = 0;
+      if (const int16_t st = korvo::recmgr::BulkInsert(f.block, batch.data(), added.size(), &failed))
+        Fail("bulk", st);
+      versions.insert(added.begin(), added.end());
+    } else if (versions.size() < 40 || (dice < 4 && versions.size() < 600)) {
+      Rec r;
+      r.id = unused();
+      r.version = 1;
+      Say("B I " + std::to_string(r.id) + " 1");
+      if (const int16_t st = f.Insert(r.Bytes(), static_cast<int8_t>(rng() % 3))) Fail("insert", st);
+      versions[r.id] = 1;
+    } else {
+      Rec r;
+      r.id = pick();
+      if (const int16_t st = f.Seek(BOP_GET_EQUAL, Int(r.id, 4), 0)) Fail("seek", st);
+      if (dice < 8) {
+        r.version = versions[r.id] + 1;
+        Say("B U " + std::to_string(r.id) + " " + std::to_string(r.version));
+        if (const int16_t st = f.Update(r.Bytes())) Fail("update", st);
+        versions[r.id] = r.version;
+      } else {
+        Say("B D " + std::to_string(r.id));
+        if (const int16_t st = f.Op(BOP_DELETE)) Fail("delete", st);
+        versions.erase(r.id);
+      }
+    }
+    Say("A");
+  }
+  return 0;
+}
