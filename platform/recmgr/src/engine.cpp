@@ -3,6 +3,7 @@
 #include <korvo/btrcall.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "bytes.h"
@@ -252,6 +253,16 @@ void WriteKeyValue(const File &f, const Call &c, const uint8_t *record) {
     ExtractKeyValue(f.spec().keys[static_cast<std::size_t>(c.keyNumber)], record, static_cast<uint8_t *>(c.key));
 }
 
+// SQLite names the column of the unique index that refused the record:
+// "UNIQUE constraint failed: korvo_record.k<N>".
+int ClashingKey(const File &f) {
+  const char *msg = sqlite3_errmsg(f.db());
+  const char *at = msg != nullptr ? std::strstr(msg, "korvo_record.k") : nullptr;
+  if (at == nullptr) return -1;
+  const int key = std::atoi(at + std::strlen("korvo_record.k"));
+  return ValidKey(f, key) ? key : -1;
+}
+
 }  // namespace
 
 int16_t InsertRecord(File &f, uint8_t *record, KeyForms *keys, int64_t *pos) {
@@ -285,7 +296,10 @@ int16_t InsertRecord(File &f, uint8_t *record, KeyForms *keys, int64_t *pos) {
     sqlite3_bind_int64(s, static_cast<int>(3 + 2 * i), keys->dups[i]);
   }
   const int rc = sqlite3_step(s);
-  if (rc != SQLITE_DONE) return StatusFromSqlite(rc);
+  if (rc != SQLITE_DONE) {
+    keys->clash = (rc & 0xff) == SQLITE_CONSTRAINT ? ClashingKey(f) : -1;
+    return StatusFromSqlite(rc);
+  }
   *pos = sqlite3_last_insert_rowid(f.db());
   if (*pos > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
   return BSTATUS_SUCCESS;

@@ -36,9 +36,11 @@ int16_t Stat(Handle &h, const Call &c);         // 15
 // (writing them into `record`), numbers duplicates, and inserts the record.
 // Leaves each key's order-preserving value and duplicate number in `forms`
 // and `dups`, and the new position in *pos.
+// After a 5, `clash` is the key number whose value exists already.
 struct KeyForms {
   std::vector<std::string> forms;
   std::vector<int64_t> dups;
+  int clash = -1;
 };
 int16_t InsertRecord(File &f, uint8_t *record, KeyForms *keys, int64_t *pos);
 

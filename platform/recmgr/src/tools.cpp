@@ -83,8 +83,9 @@ void CheckLayout(sqlite3 *db, const FileSpec &spec, std::vector<std::string> *pr
 }  // namespace
 
 int16_t BulkInsert(void *posBlock, uint8_t *records, std::size_t count, std::size_t *failedIndex,
-                   void (*progress)(std::size_t, void *), void *ctx) {
+                   void (*progress)(std::size_t, void *), void *ctx, int *failedKey) {
   return Guarded([&]() -> int16_t {
+    if (failedKey != nullptr) *failedKey = -1;
     Handle *h = FindHandle(posBlock);
     if (h == nullptr) return BSTATUS_NO_OPEN;
     if (h->readOnly) return BSTATUS_ACCESS_DENIED;
@@ -102,6 +103,7 @@ int16_t BulkInsert(void *posBlock, uint8_t *records, std::size_t count, std::siz
       int64_t pos = 0;
       if (const int16_t st = InsertRecord(f, records + i * len, &keys, &pos)) {
         if (failedIndex != nullptr) *failedIndex = i;
+        if (failedKey != nullptr) *failedKey = keys.clash;
         return st;
       }
       if (progress != nullptr && (i + 1) % 8192 == 0) progress(i + 1, ctx);

@@ -15,18 +15,19 @@ void StoreBatch(RecordFile &file, const Description &layout, const std::vector<F
   const std::size_t count = records.size() / layout.record_length;
   if (count == 0) return;
   std::size_t failed = count;
+  int failedKey = -1;
   int16_t status = 0;
   {
     Progress progress(console, "storing", count);
     status = recmgr::BulkInsert(file.block(), records.data(), count, &failed,
-                                &Progress::Callback, &progress);
+                                &Progress::Callback, &progress, &failedKey);
   }
   if (status == BSTATUS_SUCCESS) return;
   if (failed >= count)
     throw ToolError(file.path() + ": nothing stored, the records could not be written: " +
                     StatusText(status));
   if (status == BSTATUS_DUPLICATE_KEY)
-    throw ToolError(where(failed) + ": " + DescribeDuplicate(file, layout, fields, records, failed));
+    throw ToolError(where(failed) + ": " + DescribeDuplicate(layout, fields, records, failed, failedKey));
   throw ToolError(where(failed) + ": the record manager refused the record: " +
                   StatusText(status));
 }

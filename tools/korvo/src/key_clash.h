@@ -5,7 +5,6 @@
 #define KORVO_TOOL_KEY_CLASH_H
 
 #include "description.h"
-#include "record_file.h"
 
 #include <cstdint>
 #include <span>
@@ -14,16 +13,11 @@
 namespace korvo::tool {
 
 // `records` is the batch given to the record manager, `index` the record
-// it refused. The clash is looked for among the records already in the
-// file and the batch's earlier records. `fields` (may be empty) name the
-// key; without a field the key is named by number.
-std::string DescribeDuplicate(RecordFile &file, const Description &layout,
-                              const std::vector<FieldDesc> &fields,
-                              std::span<const uint8_t> records, std::size_t index);
-
-// Key values compare equal as the record manager compares them: text up to
-// its end (length byte, zero), letters folded on case-insensitive segments.
-std::string ComparableKey(const KeyDesc &key, const uint8_t *record);
+// it refused and `key` the number of the unique key the record manager
+// named (-1 when it named none). `fields` (may be empty) name the key;
+// without a field the key is named by number.
+std::string DescribeDuplicate(const Description &layout, const std::vector<FieldDesc> &fields,
+                              std::span<const uint8_t> records, std::size_t index, int key);
 
 }  // namespace korvo::tool
 

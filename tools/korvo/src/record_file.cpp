@@ -120,15 +120,4 @@ bool RecordFile::ReadNext(int key, std::vector<uint8_t> &record) {
   return Read(BOP_GET_NEXT, key, record);
 }
 
-bool RecordFile::HasKey(int key, std::span<const uint8_t> value, std::size_t record_length) {
-  std::array<uint8_t, KORVO_MAX_KEY_LENGTH> key_value{};
-  std::copy(value.begin(), value.end(), key_value.begin());
-  std::vector<uint8_t> record(record_length);
-  auto length = static_cast<uint32_t>(record.size());
-  const int16_t status =
-      BTRCALL(BOP_GET_EQUAL, pos_.data(), record.data(), &length, key_value.data(),
-              static_cast<uint8_t>(key_value.size()), static_cast<int8_t>(key));
-  return status == BSTATUS_SUCCESS;
-}
-
 }  // namespace korvo::tool

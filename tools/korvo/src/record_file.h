@@ -45,8 +45,6 @@ class RecordFile {
   // false past the end.
   bool ReadFirst(int key, std::vector<uint8_t> &record);
   bool ReadNext(int key, std::vector<uint8_t> &record);
-  // Whether a record with this key value exists (Get Equal).
-  bool HasKey(int key, std::span<const uint8_t> value, std::size_t record_length);
 
   // Closes now, reporting a failure; the destructor closes quietly.
   void Close();

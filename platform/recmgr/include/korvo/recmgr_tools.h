@@ -20,12 +20,14 @@ namespace korvo::recmgr {
 // for the disk) and sets *failedIndex (when not null) to the index of the
 // record that failed, or to `count` when the commit itself failed. The
 // block's position is left undefined afterwards. `progress`, when not null,
-// is called now and then with the number of records stored so far.
+// is called now and then with the number of records stored so far. After a
+// 5, *failedKey (when not null) is the number of the unique key whose value
+// exists already, in the file or earlier in the batch (-1 otherwise).
 KORVO_RECMGR_EXPORT int16_t BulkInsert(void *posBlock, uint8_t *records,
                                        std::size_t count,
                                        std::size_t *failedIndex,
                                        void (*progress)(std::size_t done, void *ctx) = nullptr,
-                                       void *ctx = nullptr);
+                                       void *ctx = nullptr, int *failedKey = nullptr);
 
 // Stores `value` under `name` in the file's own table of tool data (the
 // utility keeps its JSON description there). Durable on return.
