@@ -224,7 +224,7 @@ TEST_F(Navigation, StatReportsTheSpecificationAndCounts) {
   for (std::size_t at : {6, 16 + 6, 32 + 6, 48 + 6})
     for (std::size_t i = 0; i < 4; ++i) masked[at + i] = 0;
   EXPECT_EQ(masked, spec);
-  EXPECT_EQ(buf[len], 0xCC) << "nothing past the specification";
+  EXPECT_EQ(buf[len], 0xCC) << "nothing past the file specification";
   len = static_cast<uint32_t>(spec.size() - 1);
   EXPECT_EQ(BTRCALL(BOP_STAT, f->block, buf.data(), &len, f->key, 255, 0), BSTATUS_DATA_BUFFER);
 }

@@ -248,10 +248,10 @@ int16_t File::Open(const std::string &path, std::unique_ptr<File> *out) {
   if (format != kFormat) return BSTATUS_NOT_OUR_FILE;
   if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &f->spec_) != 0 ||
       f->spec_.raw.size() != raw.size())
-    return BSTATUS_IO_ERROR;  // ours, but the specification is damaged
+    return BSTATUS_IO_ERROR;  // ours, but the file specification is damaged
   f->keyStmts_.resize(f->spec_.keys.size());
 
-  // The record table must have every column the specification implies.
+  // The record table must have every column the file specification implies.
   int16_t status = 0;
   if (f->Query(FileQuery::ByPos, &status) == nullptr) return BSTATUS_IO_ERROR;
   if (!KeyIndexesIntact(f->db_, f->spec_.keys.size())) return BSTATUS_IO_ERROR;

@@ -3,7 +3,7 @@
 // block open on the same file shares one File.
 //
 // On-disk layout (see docs/storage.md):
-//   korvo_meta(name, value)    'format' = kFormat, 'spec' = the specification
+//   korvo_meta(name, value)    'format' = kFormat, 'spec' = the file specification
 //   korvo_tool(name, value)    data kept for tools (the utility's description)
 //   korvo_record(pos INTEGER PRIMARY KEY AUTOINCREMENT, ver, data, k0, d0, ...)
 //   korvo_key<N> on korvo_record(k<N>) for unique keys, (k<N>, d<N>) otherwise

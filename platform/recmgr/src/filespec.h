@@ -41,16 +41,16 @@ struct FileSpec {
   uint16_t recordLength = 0;
   uint16_t pageSize = 0;
   std::vector<KeyDef> keys;
-  // The specification as given, with the reserved and count fields zeroed:
+  // The file specification as given, with the reserved and count fields zeroed:
   // Stat returns it with the counts filled in.
   std::string raw;
 
   std::size_t SegmentCount() const;
 };
 
-// Parses and validates the specification in buf[0, len). Returns 0 and
+// Parses and validates the file specification in buf[0, len). Returns 0 and
 // fills *out, or the status that names the fault (22 when the buffer ends
-// before the specification does; 24, 26, 27, 28, 29, 45, 49 for bad values).
+// before the file specification does; 24, 26, 27, 28, 29, 45, 49 for bad values).
 int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out);
 
 }  // namespace korvo::recmgr
