@@ -28,12 +28,6 @@ void WriteBytes(const std::string &path, const std::string &bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::vector<uint8_t> Make(uint32_t id, uint32_t version) {
-  ledger::Rec r;
-  r.id = id;
-  r.version = version;
-  return r.Bytes();
-}
 
 bool KnownStatus(int16_t st) {
   static const int16_t known[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 18, 21, 22, 30, 43, 46, 80, 85};
@@ -64,9 +58,9 @@ std::vector<std::string> Exercise(const std::string &path) {
     note("step last", f.Op(BOP_STEP_LAST));
     note("get equal", f.Seek(BOP_GET_EQUAL, Int(17, 4)));
     note("get position", f.Op(BOP_GET_POSITION));
-    note("update", f.Update(Make(17, 9)));
+    note("update", f.Update(LedgerRecord(17, 9)));
     note("delete", f.Op(BOP_DELETE));
-    note("insert", f.Insert(Make(5000, 1)));
+    note("insert", f.Insert(LedgerRecord(5000, 1)));
     note("get direct", f.Op(BOP_GET_DIRECT));
     std::vector<uint8_t> stat(512);
     uint32_t len = 512;
@@ -74,7 +68,7 @@ std::vector<std::string> Exercise(const std::string &path) {
     std::string value;
     note("get tool data", korvo::recmgr::GetToolData(f.block, "description", &value));
     note("set tool data", korvo::recmgr::SetToolData(f.block, "note", "x"));
-    std::vector<uint8_t> batch = Make(5001, 1);
+    std::vector<uint8_t> batch = LedgerRecord(5001, 1);
     note("bulk insert", korvo::recmgr::BulkInsert(f.block, batch.data(), 1, nullptr));
   }
   BTRCALL(BOP_RESET, nullptr, nullptr, nullptr, nullptr, 0, 0);
@@ -89,7 +83,7 @@ class DamagedFiles : public ::testing::Test {
     ASSERT_EQ(CreateFile(good, ledger::Spec()), 0);
     Btr f(ledger::kLength);
     ASSERT_EQ(f.Open(good), 0);
-    for (uint32_t id = 1; id <= 400; ++id) ASSERT_EQ(f.Insert(Make(id, id % 5)), 0);
+    for (uint32_t id = 1; id <= 400; ++id) ASSERT_EQ(f.Insert(LedgerRecord(id, id % 5)), 0);
     for (uint32_t id = 1; id <= 400; id += 7) {  // leave free pages and gaps behind
       ASSERT_EQ(f.Seek(BOP_GET_EQUAL, Int(id, 4)), 0);
       ASSERT_EQ(f.Op(BOP_DELETE), 0);

@@ -30,48 +30,28 @@ struct Operation {
 
 void Reset() { BTRCALL(BOP_RESET, nullptr, nullptr, nullptr, nullptr, 0, 0); }
 
-std::vector<uint8_t> Make(uint32_t id, uint32_t version) {
-  ledger::Rec r;
-  r.id = id;
-  r.version = version;
-  return r.Bytes();
-}
 
 void OpenAndSeek(Btr &f, const std::string &path, uint32_t id) {
   ASSERT_EQ(f.Open(path), 0);
   ASSERT_EQ(f.Seek(BOP_GET_EQUAL, Int(id, 4)), 0);
 }
 
-// Reads every record along key 1; 99 when a read reported success with
-// bytes that are not a whole record.
-int16_t ReadAll(Btr &f, const std::string &path) {
-  if (const int16_t st = f.Open(path)) return st;
-  int16_t st = f.Op(BOP_GET_FIRST, 1);
-  for (; st == 0; st = f.Op(BOP_GET_NEXT, 1)) {
-    ledger::Rec r;
-    if (!ledger::Rec::Parse(f.record.data(), &r)) return 99;
-  }
-  return st == BSTATUS_END_OF_FILE ? int16_t{0} : st;
-}
+int16_t ReadAll(Btr &f, const std::string &path) { return ReadWhole(f, path, 1, BOP_GET_FIRST, BOP_GET_NEXT); }
 
 const std::vector<Operation> &Operations() {
   static const std::vector<Operation> ops = {
       {"insert", [](Btr &f, const std::string &p) { ASSERT_EQ(f.Open(p), 0); },
-       [](Btr &f, const std::string &) { return f.Insert(Make(1000, 1), 1); },
+       [](Btr &f, const std::string &) { return f.Insert(LedgerRecord(1000, 1), 1); },
        [](VersionMap &v) { v[1000] = 1; }},
       {"update", [](Btr &f, const std::string &p) { OpenAndSeek(f, p, 25); },
-       [](Btr &f, const std::string &) { return f.Update(Make(25, 2)); },
+       [](Btr &f, const std::string &) { return f.Update(LedgerRecord(25, 2)); },
        [](VersionMap &v) { v[25] = 2; }},
       {"delete", [](Btr &f, const std::string &p) { OpenAndSeek(f, p, 25); },
        [](Btr &f, const std::string &) { return f.Op(BOP_DELETE); },
        [](VersionMap &v) { v.erase(25); }},
       {"bulk insert", [](Btr &f, const std::string &p) { ASSERT_EQ(f.Open(p), 0); },
        [](Btr &f, const std::string &) {
-         std::vector<uint8_t> batch;
-         for (uint32_t id = 2000; id < 2150; ++id) {
-           const auto r = Make(id, 1);
-           batch.insert(batch.end(), r.begin(), r.end());
-         }
+         std::vector<uint8_t> batch = LedgerBatch(2000, 150, 1);
          return korvo::recmgr::BulkInsert(f.block, batch.data(), 150, nullptr);
        },
        [](VersionMap &v) {
@@ -119,7 +99,7 @@ class FailingStorage : public ::testing::TestWithParam<Case> {
     ASSERT_EQ(CreateFile(pristine, ledger::Spec()), 0);
     Btr f(ledger::kLength);
     ASSERT_EQ(f.Open(pristine), 0);
-    for (uint32_t id = 1; id <= 60; ++id) ASSERT_EQ(f.Insert(Make(id, 1)), 0);
+    for (uint32_t id = 1; id <= 60; ++id) ASSERT_EQ(f.Insert(LedgerRecord(id, 1)), 0);
     f.Close();
     Reset();
     before = Versions(ReadLedger(pristine));

@@ -84,4 +84,30 @@ std::map<uint32_t, uint32_t> Versions(const Inventory &inv) {
   return v;
 }
 
+std::vector<uint8_t> LedgerRecord(uint32_t id, uint32_t version) {
+  ledger::Rec r;
+  r.id = id;
+  r.version = version;
+  return r.Bytes();
+}
+
+std::vector<uint8_t> LedgerBatch(uint32_t firstId, uint32_t count, uint32_t version) {
+  std::vector<uint8_t> batch;
+  for (uint32_t id = firstId; id < firstId + count; ++id) {
+    const auto r = LedgerRecord(id, version);
+    batch.insert(batch.end(), r.begin(), r.end());
+  }
+  return batch;
+}
+
+int16_t ReadWhole(Btr &f, const std::string &path, int8_t key, uint16_t first, uint16_t step) {
+  if (const int16_t st = f.Open(path)) return st;
+  int16_t st = f.Op(first, key);
+  for (; st == 0; st = f.Op(step, key)) {
+    ledger::Rec r;
+    if (!ledger::Rec::Parse(f.record.data(), &r)) return 99;
+  }
+  return st == BSTATUS_END_OF_FILE ? int16_t{0} : st;
+}
+
 }  // namespace korvo::test

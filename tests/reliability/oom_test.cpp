@@ -49,12 +49,6 @@ void Arm(int n, bool persistent) {
 
 void Reset() { BTRCALL(BOP_RESET, nullptr, nullptr, nullptr, nullptr, 0, 0); }
 
-std::vector<uint8_t> Make(uint32_t id, uint32_t version) {
-  ledger::Rec r;
-  r.id = id;
-  r.version = version;
-  return r.Bytes();
-}
 
 using VersionMap = std::map<uint32_t, uint32_t>;
 
@@ -66,32 +60,20 @@ struct Operation {
   std::function<void(VersionMap &)> effect;
 };
 
-int16_t ReadAll(Btr &f, const std::string &path) {
-  if (const int16_t st = f.Open(path)) return st;
-  int16_t st = f.Op(BOP_GET_LAST, 2);
-  for (; st == 0; st = f.Op(BOP_GET_PREVIOUS, 2)) {
-    ledger::Rec r;
-    if (!ledger::Rec::Parse(f.record.data(), &r)) return 99;
-  }
-  return st == BSTATUS_END_OF_FILE ? int16_t{0} : st;
-}
+int16_t ReadAll(Btr &f, const std::string &path) { return ReadWhole(f, path, 2, BOP_GET_LAST, BOP_GET_PREVIOUS); }
 
 const std::vector<Operation> &Operations() {
   static const std::vector<Operation> ops = {
       {"open and read", false, 0, ReadAll, [](VersionMap &) {}},
-      {"insert", true, 0, [](Btr &f, const std::string &) { return f.Insert(Make(1000, 1), 2); },
+      {"insert", true, 0, [](Btr &f, const std::string &) { return f.Insert(LedgerRecord(1000, 1), 2); },
        [](VersionMap &v) { v[1000] = 1; }},
-      {"update", true, 25, [](Btr &f, const std::string &) { return f.Update(Make(25, 2)); },
+      {"update", true, 25, [](Btr &f, const std::string &) { return f.Update(LedgerRecord(25, 2)); },
        [](VersionMap &v) { v[25] = 2; }},
       {"delete", true, 25, [](Btr &f, const std::string &) { return f.Op(BOP_DELETE); },
        [](VersionMap &v) { v.erase(25); }},
       {"bulk insert", true, 0,
        [](Btr &f, const std::string &) {
-         std::vector<uint8_t> batch;
-         for (uint32_t id = 2000; id < 2020; ++id) {
-           const auto r = Make(id, 1);
-           batch.insert(batch.end(), r.begin(), r.end());
-         }
+         std::vector<uint8_t> batch = LedgerBatch(2000, 20, 1);
          return korvo::recmgr::BulkInsert(f.block, batch.data(), 20, nullptr);
        },
        [](VersionMap &v) {
@@ -135,7 +117,7 @@ class OutOfMemory : public ::testing::TestWithParam<Case> {
     ASSERT_EQ(CreateFile(pristine, ledger::Spec()), 0);
     Btr f(ledger::kLength);
     ASSERT_EQ(f.Open(pristine), 0);
-    for (uint32_t id = 1; id <= 60; ++id) ASSERT_EQ(f.Insert(Make(id, 1)), 0);
+    for (uint32_t id = 1; id <= 60; ++id) ASSERT_EQ(f.Insert(LedgerRecord(id, 1)), 0);
     f.Close();
     Reset();
     before = Versions(ReadLedger(pristine));
