@@ -1,16 +1,42 @@
-// The record manager's call interface.
-//
-// One entry point performs every operation; the operation code picks what it
-// does, and the result is a status code: zero means success. Everything else
-// goes through the buffers the caller hands over. The call never reads or
-// writes outside dataBuffer[0, *dataLength) and keyBuffer[0, keyLength), never
-// throws and never aborts. It is safe to call from several threads: calls are
-// serialised inside the library.
-//
-// The position block (KORVO_POS_BLOCK_SIZE bytes) belongs to the record manager
-// from Open until Close or Reset; its contents are opaque. A block that was
-// never opened, was zero-filled, was copied elsewhere or was closed gives
-// BSTATUS_NO_OPEN.
+/* The record manager's call interface: everything a caller needs.
+ *
+ * One entry point, BTRCALL, performs every operation; the operation code
+ * picks what it does and the result is a status code: zero means success.
+ * Everything else goes through the buffers the caller hands over.
+ *
+ * What holds for every call:
+ * - It never reads or writes outside dataBuffer[0, *dataLength) and
+ *   keyBuffer[0, keyLength), never throws and never aborts. A null pointer an
+ *   operation needs gives a status (BSTATUS_DATA_BUFFER, BSTATUS_KEY_BUFFER,
+ *   BSTATUS_POSITION_BLOCK), never a crash.
+ * - It is safe to call from several threads: calls are serialised inside
+ *   the library. Position blocks are not tied to a thread.
+ * - The position block (KORVO_POS_BLOCK_SIZE bytes) belongs to the record
+ *   manager from Open until Close or Reset; its contents are opaque. A block
+ *   that was never opened, was zero-filled, was copied elsewhere or was
+ *   closed gives BSTATUS_NO_OPEN.
+ * - Operation code: the remainder modulo 100 picks the operation.
+ *   BOP_KEY_ONLY (+50) on a keyed read (BOP_GET_EQUAL..BOP_GET_LAST) is its
+ *   key-only form: it positions and fills the key buffer but leaves the data
+ *   buffer and *dataLength untouched. A lock bias (BOP_LOCK_*: +100 to +400)
+ *   is accepted on any operation; this record manager keeps no record locks
+ *   yet, so the bias changes nothing. Any other bias gives
+ *   BSTATUS_INVALID_OPERATION.
+ * - Every keyed read (BOP_GET_EQUAL..BOP_GET_LAST, BOP_GET_DIRECT) needs a key
+ *   number of the file (BSTATUS_INVALID_KEY), a key buffer of at least that
+ *   key's length (BSTATUS_KEY_BUFFER) and, unless key-only, *dataLength of at
+ *   least the record length (BSTATUS_DATA_BUFFER); a failed check writes
+ *   nothing. Success copies the record, sets *dataLength to the record
+ *   length and writes the key value (the key's own length, no more) into the
+ *   key buffer. Equal values of a key with duplicates come in insertion
+ *   order, in both directions.
+ * - A file that is not one of ours gives BSTATUS_NOT_OUR_FILE on Open; a
+ *   damaged one gives BSTATUS_IO_ERROR on whatever operation meets the damage.
+ * - File names come from the key buffer up to the first zero byte (at most
+ *   keyLength bytes), trailing blanks dropped; a relative name is resolved
+ *   against the directory of the last Set Directory (the working directory
+ *   before any).
+ */
 #ifndef KORVO_BTRCALL_H
 #define KORVO_BTRCALL_H
 
@@ -26,40 +52,141 @@ extern "C" {
 #define KORVO_RECMGR_EXPORT
 #endif
 
-#define KORVO_POS_BLOCK_SIZE 128
-#define KORVO_MAX_KEYS 24
-#define KORVO_MAX_KEY_LENGTH 255
+#define KORVO_POS_BLOCK_SIZE 128 /* bytes of a position block */
+#define KORVO_MAX_KEYS 24        /* keys of one file */
+#define KORVO_MAX_KEY_LENGTH 255 /* bytes of one key value, all segments */
 
-/* Operation codes. The remainder modulo 100 picks the operation. */
+/* Operation codes. "Current" is the block's current record; "key path" the
+ * key number it was reached by. Statuses named are those an operation gives
+ * beyond the general ones above (BSTATUS_NO_OPEN on a block that is not open,
+ * BSTATUS_IO_ERROR and BSTATUS_DISK_FULL when the storage fails, and
+ * BSTATUS_FILE_IN_USE when another process keeps writing past the wait). */
 enum {
-  BOP_OPEN = 0,           /* key buffer: file name; key number: open mode */
-  BOP_CLOSE = 1,          /* frees the position block */
-  BOP_INSERT = 2,         /* data buffer: the new record */
-  BOP_UPDATE = 3,         /* replaces the current record */
-  BOP_DELETE = 4,         /* removes the current record */
-  BOP_GET_EQUAL = 5,      /* key buffer: the key value sought */
-  BOP_GET_NEXT = 6,       /* next along the current key path */
-  BOP_GET_PREVIOUS = 7,   /* previous along the current key path */
-  BOP_GET_GREATER = 8,    /* first key value greater than the key buffer */
-  BOP_GET_GE = 9,         /* first key value greater than or equal */
-  BOP_GET_LESS = 10,      /* last key value less than the key buffer */
-  BOP_GET_LE = 11,        /* last key value less than or equal */
-  BOP_GET_FIRST = 12,     /* first record in key order */
-  BOP_GET_LAST = 13,      /* last record in key order */
-  BOP_CREATE = 14,        /* key buffer: path; data buffer: file specification */
-  BOP_STAT = 15,          /* data buffer receives the file specification */
-  BOP_SET_DIRECTORY = 17, /* key buffer: directory, zero-terminated */
-  BOP_GET_DIRECTORY = 18, /* key buffer receives the directory */
-  BOP_GET_POSITION = 22,  /* data buffer receives the 4-byte position */
-  BOP_GET_DIRECT = 23,    /* data buffer: 4-byte position, then the record */
-  BOP_STEP_NEXT = 24,     /* next in physical order */
-  BOP_VERSION = 26,       /* data buffer receives 5 bytes of version */
-  BOP_RESET = 28,         /* closes every file this process opened */
-  BOP_STEP_FIRST = 33,    /* first in physical order */
-  BOP_STEP_LAST = 34,     /* last in physical order */
-  BOP_STEP_PREVIOUS = 35, /* previous in physical order */
-  BOP_KEY_ONLY = 50,      /* added to 5..13: position and key, no data */
-  BOP_LOCK_BIAS = 100     /* 100..400 added to a read: accepted, no lock kept */
+  /* Open. Key buffer: the file name. Key number: the open mode (BOPEN_*).
+   * Data buffer: not used. A block that is still open is closed first.
+   * BSTATUS_POSITION_BLOCK without a block, BSTATUS_INVALID_NAME for an
+   * empty name, BSTATUS_FILE_NOT_FOUND, BSTATUS_NOT_OUR_FILE,
+   * BSTATUS_MODE_ERROR for an unknown mode, BSTATUS_FILE_IN_USE against an
+   * exclusive open (or, for BOPEN_EXCLUSIVE, against any other open). */
+  BOP_OPEN = 0,
+  /* Close. Frees the block; buffers not used. */
+  BOP_CLOSE = 1,
+  /* Insert. Data buffer: the new record, *dataLength exactly the record
+   * length (BSTATUS_DATA_BUFFER). Key number: the key path the new record
+   * becomes current on (BSTATUS_INVALID_KEY); its key value is written into
+   * the key buffer (BSTATUS_KEY_BUFFER when shorter than that key). An
+   * autoincrement key holding 0 gets the next value, written back into the
+   * data buffer. BSTATUS_DUPLICATE_KEY on a unique key's value that exists:
+   * nothing stored. BSTATUS_ACCESS_DENIED on a read-only open. Durable when
+   * the call returns. */
+  BOP_INSERT = 2,
+  /* Update. Replaces the current record (BSTATUS_INVALID_POSITION without
+   * one) with the data buffer, *dataLength exactly the record length; the
+   * record keeps its position. BSTATUS_MODIFIABLE when a key without
+   * BKEY_MODIFIABLE changes, BSTATUS_DUPLICATE_KEY, BSTATUS_CONFLICT when
+   * the record was changed or deleted elsewhere since this block read it,
+   * BSTATUS_ACCESS_DENIED. The key value of the key number is written back
+   * when the key buffer can take it. Durable when the call returns. */
+  BOP_UPDATE = 3,
+  /* Delete. Removes the current record (BSTATUS_INVALID_POSITION without
+   * one); Get Next and Get Previous then move on from where it stood.
+   * BSTATUS_CONFLICT, BSTATUS_ACCESS_DENIED. Buffers not used. */
+  BOP_DELETE = 4,
+  /* Get Equal. Key buffer: the key value sought. BSTATUS_KEY_NOT_FOUND. */
+  BOP_GET_EQUAL = 5,
+  /* Get Next, Get Previous: along the key path from the current record.
+   * BSTATUS_INVALID_POSITION without a position, BSTATUS_DIFFERENT_KEY for a
+   * key number other than the path's, BSTATUS_END_OF_FILE past either end. */
+  BOP_GET_NEXT = 6,
+  BOP_GET_PREVIOUS = 7,
+  /* Get Greater, Greater or Equal, Less, Less or Equal than the key buffer's
+   * value: the first (greater) or last (less) qualifying record.
+   * BSTATUS_END_OF_FILE when none qualifies. */
+  BOP_GET_GREATER = 8,
+  BOP_GET_GE = 9,
+  BOP_GET_LESS = 10,
+  BOP_GET_LE = 11,
+  /* Get First, Get Last in key order. BSTATUS_END_OF_FILE on an empty file. */
+  BOP_GET_FIRST = 12,
+  BOP_GET_LAST = 13,
+  /* Create. Key buffer: the path. Data buffer: the file specification
+   * (BSPEC_*, BSEG_*), *dataLength at least its size (BSTATUS_DATA_BUFFER),
+   * more allowed. Key number: BCREATE_*. Needs no block. Makes an empty
+   * file whole or not at all: a failure leaves what was there before.
+   * BSTATUS_FILE_EXISTS, BSTATUS_FILE_IN_USE when the file to replace is
+   * open, BSTATUS_INVALID_NAME, BSTATUS_CREATE_IO, and for a bad
+   * specification BSTATUS_PAGE_SIZE, BSTATUS_NUMBER_OF_KEYS,
+   * BSTATUS_KEY_POSITION, BSTATUS_RECORD_LENGTH, BSTATUS_KEY_LENGTH,
+   * BSTATUS_INCONSISTENT_FLAGS, BSTATUS_KEY_TYPE. */
+  BOP_CREATE = 14,
+  /* Stat. Data buffer receives the file specification with the record count
+   * at BSPEC_RECORD_COUNT and each key's number of distinct values at
+   * BSEG_DISTINCT of its segments; *dataLength is set to its size
+   * (BSTATUS_DATA_BUFFER when shorter). Key buffer left as it is. */
+  BOP_STAT = 15,
+  /* Extend. Files grow to the file system's limit: there is nothing to
+   * extend. Always BSTATUS_INVALID_OPERATION; nothing changes. */
+  BOP_EXTEND = 16,
+  /* Set Directory. Key buffer: a directory, zero-terminated; relative to the
+   * current one. BSTATUS_DIRECTORY when it is no directory. */
+  BOP_SET_DIRECTORY = 17,
+  /* Get Directory. Key buffer receives the current directory,
+   * zero-terminated (BSTATUS_KEY_BUFFER when it does not fit). */
+  BOP_GET_DIRECTORY = 18,
+  /* Transactions: Begin (+BOP_CONCURRENT for a concurrent one), End, Abort.
+   * Not supported yet: BSTATUS_INVALID_OPERATION. */
+  BOP_BEGIN_TRANSACTION = 19,
+  BOP_END_TRANSACTION = 20,
+  BOP_ABORT_TRANSACTION = 21,
+  /* Get Position. Data buffer receives the current record's 4-byte
+   * position, *dataLength set to 4 (BSTATUS_DATA_BUFFER when shorter).
+   * BSTATUS_INVALID_POSITION without a current record. Moves nothing. */
+  BOP_GET_POSITION = 22,
+  /* Get Direct. Data buffer: the 4-byte position on the call, the record on
+   * return (the keyed-read rules above). Makes the record current on the
+   * path of the key number; Get Next/Previous go on from it.
+   * BSTATUS_INVALID_DATA_ACCESS when no record stands there. */
+  BOP_GET_DIRECT = 23,
+  /* Step Next, Step First, Step Last, Step Previous: physical order (by
+   * position), no key; key buffer untouched. *dataLength at least the
+   * record length. Next/Previous: BSTATUS_INVALID_POSITION without a
+   * position. BSTATUS_END_OF_FILE past either end. */
+  BOP_STEP_NEXT = 24,
+  /* Stop: as Reset, for the whole process. Not supported yet:
+   * BSTATUS_INVALID_OPERATION. */
+  BOP_STOP = 25,
+  /* Version. Data buffer receives 5 bytes: version (2), revision (2),
+   * platform letter; *dataLength set to 5 (BSTATUS_DATA_BUFFER when
+   * shorter). */
+  BOP_VERSION = 26,
+  /* Unlock. Not supported yet: BSTATUS_INVALID_OPERATION. */
+  BOP_UNLOCK = 27,
+  /* Reset. Closes every block this process opened; always BSTATUS_SUCCESS,
+   * null buffers allowed. */
+  BOP_RESET = 28,
+  /* Set Owner, Clear Owner. Not supported yet: BSTATUS_INVALID_OPERATION. */
+  BOP_SET_OWNER = 29,
+  BOP_CLEAR_OWNER = 30,
+  /* Create Index, Drop Index. Not supported yet: BSTATUS_INVALID_OPERATION. */
+  BOP_CREATE_INDEX = 31,
+  BOP_DROP_INDEX = 32,
+  BOP_STEP_FIRST = 33,
+  BOP_STEP_LAST = 34,
+  BOP_STEP_PREVIOUS = 35,
+  /* Extended reads (Get Next/Previous, Step Next/Previous Extended). Not
+   * supported yet: BSTATUS_INVALID_OPERATION. */
+  BOP_GET_NEXT_EXTENDED = 36,
+  BOP_GET_PREVIOUS_EXTENDED = 37,
+  BOP_STEP_NEXT_EXTENDED = 38,
+  BOP_STEP_PREVIOUS_EXTENDED = 39,
+
+  BOP_KEY_ONLY = 50,       /* added to BOP_GET_EQUAL..BOP_GET_LAST */
+  BOP_LOCK_SINGLE_WAIT = 100,   /* lock biases, added to any operation */
+  BOP_LOCK_SINGLE_NOWAIT = 200,
+  BOP_LOCK_MULTIPLE_WAIT = 300,
+  BOP_LOCK_MULTIPLE_NOWAIT = 400,
+  BOP_LOCK_BIAS = 100,     /* the step between the lock biases */
+  BOP_CONCURRENT = 1000    /* added to BOP_BEGIN_TRANSACTION */
 };
 
 /* Open modes, passed as the key number of Open. */
@@ -77,72 +204,125 @@ enum {
   BCREATE_NEW_ONLY = -1   /* BSTATUS_FILE_EXISTS when the file exists */
 };
 
-/* Status codes. */
+/* Status codes: zero is success; korvo_status_text() gives each a text. */
 enum {
   BSTATUS_SUCCESS = 0,
-  BSTATUS_INVALID_OPERATION = 1,  /* unknown or unsupported operation */
-  BSTATUS_IO_ERROR = 2,           /* the file is damaged or the disk failed */
-  BSTATUS_NO_OPEN = 3,            /* the position block is not open */
-  BSTATUS_KEY_NOT_FOUND = 4,      /* Get Equal found nothing */
-  BSTATUS_DUPLICATE_KEY = 5,      /* a unique key value exists already */
-  BSTATUS_INVALID_KEY = 6,        /* the key number is not a key of the file */
-  BSTATUS_DIFFERENT_KEY = 7,      /* Get Next/Previous on another key path */
-  BSTATUS_INVALID_POSITION = 8,   /* no current record or position */
-  BSTATUS_END_OF_FILE = 9,        /* past either end, or nothing qualifies */
-  BSTATUS_MODIFIABLE = 10,        /* changed a key that is not modifiable */
-  BSTATUS_INVALID_NAME = 11,      /* empty or unusable file name */
-  BSTATUS_FILE_NOT_FOUND = 12,    /* the file does not exist */
-  BSTATUS_DISK_FULL = 18,         /* no room left on the device */
-  BSTATUS_KEY_BUFFER = 21,        /* key buffer missing or too short */
-  BSTATUS_DATA_BUFFER = 22,       /* data buffer missing or wrong length */
-  BSTATUS_POSITION_BLOCK = 23,    /* position block missing */
-  BSTATUS_PAGE_SIZE = 24,         /* Create: page size not 512..4096 by 512 */
-  BSTATUS_CREATE_IO = 25,         /* Create: the file could not be written */
-  BSTATUS_NUMBER_OF_KEYS = 26,    /* Create: no key, or more than 24 */
-  BSTATUS_KEY_POSITION = 27,      /* Create: key outside the record */
-  BSTATUS_RECORD_LENGTH = 28,     /* Create: record length zero */
-  BSTATUS_KEY_LENGTH = 29,        /* Create: bad segment or key length */
-  BSTATUS_NOT_OUR_FILE = 30,      /* not a record-manager file */
-  BSTATUS_DIRECTORY = 35,         /* Set Directory: no such directory */
-  BSTATUS_INVALID_DATA_ACCESS = 43, /* Get Direct: no record there */
-  BSTATUS_INCONSISTENT_FLAGS = 45,/* Create: unsupported or clashing flags */
-  BSTATUS_ACCESS_DENIED = 46,     /* write through a read-only open */
-  BSTATUS_KEY_TYPE = 49,          /* Create: unsupported key type */
-  BSTATUS_FILE_EXISTS = 59,       /* Create -1 on an existing file */
-  BSTATUS_CONFLICT = 80,          /* record changed elsewhere since read */
-  BSTATUS_FILE_IN_USE = 85,       /* locked by another open or process */
-  BSTATUS_MODE_ERROR = 88         /* Open: unknown open mode */
+  BSTATUS_INVALID_OPERATION = 1,   /* unknown or unsupported operation */
+  BSTATUS_IO_ERROR = 2,            /* the file is damaged or the disk failed */
+  BSTATUS_NO_OPEN = 3,             /* the position block is not open */
+  BSTATUS_KEY_NOT_FOUND = 4,       /* Get Equal found nothing */
+  BSTATUS_DUPLICATE_KEY = 5,       /* a unique key value exists already */
+  BSTATUS_INVALID_KEY = 6,         /* the key number is not a key of the file */
+  BSTATUS_DIFFERENT_KEY = 7,       /* Get Next/Previous on another key path */
+  BSTATUS_INVALID_POSITION = 8,    /* no current record or position */
+  BSTATUS_END_OF_FILE = 9,         /* past either end, or nothing qualifies */
+  BSTATUS_MODIFIABLE = 10,         /* changed a key that is not modifiable */
+  BSTATUS_INVALID_NAME = 11,       /* empty or unusable file name */
+  BSTATUS_FILE_NOT_FOUND = 12,     /* the file does not exist */
+  BSTATUS_DISK_FULL = 18,          /* no room left on the device */
+  BSTATUS_KEY_BUFFER = 21,         /* key buffer missing or too short */
+  BSTATUS_DATA_BUFFER = 22,        /* data buffer missing or wrong length */
+  BSTATUS_POSITION_BLOCK = 23,     /* position block missing */
+  BSTATUS_PAGE_SIZE = 24,          /* Create: page size not 512..4096 by 512 */
+  BSTATUS_CREATE_IO = 25,          /* Create: the file could not be written */
+  BSTATUS_NUMBER_OF_KEYS = 26,     /* Create: no key, or more than 24 */
+  BSTATUS_KEY_POSITION = 27,       /* Create: key outside the record */
+  BSTATUS_RECORD_LENGTH = 28,      /* Create: record length zero */
+  BSTATUS_KEY_LENGTH = 29,         /* Create: bad segment or key length */
+  BSTATUS_NOT_OUR_FILE = 30,       /* not a record-manager file */
+  BSTATUS_DIRECTORY = 35,          /* Set Directory: no such directory */
+  BSTATUS_TRANSACTION = 36,        /* a transaction failed */
+  BSTATUS_BEGIN_TRANSACTION = 37,  /* Begin while a transaction is active */
+  BSTATUS_END_ABORT = 39,          /* End or Abort without a transaction */
+  BSTATUS_TRANSACTION_FILES = 40,  /* a transaction holds too many files */
+  BSTATUS_TRANSACTION_OPERATION = 41, /* not allowed inside a transaction */
+  BSTATUS_INVALID_DATA_ACCESS = 43,/* Get Direct: no record there */
+  BSTATUS_INCONSISTENT_FLAGS = 45, /* Create: unsupported or clashing flags */
+  BSTATUS_ACCESS_DENIED = 46,      /* write through a read-only open or place */
+  BSTATUS_KEY_TYPE = 49,           /* Create: unsupported key type */
+  BSTATUS_OWNER_SET = 50,          /* Set Owner: an owner is set already */
+  BSTATUS_INVALID_OWNER = 51,      /* a missing or wrong owner name */
+  BSTATUS_VARIABLE_PAGE = 54,      /* a variable part is damaged */
+  BSTATUS_INCOMPLETE_INDEX = 56,   /* a key added later is not whole */
+  BSTATUS_FILE_EXISTS = 59,        /* Create -1 on an existing file */
+  BSTATUS_REJECT_LIMIT = 60,       /* extended read: the next record does not fit */
+  BSTATUS_DESCRIPTOR = 62,         /* extended read: malformed descriptor */
+  BSTATUS_FILTER_LIMIT = 64,       /* extended read: rejection limit reached */
+  BSTATUS_DEADLOCK = 78,           /* two waits on each other's locks */
+  BSTATUS_CONFLICT = 80,           /* record changed elsewhere since read */
+  BSTATUS_LOCK_ERROR = 81,         /* a lock could not be taken or freed */
+  BSTATUS_RECORD_IN_USE = 84,      /* the record is locked by another */
+  BSTATUS_FILE_IN_USE = 85,        /* locked by another open or process */
+  BSTATUS_MODE_ERROR = 88,         /* Open: unknown open mode */
+  BSTATUS_SERVER_ERROR = 91,       /* the database server refused */
+  BSTATUS_TRANSACTION_FULL = 92,   /* a transaction holds too many changes */
+  BSTATUS_LOCK_TYPE = 93,          /* single and multiple locks mixed */
+  BSTATUS_SESSION_LOST = 95,       /* the connection to the server was lost */
+  BSTATUS_COMMUNICATIONS = 96      /* the server cannot be reached */
 };
 
-/* File specification layout (Create and Stat), little-endian. */
+/* The file specification (Create and Stat), little-endian. The file part
+ * comes first, then one segment part per key segment, keys in order. */
 enum {
-  BSPEC_FILE_SIZE = 16,       /* file part */
-  BSPEC_SEGMENT_SIZE = 16,    /* one per key segment, after the file part */
-  /* key flags */
-  BKEY_DUPLICATES = 0x0001,
-  BKEY_MODIFIABLE = 0x0002,
-  BKEY_BINARY = 0x0004,
-  BKEY_NULL = 0x0008,         /* not supported */
-  BKEY_SEGMENTED = 0x0010,    /* another segment of the same key follows */
-  BKEY_ALT_COLLATION = 0x0020,/* not supported */
-  BKEY_DESCENDING = 0x0040,
-  BKEY_EXTENDED_TYPE = 0x0100,
-  BKEY_MANUAL_NULL = 0x0200,  /* not supported */
-  BKEY_CASE_INSENSITIVE = 0x0400,
-  /* extended key types */
-  BTYPE_STRING = 0,
-  BTYPE_INTEGER = 1,
-  BTYPE_LSTRING = 10,
-  BTYPE_ZSTRING = 11,
-  BTYPE_UNSIGNED = 14,
-  BTYPE_AUTOINCREMENT = 15
+  BSPEC_RECORD_LENGTH = 0,   /* 2 bytes */
+  BSPEC_PAGE_SIZE = 2,       /* 2: a multiple of 512 from 512 to 4096 */
+  BSPEC_KEY_COUNT = 4,       /* 2 */
+  BSPEC_RECORD_COUNT = 6,    /* 4: reserved on Create, the count on Stat */
+  BSPEC_FILE_FLAGS = 10,     /* 2: only 0 is supported */
+  BSPEC_RESERVED = 12,       /* 2 */
+  BSPEC_PREALLOCATION = 14,  /* 2: pages to preallocate, ignored */
+  BSPEC_FILE_SIZE = 16       /* bytes of the file part */
 };
 
-/* Performs one operation. Returns 0 on success, otherwise a status above. */
+enum {
+  BSEG_POSITION = 0,         /* 2: 1-based position of the segment in the record */
+  BSEG_LENGTH = 2,           /* 2 */
+  BSEG_FLAGS = 4,            /* 2: BKEY_* */
+  BSEG_DISTINCT = 6,         /* 4: reserved on Create, distinct values on Stat */
+  BSEG_EXTENDED_TYPE = 10,   /* 1: BTYPE_*, read with BKEY_EXTENDED_TYPE */
+  BSEG_NULL_VALUE = 11,      /* 1: not supported */
+  BSEG_RESERVED = 12,        /* 2 */
+  BSEG_MANUAL_KEY = 14,      /* 1: manual key number, ignored */
+  BSEG_COLLATION = 15,       /* 1: alternate collating sequence, not supported */
+  BSPEC_SEGMENT_SIZE = 16    /* bytes of one segment part */
+};
+
+/* Key flags (BSEG_FLAGS). The flags of the whole key (duplicates,
+ * modifiable) must be the same on each of its segments. */
+enum {
+  BKEY_DUPLICATES = 0x0001,     /* equal values allowed, kept in insertion order */
+  BKEY_MODIFIABLE = 0x0002,     /* Update may change the value */
+  BKEY_BINARY = 0x0004,         /* without an extended type: unsigned binary */
+  BKEY_NULL = 0x0008,           /* not supported: BSTATUS_INCONSISTENT_FLAGS */
+  BKEY_SEGMENTED = 0x0010,      /* another segment of the same key follows */
+  BKEY_ALT_COLLATION = 0x0020,  /* not supported: BSTATUS_INCONSISTENT_FLAGS */
+  BKEY_DESCENDING = 0x0040,     /* the segment sorts from high to low */
+  BKEY_EXTENDED_TYPE = 0x0100,  /* BSEG_EXTENDED_TYPE holds the type */
+  BKEY_MANUAL_NULL = 0x0200,    /* not supported: BSTATUS_INCONSISTENT_FLAGS */
+  BKEY_CASE_INSENSITIVE = 0x0400 /* text types: Windows-1252 letters fold */
+};
+
+/* Key types (BSEG_EXTENDED_TYPE). Others give BSTATUS_KEY_TYPE. */
+enum {
+  BTYPE_STRING = 0,          /* bytes, fixed length */
+  BTYPE_INTEGER = 1,         /* signed little-endian: 1, 2, 4 or 8 bytes */
+  BTYPE_LSTRING = 10,        /* first byte is the length */
+  BTYPE_ZSTRING = 11,        /* ends at a zero byte */
+  BTYPE_UNSIGNED = 14,       /* unsigned little-endian: 1 byte or an even length */
+  BTYPE_AUTOINCREMENT = 15   /* signed, 2, 4 or 8 bytes, a unique key of its own */
+};
+
+/* Performs one operation. Returns BSTATUS_SUCCESS (0) or another status
+ * above; see each operation for what it reads and writes. */
 KORVO_RECMGR_EXPORT int16_t BTRCALL(uint16_t operation, void *posBlock,
                                     void *dataBuffer, uint32_t *dataLength,
                                     void *keyBuffer, uint8_t keyLength,
                                     int8_t keyNumber);
+
+/* A short English text for any status, for programs and tools ("File Not
+ * Found"); "Unknown status" for a code that is none of ours. The text is
+ * static: never freed, safe from any thread. */
+KORVO_RECMGR_EXPORT const char *korvo_status_text(int status);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::recmgr {
@@ -38,6 +39,18 @@ KORVO_RECMGR_EXPORT int16_t SetToolData(void *posBlock, const std::string &name,
 // nothing is stored under it; `value` is then left empty.
 KORVO_RECMGR_EXPORT int16_t GetToolData(void *posBlock, const std::string &name,
                                         std::string *value);
+
+// Creates the file at `path` (resolved as Create resolves its key buffer)
+// for the file specification spec[0, specLength), with `toolData` (name,
+// value) already stored in it, in one step: the file is built and synced
+// beside the target under a temporary name and renamed into place only when
+// whole, so any failure leaves what was at `path` exactly as it was and no
+// temporary file behind. With `replace`, an existing file is replaced
+// (BSTATUS_FILE_IN_USE while any block has it open); without, an existing
+// file gives BSTATUS_FILE_EXISTS. Statuses as Create's.
+KORVO_RECMGR_EXPORT int16_t CreateWithToolData(
+    const std::string &path, const uint8_t *spec, std::size_t specLength, bool replace,
+    const std::vector<std::pair<std::string, std::string>> &toolData);
 
 // Checks the file at `path` (not necessarily open): the database's own
 // integrity check, the layout, and every key index against the records.
