@@ -91,7 +91,8 @@ class DamagedFiles : public ::testing::Test {
     ASSERT_EQ(korvo::recmgr::SetToolData(f.block, "note", "kept for a tool"), 0);
     f.Close();
     BTRCALL(BOP_RESET, nullptr, nullptr, nullptr, nullptr, 0, 0);
-    ASSERT_FALSE(fs::exists(good + "-wal")) << "all of it in the file itself";
+    // The WAL stays beside a closed file, but empty.
+    ASSERT_TRUE(!fs::exists(good + "-wal") || fs::file_size(good + "-wal") == 0) << "all of it in the file itself";
     bytes = ReadBytes(good);
     contents = ReadLedger(good).records;
     ASSERT_EQ(CheckSound(good), std::vector<std::string>{});

@@ -1,8 +1,8 @@
-#include "filespec.h"
+#include "engine/filespec.h"
 
 #include <korvo/btrcall.h>
 
-#include "bytes.h"
+#include "engine/bytes.h"
 
 namespace korvo::recmgr {
 namespace {

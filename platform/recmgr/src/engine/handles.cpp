@@ -1,13 +1,7 @@
-#include "handles.h"
+#include "engine/handles.h"
 
-#include <fcntl.h>
 #include <korvo/btrcall.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -29,7 +23,7 @@ static_assert(sizeof(BlockImage) <= KORVO_POS_BLOCK_SIZE);
 
 struct Table {
   std::vector<std::unique_ptr<Handle>> slots;
-  std::map<std::string, std::weak_ptr<File>> files;  // by canonical path
+  std::map<std::string, std::weak_ptr<Storage>> files;  // by FileIdentity
   uint64_t nextGeneration = 1;
 };
 
@@ -38,17 +32,8 @@ Table &Handles() {
   return *t;
 }
 
-std::string Canonical(const std::string &path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
-}
-
-// Beside the file itself, whatever name or link it was reached by, so that
-// every open of one file meets the same lock.
-std::string LockPath(const std::string &path) { return Canonical(path) + "-lock"; }
-
-int16_t ShareFile(const std::string &path, std::shared_ptr<File> *out) {
-  const std::string key = Canonical(path);
+int16_t ShareFile(const std::string &path, std::shared_ptr<Storage> *out) {
+  const std::string key = FileIdentity(path);
   auto &files = Handles().files;
   if (auto it = files.find(key); it != files.end()) {
     if (auto f = it->second.lock()) {
@@ -56,9 +41,9 @@ int16_t ShareFile(const std::string &path, std::shared_ptr<File> *out) {
       return BSTATUS_SUCCESS;
     }
   }
-  std::unique_ptr<File> f;
-  if (const int16_t st = File::Open(path, &f)) return st;
-  std::shared_ptr<File> shared(std::move(f));
+  std::unique_ptr<Storage> f;
+  if (const int16_t st = OpenStorage(path, &f)) return st;
+  std::shared_ptr<Storage> shared(std::move(f));
   files[key] = shared;
   *out = std::move(shared);
   return BSTATUS_SUCCESS;
@@ -70,10 +55,6 @@ void ForgetDeadFiles() {
 }
 
 }  // namespace
-
-Handle::~Handle() {
-  if (lockFd >= 0) close(lockFd);  // the lock file only: never the database itself
-}
 
 std::mutex &EngineLock() {
   static std::mutex *m = new std::mutex;
@@ -99,21 +80,9 @@ int16_t OpenHandle(void *block, const std::string &path, int mode) {
   auto h = std::make_unique<Handle>();
   h->readOnly = mode == BOPEN_READ_ONLY;
 
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return BSTATUS_FILE_NOT_FOUND;
-  // Every open holds the lock file shared, an exclusive open holds it alone,
-  // so an exclusive open and any other open exclude each other across
-  // processes and blocks alike.
-  const bool exclusive = mode == BOPEN_EXCLUSIVE;
-  h->lockFd = open(LockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (h->lockFd < 0) h->lockFd = open(LockPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (h->lockFd >= 0) {
-    if (flock(h->lockFd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return BSTATUS_FILE_IN_USE;
-  } else if (exclusive) {
-    return BSTATUS_ACCESS_DENIED;  // nowhere to record the exclusion
-  }
-
-  if (const int16_t st2 = ShareFile(path, &h->file)) return st2;
+  if (const int16_t st = HoldFile(path, mode == BOPEN_EXCLUSIVE, &h->hold)) return st;
+  if (const int16_t st = ShareFile(path, &h->file)) return st;
+  if (!h->file->writable() && !h->readOnly) return BSTATUS_ACCESS_DENIED;
 
   auto &t = Handles();
   std::size_t slot = 0;
@@ -149,16 +118,6 @@ void CloseAllHandles() {
   for (auto &h : t.slots) h.reset();  // blocks may be gone already: their marks stay, but never match
   t.slots.clear();
   ForgetDeadFiles();
-}
-
-int LockForReplace(const std::string &path) {
-  const int fd = open(LockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -2;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace korvo::recmgr

@@ -1,11 +1,12 @@
-#include "sqlite_status.h"
+#include "sqlite/sqlite_status.h"
 
 #include <korvo/btrcall.h>
-#include <sqlite3.h>
+
+#include <cerrno>
 
 namespace korvo::recmgr {
 
-int16_t StatusFromSqlite(int rc) {
+int16_t StatusFromSqlite(int rc, sqlite3 *db) {
   switch (rc & 0xff) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -21,12 +22,16 @@ int16_t StatusFromSqlite(int rc) {
       return BSTATUS_ACCESS_DENIED;
     case SQLITE_CONSTRAINT:
       return BSTATUS_DUPLICATE_KEY;
+    case SQLITE_IOERR:
+      if (db != nullptr && (sqlite3_system_errno(db) == ENOSPC || sqlite3_system_errno(db) == EDQUOT))
+        return BSTATUS_DISK_FULL;
+      return BSTATUS_IO_ERROR;
     default:
       return BSTATUS_IO_ERROR;
   }
 }
 
-int16_t OpenStatusFromSqlite(int rc) {
+int16_t OpenStatusFromSqlite(int rc, sqlite3 *db) {
   switch (rc & 0xff) {
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
@@ -34,7 +39,7 @@ int16_t OpenStatusFromSqlite(int rc) {
     case SQLITE_CANTOPEN:
       return BSTATUS_FILE_NOT_FOUND;
     default:
-      return StatusFromSqlite(rc);
+      return StatusFromSqlite(rc, db);
   }
 }
 

@@ -6,12 +6,12 @@
 #include <exception>
 #include <mutex>
 
-#include "bytes.h"
-#include "create.h"
-#include "engine.h"
-#include "filespec.h"
-#include "handles.h"
-#include "names.h"
+#include "engine/bytes.h"
+#include "engine/engine.h"
+#include "engine/filespec.h"
+#include "engine/handles.h"
+#include "engine/names.h"
+#include "storage/location.h"
 
 namespace korvo::recmgr {
 namespace {
@@ -42,7 +42,7 @@ int16_t Create(const Call &c) {
   if (c.data == nullptr || c.dataLength == nullptr) return BSTATUS_DATA_BUFFER;
   FileSpec spec;
   if (const int16_t st = ParseFileSpec(static_cast<const uint8_t *>(c.data), *c.dataLength, &spec)) return st;
-  return CreateFile(path, spec, c.keyNumber != BCREATE_NEW_ONLY);
+  return CreateStorage(path, spec, c.keyNumber != BCREATE_NEW_ONLY, {});
 }
 
 int16_t GetDirectory(const Call &c) {

@@ -1,6 +1,6 @@
 // File names and the process's current directory.
-#ifndef KORVO_RECMGR_NAMES_H
-#define KORVO_RECMGR_NAMES_H
+#ifndef KORVO_RECMGR_ENGINE_NAMES_H
+#define KORVO_RECMGR_ENGINE_NAMES_H
 
 #include <cstdint>
 #include <string>
@@ -22,4 +22,4 @@ std::string CurrentDirectory();
 
 }  // namespace korvo::recmgr
 
-#endif  // KORVO_RECMGR_NAMES_H
+#endif  // KORVO_RECMGR_ENGINE_NAMES_H

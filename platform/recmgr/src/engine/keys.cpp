@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "engine/keys.h"
 
 #include <array>
 #include <cstring>

@@ -1,0 +1,44 @@
+// The operations on an open block, over the block's storage. Each takes
+// the call's arguments, checks them before it touches anything, and returns
+// a status. Called under the engine's lock.
+#ifndef KORVO_RECMGR_ENGINE_ENGINE_H
+#define KORVO_RECMGR_ENGINE_ENGINE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/handles.h"
+
+namespace korvo::recmgr {
+
+struct Call {
+  int op = 0;  // the operation, bias and key-only offset removed
+  bool keyOnly = false;
+  void *block = nullptr;
+  void *data = nullptr;
+  uint32_t *dataLength = nullptr;
+  void *key = nullptr;
+  uint8_t keyLength = 0;
+  int keyNumber = 0;
+};
+
+int16_t Insert(Handle &h, const Call &c);
+int16_t Update(Handle &h, const Call &c);
+int16_t Delete(Handle &h, const Call &c);
+int16_t Read(Handle &h, const Call &c);         // BOP_GET_EQUAL .. BOP_GET_LAST
+int16_t Step(Handle &h, const Call &c);         // BOP_STEP_*
+int16_t GetPosition(Handle &h, const Call &c);
+int16_t GetDirect(Handle &h, const Call &c);
+int16_t Stat(Handle &h, const Call &c);
+
+// Inside an open write transaction: assigns autoincrement values that are 0
+// (writing them into `record`), numbers duplicates, and inserts the record.
+// Leaves each key's order-preserving form and duplicate number in *keys and
+// the new position in *pos. After BSTATUS_DUPLICATE_KEY, *clash is the key
+// number whose value exists already (-1 when none can be named).
+int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos, int *clash);
+
+}  // namespace korvo::recmgr
+
+#endif  // KORVO_RECMGR_ENGINE_ENGINE_H

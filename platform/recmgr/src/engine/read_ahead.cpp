@@ -1,0 +1,21 @@
+#include "engine/read_ahead.h"
+
+#include <cstring>
+
+namespace korvo::recmgr {
+
+RowView ReadAhead::Row(std::size_t i, std::size_t recordLength) const {
+  const uint8_t *p = rows.data() + i * rowSize;
+  RowHeader head;
+  std::memcpy(&head, p, sizeof head);
+  RowView row;
+  row.pos = head.pos;
+  row.ver = head.ver;
+  row.dup = head.dup;
+  row.record = p + sizeof head;
+  row.key = row.record + recordLength;
+  row.keySize = rowSize - sizeof head - recordLength;
+  return row;
+}
+
+}  // namespace korvo::recmgr

@@ -1,0 +1,40 @@
+// Rows a block read ahead along its key path, for Get Next or Get Previous
+// to hand out without a statement of their own. They hold only while the
+// block still stands on the row before them (anchorPos, anchorVer) and the
+// file's commit stamp is the one taken before they were read: then nothing
+// was committed since, here or in any other process, and they are what a
+// fresh read would find. No read stays open between calls.
+#ifndef KORVO_RECMGR_ENGINE_READ_AHEAD_H
+#define KORVO_RECMGR_ENGINE_READ_AHEAD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "storage/storage.h"
+
+namespace korvo::recmgr {
+
+struct ReadAhead {
+  static constexpr std::size_t kFirstRun = 8;        // rows read after a seek
+  static constexpr std::size_t kMaxRun = 1024;       // doubling up to this
+  static constexpr std::size_t kMaxBytes = 1 << 18;  // and at most this much memory
+
+  bool forward = true;
+  int path = -1;
+  int64_t anchorPos = 0;
+  int64_t anchorVer = 0;
+  CommitStamp stamp{};
+  std::size_t rowSize = 0;      // RowHeader, the record, the key form
+  std::size_t count = 0;        // rows read
+  std::size_t next = 0;         // the next row to hand out
+  std::size_t run = kFirstRun;  // rows the next read asks for
+  std::vector<uint8_t> rows;
+
+  // The i-th row read, as a view into `rows`.
+  RowView Row(std::size_t i, std::size_t recordLength) const;
+};
+
+}  // namespace korvo::recmgr
+
+#endif  // KORVO_RECMGR_ENGINE_READ_AHEAD_H

@@ -1,0 +1,100 @@
+// Entry points for maintenance tools: bulk loading in one transaction, the
+// tools' own data, and the file check.
+#include <korvo/recmgr_tools.h>
+
+#include <mutex>
+
+#include "engine/engine.h"
+#include "engine/filespec.h"
+#include "engine/handles.h"
+#include "engine/names.h"
+#include "storage/location.h"
+
+namespace korvo::recmgr {
+namespace {
+
+template <typename Fn>
+int16_t Guarded(Fn &&fn) {
+  try {
+    std::lock_guard<std::mutex> lock(EngineLock());
+    return fn();
+  } catch (...) {
+    return BSTATUS_IO_ERROR;
+  }
+}
+
+}  // namespace
+
+int16_t BulkInsert(void *posBlock, uint8_t *records, std::size_t count, std::size_t *failedIndex,
+                   void (*progress)(std::size_t, void *), void *ctx, int *failedKey) {
+  return Guarded([&]() -> int16_t {
+    if (failedKey != nullptr) *failedKey = -1;
+    Handle *h = FindHandle(posBlock);
+    if (h == nullptr) return BSTATUS_NO_OPEN;
+    if (h->readOnly) return BSTATUS_ACCESS_DENIED;
+    if (records == nullptr && count != 0) return BSTATUS_DATA_BUFFER;
+    Storage &f = *h->file;
+    const std::size_t len = f.spec().recordLength;
+    h->cursor = Cursor{};
+    WriteTxn txn(f);
+    if (const int16_t st = txn.Begin()) {
+      if (failedIndex != nullptr) *failedIndex = 0;
+      return st;
+    }
+    KeyColumns keys;
+    for (std::size_t i = 0; i < count; ++i) {
+      int64_t pos = 0;
+      int clash = -1;
+      if (const int16_t st = InsertRecord(f, records + i * len, &keys, &pos, &clash)) {
+        if (failedIndex != nullptr) *failedIndex = i;
+        if (failedKey != nullptr) *failedKey = clash;
+        return st;
+      }
+      if (progress != nullptr && (i + 1) % 8192 == 0) progress(i + 1, ctx);
+    }
+    if (const int16_t st = txn.Commit()) {
+      if (failedIndex != nullptr) *failedIndex = count;
+      return st;
+    }
+    if (progress != nullptr) progress(count, ctx);
+    return BSTATUS_SUCCESS;
+  });
+}
+
+int16_t SetToolData(void *posBlock, const std::string &name, const std::string &value) {
+  return Guarded([&]() -> int16_t {
+    Handle *h = FindHandle(posBlock);
+    if (h == nullptr) return BSTATUS_NO_OPEN;
+    if (h->readOnly) return BSTATUS_ACCESS_DENIED;
+    WriteTxn txn(*h->file);
+    if (const int16_t st = txn.Begin()) return st;
+    if (const int16_t st = h->file->SetTool(name, value)) return st;
+    return txn.Commit();
+  });
+}
+
+int16_t GetToolData(void *posBlock, const std::string &name, std::string *value) {
+  return Guarded([&]() -> int16_t {
+    value->clear();
+    Handle *h = FindHandle(posBlock);
+    if (h == nullptr) return BSTATUS_NO_OPEN;
+    return h->file->GetTool(name, value);
+  });
+}
+
+int16_t CreateWithToolData(const std::string &path, const uint8_t *spec, std::size_t specLength, bool replace,
+                           const std::vector<std::pair<std::string, std::string>> &toolData) {
+  return Guarded([&]() -> int16_t {
+    const std::string resolved = ResolveFileName(path);
+    if (resolved.empty()) return BSTATUS_INVALID_NAME;
+    FileSpec parsed;
+    if (const int16_t st = ParseFileSpec(spec, specLength, &parsed)) return st;
+    return CreateStorage(resolved, parsed, replace, toolData);
+  });
+}
+
+int16_t CheckFile(const std::string &path, std::vector<std::string> *problems) {
+  return Guarded([&]() -> int16_t { return CheckStorage(path, problems); });
+}
+
+}  // namespace korvo::recmgr

@@ -1,0 +1,79 @@
+// The file check of files on disk: SQLite's own integrity check, the
+// layout, and every record against its key columns.
+#include <korvo/btrcall.h>
+
+#include <cstring>
+
+#include "engine/keys.h"
+#include "sqlite/sqlite_storage.h"
+#include "storage/location.h"
+
+namespace korvo::recmgr {
+
+int16_t CheckStorage(const std::string &name, std::vector<std::string> *problems) {
+  std::unique_ptr<SqliteStorage> f;
+  if (const int16_t st = SqliteStorage::Open(name, &f, SqliteStorage::Layout::Skip)) {
+    problems->push_back(st == BSTATUS_NOT_OUR_FILE     ? "not a record-manager file"
+                        : st == BSTATUS_FILE_NOT_FOUND ? "file not found"
+                                                       : "the file's layout is damaged");
+    return st;
+  }
+  sqlite3 *db = f->db();
+  const std::size_t before = problems->size();
+  int rc = SQLITE_OK;
+
+  sqlite3_stmt *s = nullptr;
+  rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
+  while (s != nullptr && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const char *line = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    if (line != nullptr && std::strcmp(line, "ok") != 0) problems->push_back(std::string("database: ") + line);
+  }
+  if (rc != SQLITE_DONE) problems->push_back(std::string("database: ") + sqlite3_errstr(rc));
+  sqlite3_finalize(s);
+
+  const FileSpec &spec = f->spec();
+  for (std::string &p : schema::LayoutProblems(db, spec)) problems->push_back(std::move(p));
+
+  // Every record: its length, each key column against the key the record
+  // itself holds, and the numbers beside them.
+  const std::size_t keys = spec.keys.size();
+  std::string sql = "SELECT pos, data";
+  for (std::size_t i = 0; i < keys; ++i) sql += ", " + schema::KeyColumn(i);
+  sql += ", typeof(ver) = 'integer'";
+  for (std::size_t i = 0; i < keys; ++i) sql += " AND typeof(" + schema::DupColumn(i) + ") = 'integer'";
+  sql += std::string(" FROM ") + schema::kRecordTable + " ORDER BY pos";
+  constexpr int kPosCol = 0, kDataCol = 1, kFirstFormCol = 2;
+  const int numbersCol = static_cast<int>(kFirstFormCol + keys);
+  s = nullptr;
+  rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+  std::string form;
+  std::size_t reported = 0;
+  constexpr std::size_t kMostReported = 100;
+  while (s != nullptr && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const int64_t pos = sqlite3_column_int64(s, kPosCol);
+    auto report = [&](const std::string &what) {
+      if (++reported <= kMostReported) problems->push_back("record at position " + std::to_string(pos) + ": " + what);
+    };
+    if (sqlite3_column_bytes(s, kDataCol) != spec.recordLength) {
+      report("length " + std::to_string(sqlite3_column_bytes(s, kDataCol)) + " instead of " +
+             std::to_string(spec.recordLength));
+      continue;
+    }
+    if (sqlite3_column_int(s, numbersCol) != 1) report("version or duplicate number is not a number");
+    const auto *rec = static_cast<const uint8_t *>(sqlite3_column_blob(s, kDataCol));
+    for (std::size_t i = 0; i < keys; ++i) {
+      NormaliseRecordKey(spec.keys[i], rec, &form);
+      const int col = static_cast<int>(kFirstFormCol + i);
+      if (sqlite3_column_bytes(s, col) != static_cast<int>(form.size()) ||
+          std::memcmp(sqlite3_column_blob(s, col), form.data(), form.size()) != 0)
+        report("key " + std::to_string(i) + " index does not match the record");
+    }
+  }
+  if (rc != SQLITE_DONE) problems->push_back(std::string("records: ") + sqlite3_errstr(rc));
+  sqlite3_finalize(s);
+  if (reported > kMostReported)
+    problems->push_back("... and " + std::to_string(reported - kMostReported) + " more");
+  return problems->size() == before ? int16_t{BSTATUS_SUCCESS} : int16_t{BSTATUS_IO_ERROR};
+}
+
+}  // namespace korvo::recmgr

@@ -1,0 +1,215 @@
+// Files on disk: names, the lock file beside each, and Create's
+// build-beside-then-rename.
+#include <fcntl.h>
+#include <korvo/btrcall.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "sqlite/sqlite_status.h"
+#include "sqlite/sqlite_storage.h"
+#include "storage/location.h"
+
+namespace korvo::recmgr {
+namespace {
+
+// SQLite's side files: the WAL and its index, the rollback journal.
+constexpr const char *kSideFiles[] = {"-wal", "-shm", "-journal"};
+
+void RemoveDatabase(const std::string &path) {
+  unlink(path.c_str());
+  for (const char *suffix : kSideFiles) unlink((path + suffix).c_str());
+}
+
+// Read without umask(2), which would change it for every thread meanwhile.
+mode_t CurrentUmask() {
+  std::FILE *f = std::fopen("/proc/self/status", "r");
+  unsigned mask = 022;
+  if (f != nullptr) {
+    char line[128];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+  }
+  return static_cast<mode_t>(mask);
+}
+
+int16_t SyncDirectory(const std::string &dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return BSTATUS_CREATE_IO;
+  const int rc = fsync(fd);
+  close(fd);
+  return rc == 0 || errno == EINVAL ? int16_t{BSTATUS_SUCCESS} : int16_t{BSTATUS_CREATE_IO};
+}
+
+// Beside the file itself, whatever name or link it was reached by, so that
+// every open of one file meets the same lock. It gets the file's own mode
+// and, where this process may give it, the file's owner: made by a reader
+// of another account it must not keep the owner out.
+std::string LockPath(const std::string &path) { return FileIdentity(path) + "-lock"; }
+
+int OpenLockFile(const std::string &path) {
+  struct stat db {};
+  const bool known = stat(path.c_str(), &db) == 0;
+  const mode_t mode = known ? (db.st_mode & 0666) : 0644;
+  int fd = open(LockPath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    if (known) {
+      fchmod(fd, mode);  // past the umask, as SQLite does for its side files
+      if (fchown(fd, db.st_uid, db.st_gid) != 0) {
+        // Only root may give a file away; anyone else keeps it.
+      }
+    }
+    return fd;
+  }
+  fd = open(LockPath(path).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) fd = open(LockPath(path).c_str(), O_RDONLY | O_CLOEXEC);  // flock works on either
+  return fd;
+}
+
+class FlockHold final : public OpenHold {
+ public:
+  explicit FlockHold(int fd) : fd_(fd) {}
+  ~FlockHold() override {
+    if (fd_ >= 0) close(fd_);  // the lock file only: never the database itself
+  }
+  FlockHold(const FlockHold &) = delete;
+  FlockHold &operator=(const FlockHold &) = delete;
+
+ private:
+  int fd_;
+};
+
+// The temporary name Create builds under: short, so that any name that can
+// exist can be created, its journal's name included.
+std::string TempPattern(const std::string &dir) { return dir + "/.korvo-new-XXXXXX"; }
+
+// Makes the side files as the file's creator, with the file's mode, and
+// leaves them: a reader of another account then never makes them itself.
+void MakeSideFiles(const std::string &path) {
+  std::unique_ptr<SqliteStorage> f;
+  SqliteStorage::Open(path, &f);
+}
+
+// Before the old file's side files go, whatever its WAL still holds is
+// moved into the file itself: a WAL left beside the new file would be read
+// into it, and a rename that fails afterwards must leave the old file whole.
+int16_t SettleOldFile(const std::string &path) {
+  if (access((path + "-wal").c_str(), F_OK) != 0) return BSTATUS_SUCCESS;
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3_stmt *s = nullptr;
+  int busy = 0;
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &s, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    busy = sqlite3_column_int(s, 0);
+    rc = SQLITE_OK;
+  }
+  int16_t st = (rc & 0xff) == SQLITE_NOTADB ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db);
+  if (st == BSTATUS_SUCCESS && busy != 0) st = BSTATUS_FILE_IN_USE;
+  sqlite3_finalize(s);
+  sqlite3_close_v2(db);
+  return st == BSTATUS_SUCCESS || st == BSTATUS_DISK_FULL || st == BSTATUS_FILE_IN_USE ? st
+                                                                                      : int16_t{BSTATUS_CREATE_IO};
+}
+
+}  // namespace
+
+std::string FileIdentity(const std::string &name) {
+  char buf[PATH_MAX];
+  return realpath(name.c_str(), buf) != nullptr ? std::string(buf) : name;
+}
+
+int16_t HoldFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return BSTATUS_FILE_NOT_FOUND;  // and no lock file for it
+  // Every open holds the lock file shared, an exclusive open holds it alone,
+  // so an exclusive open and any other open exclude each other across
+  // processes and blocks alike.
+  const int fd = OpenLockFile(name);
+  if (fd >= 0) {
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      close(fd);
+      return BSTATUS_FILE_IN_USE;
+    }
+  } else if (exclusive) {
+    return BSTATUS_ACCESS_DENIED;  // nowhere to record the exclusion
+  }
+  // Without a lock file (a read-only place that has none) nothing can hold
+  // the file alone either: there is nothing to keep apart.
+  *out = std::make_unique<FlockHold>(fd);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t OpenStorage(const std::string &name, std::unique_ptr<Storage> *out) {
+  std::unique_ptr<SqliteStorage> f;
+  if (const int16_t st = SqliteStorage::Open(name, &f)) return st;
+  *out = std::move(f);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t CreateStorage(const std::string &path, const FileSpec &spec, bool replace, const ToolValues &tools) {
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && !replace) return BSTATUS_FILE_EXISTS;
+  if (exists && S_ISDIR(st.st_mode)) return BSTATUS_CREATE_IO;
+
+  const int lock = OpenLockFile(path);
+  if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    close(lock);
+    return BSTATUS_FILE_IN_USE;
+  }
+  FlockHold hold(lock);
+
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string pattern = TempPattern(dir);
+  std::vector<char> temp(pattern.begin(), pattern.end());
+  temp.push_back('\0');
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? int16_t{BSTATUS_DISK_FULL} : int16_t{BSTATUS_CREATE_IO};
+  // mkstemp makes the file private; the new file gets the mode a plain
+  // creation would give it, or the mode and owner of the file it replaces.
+  fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
+  if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Only root may give a file away; anyone else keeps it.
+  }
+  close(fd);
+  const std::string tempPath(temp.data());
+
+  if (const int16_t made = SqliteStorage::CreateAt(tempPath, spec, tools)) {
+    RemoveDatabase(tempPath);
+    return made;
+  }
+  // CreateAt left the file whole and synced, and no journal of its own.
+  for (const char *suffix : kSideFiles) {
+    if (access((tempPath + suffix).c_str(), F_OK) == 0) {
+      RemoveDatabase(tempPath);
+      return BSTATUS_CREATE_IO;
+    }
+  }
+  // The old file's side files must not be taken for the new file's.
+  if (exists) {
+    if (const int16_t settled = SettleOldFile(path)) {
+      RemoveDatabase(tempPath);
+      return settled;
+    }
+  }
+  for (const char *suffix : kSideFiles) unlink((path + suffix).c_str());
+  if (rename(tempPath.c_str(), path.c_str()) != 0) {
+    const int16_t failed = errno == ENOSPC || errno == EDQUOT ? BSTATUS_DISK_FULL : BSTATUS_CREATE_IO;
+    RemoveDatabase(tempPath);
+    return failed;
+  }
+  if (const int16_t synced = SyncDirectory(dir)) return synced;
+  MakeSideFiles(path);
+  return BSTATUS_SUCCESS;
+}
+
+}  // namespace korvo::recmgr

@@ -1,0 +1,173 @@
+#include "sqlite/schema.h"
+
+namespace korvo::recmgr::schema {
+namespace {
+
+std::string Numbered(const char *prefix, std::size_t key) {
+  std::string s(prefix);
+  s += std::to_string(key);  // not prefix + to_string(): g++ 12 -O3 warns falsely on that
+  return s;
+}
+
+std::string Param(int i) { return "?" + std::to_string(i); }
+
+// Runs `sql` with `bind` applied and calls onRow for every row; a failure
+// becomes a problem line.
+template <typename Bind, typename OnRow>
+void Rows(sqlite3 *db, const std::string &sql, Bind &&bind, OnRow &&onRow, std::vector<std::string> *problems) {
+  sqlite3_stmt *s = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+  if (s != nullptr) bind(s);
+  while (s != nullptr && (rc = sqlite3_step(s)) == SQLITE_ROW) onRow(s);
+  if (rc != SQLITE_DONE) problems->push_back("layout: " + std::string(sqlite3_errstr(rc)));
+  sqlite3_finalize(s);
+}
+
+std::string Text(sqlite3_stmt *s, int col) {
+  const unsigned char *t = sqlite3_column_text(s, col);
+  return t != nullptr ? std::string(reinterpret_cast<const char *>(t)) : std::string();
+}
+
+}  // namespace
+
+std::string KeyColumn(std::size_t key) { return Numbered("k", key); }
+std::string DupColumn(std::size_t key) { return Numbered("d", key); }
+std::string KeyIndex(std::size_t key) { return Numbered("korvo_key", key); }
+
+std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
+  const bool dup = spec.keys[key].duplicates;
+  const std::string k = KeyColumn(key), d = DupColumn(key), table = kRecordTable;
+  const std::string form = Param(kFormParam), dupNo = Param(kDupParam), limit = Param(kLimitParam);
+  const std::string cols = "SELECT pos, ver, data, " + k + ", " + d + " FROM " + table + " ";
+  // A unique key's duplicate number is always 0: a column less per row read ahead.
+  const std::string runCols = "SELECT pos, ver, data, " + k + ", " + (dup ? d : std::string("0")) + " FROM " + table + " ";
+  const std::string asc = dup ? " ORDER BY " + k + ", " + d : " ORDER BY " + k;
+  const std::string desc = dup ? " ORDER BY " + k + " DESC, " + d + " DESC" : " ORDER BY " + k + " DESC";
+  const std::string after = dup ? "WHERE (" + k + ", " + d + ") > (" + form + ", " + dupNo + ")" : "WHERE " + k + " > " + form;
+  const std::string before = dup ? "WHERE (" + k + ", " + d + ") < (" + form + ", " + dupNo + ")" : "WHERE " + k + " < " + form;
+  const std::string one = " LIMIT 1";
+  switch (q) {
+    case KeyQuery::First: return cols + asc + one;
+    case KeyQuery::Last: return cols + desc + one;
+    case KeyQuery::After: return cols + after + asc + one;
+    case KeyQuery::Before: return cols + before + desc + one;
+    case KeyQuery::AfterRun: return runCols + after + asc + " LIMIT " + limit;
+    case KeyQuery::BeforeRun: return runCols + before + desc + " LIMIT " + limit;
+    case KeyQuery::Equal: return cols + "WHERE " + k + " = " + form + asc + one;
+    case KeyQuery::Greater: return cols + "WHERE " + k + " > " + form + asc + one;
+    case KeyQuery::GreaterOrEqual: return cols + "WHERE " + k + " >= " + form + asc + one;
+    case KeyQuery::Less: return cols + "WHERE " + k + " < " + form + desc + one;
+    case KeyQuery::LessOrEqual: return cols + "WHERE " + k + " <= " + form + desc + one;
+    case KeyQuery::MaxDup:
+      return "SELECT coalesce(max(" + d + "), 0) FROM " + table + " WHERE " + k + " = " + form;
+    case KeyQuery::Distinct:
+      return dup ? "SELECT count(DISTINCT " + k + ") FROM " + table : "SELECT count(*) FROM " + table;
+    case KeyQuery::MaxValue: {
+      const bool descending = spec.keys[key].segments[0].descending;
+      return "SELECT data FROM " + table + " ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
+    }
+    case KeyQuery::Count_: break;
+  }
+  return {};
+}
+
+std::string FileSql(const FileSpec &spec, FileQuery q) {
+  const std::size_t n = spec.keys.size();
+  const std::string table = kRecordTable;
+  switch (q) {
+    case FileQuery::ByPos: {
+      std::string s = "SELECT pos, ver, data";
+      for (std::size_t i = 0; i < n; ++i) s += ", " + KeyColumn(i) + ", " + DupColumn(i);
+      return s + " FROM " + table + " WHERE pos = ?1";
+    }
+    case FileQuery::StepFirst: return "SELECT pos, ver, data FROM " + table + " ORDER BY pos LIMIT 1";
+    case FileQuery::StepLast: return "SELECT pos, ver, data FROM " + table + " ORDER BY pos DESC LIMIT 1";
+    case FileQuery::StepNext: return "SELECT pos, ver, data FROM " + table + " WHERE pos > ?1 ORDER BY pos LIMIT 1";
+    case FileQuery::StepPrev:
+      return "SELECT pos, ver, data FROM " + table + " WHERE pos < ?1 ORDER BY pos DESC LIMIT 1";
+    case FileQuery::Insert: {
+      std::string cols = "ver, data", vals = "1, " + Param(kRecordParam);
+      for (std::size_t i = 0; i < n; ++i) {
+        cols += ", " + KeyColumn(i) + ", " + DupColumn(i);
+        vals += ", " + Param(FormParam(i)) + ", " + Param(DupParam(i));
+      }
+      return "INSERT INTO " + table + "(" + cols + ") VALUES (" + vals + ")";
+    }
+    case FileQuery::Update: {
+      std::string s = "UPDATE " + table + " SET ver = ver + 1, data = " + Param(kRecordParam);
+      for (std::size_t i = 0; i < n; ++i)
+        s += ", " + KeyColumn(i) + " = " + Param(FormParam(i)) + ", " + DupColumn(i) + " = " + Param(DupParam(i));
+      return s + " WHERE pos = " + Param(PosParam(n));
+    }
+    case FileQuery::Delete: return "DELETE FROM " + table + " WHERE pos = ?1";
+    case FileQuery::RecordCount: return "SELECT count(*) FROM " + table;
+    case FileQuery::ToolGet: return std::string("SELECT value FROM ") + kToolTable + " WHERE name = ?1";
+    case FileQuery::ToolSet: return std::string("INSERT OR REPLACE INTO ") + kToolTable + "(name, value) VALUES (?1, ?2)";
+    case FileQuery::MetaGet: return std::string("SELECT value FROM ") + kMetaTable + " WHERE name = ?1";
+    case FileQuery::Count_: break;
+  }
+  return {};
+}
+
+std::string CreateSql(const FileSpec &spec) {
+  std::string sql = std::string("CREATE TABLE ") + kMetaTable +
+                    "(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+                    "CREATE TABLE " + kToolTable + "(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+                    "CREATE TABLE " + kRecordTable +
+                    "(pos INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL";
+  for (std::size_t i = 0; i < spec.keys.size(); ++i)
+    sql += ", " + KeyColumn(i) + " BLOB NOT NULL, " + DupColumn(i) + " INTEGER NOT NULL";
+  sql += ");";
+  for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+    sql += "CREATE UNIQUE INDEX " + KeyIndex(i) + " ON " + kRecordTable + "(" + KeyColumn(i) +
+           (spec.keys[i].duplicates ? ", " + DupColumn(i) : std::string()) + ");";
+  }
+  return sql;
+}
+
+std::vector<std::string> LayoutProblems(sqlite3 *db, const FileSpec &spec) {
+  std::vector<std::string> problems;
+  const auto none = [](sqlite3_stmt *) {};
+  bool toolTable = false;
+  Rows(db, "SELECT type, name FROM sqlite_schema", none, [&](sqlite3_stmt *s) {
+    if (Text(s, 0) == "trigger") problems.push_back("layout: a trigger " + Text(s, 1) + " that is not ours");
+    if (Text(s, 0) == "table" && Text(s, 1) == kToolTable) toolTable = true;
+  }, &problems);
+  if (!toolTable) problems.push_back("layout: the table of tool data is missing");
+  for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+    const std::string name = KeyIndex(i), number = std::to_string(i);
+    const auto bindName = [&](sqlite3_stmt *s) { sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT); };
+    bool found = false;
+    Rows(db, std::string("SELECT \"unique\", partial FROM pragma_index_list('") + kRecordTable + "') WHERE name = ?1",
+         bindName, [&](sqlite3_stmt *s) {
+           found = true;
+           if (sqlite3_column_int(s, 0) != 1 || sqlite3_column_int(s, 1) != 0)
+             problems.push_back("layout: the index of key " + number + " is not unique over all records");
+         }, &problems);
+    if (!found) {
+      problems.push_back("layout: the index of key " + number + " is missing");
+      continue;
+    }
+    std::vector<std::string> want{KeyColumn(i)};
+    if (spec.keys[i].duplicates) want.push_back(DupColumn(i));
+    std::vector<std::string> have;
+    bool plain = true;
+    Rows(db, "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key ORDER BY seqno", bindName,
+         [&](sqlite3_stmt *s) {
+           have.push_back(Text(s, 0));
+           plain = plain && sqlite3_column_int(s, 1) == 0 && Text(s, 2) == "BINARY";
+         }, &problems);
+    if (have != want || !plain)
+      problems.push_back("layout: the index of key " + number + " is not over the key's columns");
+  }
+  // A position is never given twice: the sequence must be past every record.
+  bool sequence = false;
+  Rows(db,
+       std::string("SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = '") + kRecordTable +
+           "'), 0) >= coalesce((SELECT max(pos) FROM " + kRecordTable + "), 0)",
+       none, [&](sqlite3_stmt *s) { sequence = sqlite3_column_int(s, 0) == 1; }, &problems);
+  if (!sequence) problems.push_back("layout: the sequence of positions is behind the records");
+  return problems;
+}
+
+}  // namespace korvo::recmgr::schema

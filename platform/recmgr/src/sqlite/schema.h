@@ -1,0 +1,88 @@
+// The layout of a record-manager file inside its SQLite database: every
+// table, column and index name, the statements over them, and the check
+// that a database still has the layout (Open and CheckFile share it).
+//
+//   korvo_meta(name, value)    'format' = kFormat, 'spec' = the file specification
+//   korvo_tool(name, value)    data kept for tools (the utility's description)
+//   korvo_record(pos INTEGER PRIMARY KEY AUTOINCREMENT, ver, data, k0, d0, ...)
+//   korvo_key<N> on korvo_record(k<N>) for unique keys, (k<N>, d<N>) otherwise
+//
+// docs/storage.md tells why.
+#ifndef KORVO_RECMGR_SQLITE_SCHEMA_H
+#define KORVO_RECMGR_SQLITE_SCHEMA_H
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/filespec.h"
+
+namespace korvo::recmgr::schema {
+
+inline constexpr const char *kFormat = "korvo-recmgr 1";
+inline constexpr const char *kMetaTable = "korvo_meta";
+inline constexpr const char *kToolTable = "korvo_tool";
+inline constexpr const char *kRecordTable = "korvo_record";
+inline constexpr const char *kFormatName = "format";  // rows of korvo_meta
+inline constexpr const char *kSpecName = "spec";
+
+std::string KeyColumn(std::size_t key);  // k<N>: the key's order-preserving form
+std::string DupColumn(std::size_t key);  // d<N>: its duplicate number
+std::string KeyIndex(std::size_t key);   // korvo_key<N>
+
+// Columns of the rows keyed reads return: pos, ver, data, then the key's
+// form and duplicate number.
+enum RowColumn { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4 };
+// Parameters of the keyed statements: the sought form, the duplicate
+// number to go past, the rows of a run.
+enum KeyParam { kFormParam = 1, kDupParam = 2, kLimitParam = 3 };
+// Columns of AtPosition's row: pos, ver, data, then each key's form and
+// duplicate number in turn.
+inline int FormColumnAt(std::size_t key) { return static_cast<int>(kData + 1 + 2 * key); }
+inline int DupColumnAt(std::size_t key) { return FormColumnAt(key) + 1; }
+// Parameters of Insert and Update: the record, then each key's form and
+// duplicate number; Update's position comes last.
+enum WriteParam { kRecordParam = 1 };
+inline int FormParam(std::size_t key) { return static_cast<int>(kRecordParam + 1 + 2 * key); }
+inline int DupParam(std::size_t key) { return FormParam(key) + 1; }
+inline int PosParam(std::size_t keys) { return FormParam(keys); }
+
+// Statements on one key's index.
+enum class KeyQuery {
+  First, Last, After, Before, Equal, Greater, GreaterOrEqual, Less, LessOrEqual,
+  AfterRun, BeforeRun,  // as After and Before, up to kLimitParam rows: a read-ahead run
+  MaxDup,     // the highest duplicate number of a form
+  Distinct,   // number of distinct key values
+  MaxValue,   // the record holding the highest key value (autoincrement)
+  Count_
+};
+
+// Statements on the whole file.
+enum class FileQuery {
+  ByPos,        // pos, ver, data, k0, d0, k1, d1, ...
+  StepFirst, StepLast, StepNext, StepPrev,  // pos, ver, data
+  Insert, Update, Delete,
+  RecordCount,
+  ToolGet, ToolSet,
+  MetaGet,
+  Count_
+};
+
+std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key);
+std::string FileSql(const FileSpec &spec, FileQuery q);
+
+// The statements that make an empty file's tables and indexes.
+std::string CreateSql(const FileSpec &spec);
+
+// Problems with the layout that integrity_check cannot see: tables,
+// indexes, triggers and the position sequence as Create made them. Empty
+// when intact. Every key's index must be there and unique over all records:
+// without it duplicates would get into a unique key and Get Next would pass
+// records by.
+std::vector<std::string> LayoutProblems(sqlite3 *db, const FileSpec &spec);
+
+}  // namespace korvo::recmgr::schema
+
+#endif  // KORVO_RECMGR_SQLITE_SCHEMA_H

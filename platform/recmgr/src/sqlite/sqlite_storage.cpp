@@ -1,0 +1,474 @@
+#include "sqlite/sqlite_storage.h"
+
+#include <korvo/btrcall.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "sqlite/sqlite_status.h"
+
+namespace korvo::recmgr {
+namespace {
+
+using schema::FileQuery;
+using schema::KeyQuery;
+
+int Exec(sqlite3 *db, const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+void BindBlob(sqlite3_stmt *s, int i, const void *p, std::size_t n) {
+  sqlite3_bind_blob(s, i, p, static_cast<int>(n), SQLITE_STATIC);
+}
+
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The URI that opens `path` read-only. A reader that may not write the file
+// must not make its side files either: made by another account, they would
+// keep the file's owner from writing (WAL needs its -shm writable). Where
+// they are missing (a file copied or installed without them) nobody has the
+// file open, so it is read as it stands.
+std::string ReadOnlyUri(const std::string &path, bool sideFiles) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || std::strchr("/-._~", c) != nullptr) {
+      uri += c;
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[u >> 4];
+      uri += kHex[u & 15];
+    }
+  }
+  return uri + (sideFiles ? "?mode=ro&readonly_shm=1" : "?mode=ro&immutable=1");
+}
+
+}  // namespace
+
+int BusyTimeoutMs() {
+  const char *env = std::getenv("KORVO_RECMGR_BUSY_MS");
+  const int ms = env != nullptr ? std::atoi(env) : 0;
+  return ms > 0 ? ms : 5000;
+}
+
+SqliteStorage::~SqliteStorage() {
+  for (auto &stmts : keyStmts_)
+    for (sqlite3_stmt *s : stmts) sqlite3_finalize(s);
+  for (sqlite3_stmt *s : fileStmts_) sqlite3_finalize(s);
+  sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt *SqliteStorage::KeyStatement(KeyQuery q, std::size_t key, int16_t *status) {
+  sqlite3_stmt *&s = keyStmts_[key][static_cast<std::size_t>(q)];
+  if (s == nullptr) {
+    const int rc = sqlite3_prepare_v3(db_, schema::KeySql(spec_, q, key).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                      &s, nullptr);
+    if (rc != SQLITE_OK) {
+      *status = StatusFromSqlite(rc, db_);
+      return nullptr;
+    }
+  }
+  return s;
+}
+
+sqlite3_stmt *SqliteStorage::FileStatement(FileQuery q, int16_t *status) {
+  sqlite3_stmt *&s = fileStmts_[static_cast<std::size_t>(q)];
+  if (s == nullptr) {
+    const int rc =
+        sqlite3_prepare_v3(db_, schema::FileSql(spec_, q).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) {
+      *status = StatusFromSqlite(rc, db_);
+      return nullptr;
+    }
+  }
+  return s;
+}
+
+int16_t SqliteStorage::TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out) {
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return notFound;
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
+  const std::size_t recLen = spec_.recordLength;
+  if (sqlite3_column_bytes(s, schema::kData) != static_cast<int>(recLen)) return BSTATUS_IO_ERROR;  // damaged
+  const std::size_t formLen = formCol >= 0 ? static_cast<std::size_t>(sqlite3_column_bytes(s, formCol)) : 0;
+  if (row_.size() < recLen + formLen) row_.resize(recLen + formLen);
+  std::memcpy(row_.data(), sqlite3_column_blob(s, schema::kData), recLen);
+  out->pos = sqlite3_column_int64(s, schema::kPos);
+  out->ver = sqlite3_column_int64(s, schema::kVer);
+  out->record = row_.data();
+  if (formCol >= 0) {
+    if (formLen > 0) std::memcpy(row_.data() + recLen, sqlite3_column_blob(s, formCol), formLen);
+    out->key = row_.data() + recLen;
+    out->keySize = formLen;
+    out->dup = sqlite3_column_int64(s, formCol + 1);
+  } else {
+    out->key = nullptr;
+    out->keySize = 0;
+    out->dup = 0;
+  }
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) {
+  KeyQuery q = KeyQuery::First;
+  bool bindForm = true;
+  switch (how) {
+    case Seek::First: q = KeyQuery::First; bindForm = false; break;
+    case Seek::Last: q = KeyQuery::Last; bindForm = false; break;
+    case Seek::After: q = KeyQuery::After; break;
+    case Seek::Before: q = KeyQuery::Before; break;
+    case Seek::Equal: q = KeyQuery::Equal; break;
+    case Seek::Greater: q = KeyQuery::Greater; break;
+    case Seek::GreaterOrEqual: q = KeyQuery::GreaterOrEqual; break;
+    case Seek::Less: q = KeyQuery::Less; break;
+    case Seek::LessOrEqual: q = KeyQuery::LessOrEqual; break;
+  }
+  int16_t st = 0;
+  sqlite3_stmt *s = KeyStatement(q, key, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  if (bindForm) BindBlob(s, schema::kFormParam, form.data(), form.size());
+  if ((how == Seek::After || how == Seek::Before) && spec_.keys[key].duplicates)
+    sqlite3_bind_int64(s, schema::kDupParam, dup);
+  return TakeRow(s, schema::kForm, BSTATUS_END_OF_FILE, out);
+}
+
+int16_t SqliteStorage::ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
+                               std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
+  *count = 0;
+  const KeyDef &def = spec_.keys[key];
+  const std::size_t recLen = spec_.recordLength;
+  const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
+  if (rows->size() < max * rowSize) rows->resize(max * rowSize);
+  int16_t st = 0;
+  sqlite3_stmt *s = KeyStatement(forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun, key, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  BindBlob(s, schema::kFormParam, form.data(), form.size());
+  if (def.duplicates) sqlite3_bind_int64(s, schema::kDupParam, dup);
+  sqlite3_bind_int64(s, schema::kLimitParam, static_cast<int64_t>(max));
+  int rc = SQLITE_ROW;
+  std::size_t n = 0;
+  while (n < max && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    // Through sqlite3_value: one API entry per column instead of two. The
+    // values are unprotected, which is safe here: the connection is only
+    // ever used under the engine's lock.
+    sqlite3_value *data = sqlite3_column_value(s, schema::kData), *k = sqlite3_column_value(s, schema::kForm);
+    const void *rec = sqlite3_value_blob(data), *kf = sqlite3_value_blob(k);
+    if (sqlite3_value_bytes(data) != static_cast<int>(recLen) || sqlite3_value_bytes(k) != def.length)
+      return BSTATUS_IO_ERROR;  // a damaged file
+    uint8_t *p = rows->data() + n++ * rowSize;
+    const RowHeader head{sqlite3_column_int64(s, schema::kPos), sqlite3_column_int64(s, schema::kVer),
+                         def.duplicates ? sqlite3_column_int64(s, schema::kDup) : 0};
+    std::memcpy(p, &head, sizeof head);
+    std::memcpy(p + sizeof head, rec, recLen);
+    std::memcpy(p + sizeof head + recLen, kf, def.length);
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
+  *count = n;
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::Step(Physical how, int64_t pos, RowView *out) {
+  FileQuery q = FileQuery::StepFirst;
+  switch (how) {
+    case Physical::First: q = FileQuery::StepFirst; break;
+    case Physical::Last: q = FileQuery::StepLast; break;
+    case Physical::Next: q = FileQuery::StepNext; break;
+    case Physical::Previous: q = FileQuery::StepPrev; break;
+  }
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(q, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  if (how == Physical::Next || how == Physical::Previous) sqlite3_bind_int64(s, 1, pos);
+  return TakeRow(s, -1, BSTATUS_END_OF_FILE, out);
+}
+
+int16_t SqliteStorage::AtPosition(int64_t pos, int key, RowView *out) {
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(FileQuery::ByPos, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, pos);
+  return TakeRow(s, key >= 0 ? schema::FormColumnAt(static_cast<std::size_t>(key)) : -1,
+                 BSTATUS_INVALID_DATA_ACCESS, out);
+}
+
+int16_t SqliteStorage::KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) {
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(FileQuery::ByPos, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, pos);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return BSTATUS_CONFLICT;
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
+  *ver = sqlite3_column_int64(s, schema::kVer);
+  const std::size_t n = spec_.keys.size();
+  out->forms.resize(n);
+  out->dups.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int col = schema::FormColumnAt(i);
+    const auto *p = static_cast<const char *>(sqlite3_column_blob(s, col));
+    out->forms[i].assign(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+    out->dups[i] = sqlite3_column_int64(s, schema::DupColumnAt(i));
+  }
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) {
+  int16_t st = 0;
+  sqlite3_stmt *s = KeyStatement(KeyQuery::MaxDup, key, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  BindBlob(s, schema::kFormParam, form.data(), form.size());
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
+  *dup = sqlite3_column_int64(s, 0);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::HighestOf(std::size_t key, RowView *out) {
+  int16_t st = 0;
+  sqlite3_stmt *s = KeyStatement(KeyQuery::MaxValue, key, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  const int rc = sqlite3_step(s);
+  *out = RowView{};
+  if (rc == SQLITE_DONE) return BSTATUS_SUCCESS;
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
+  if (sqlite3_column_bytes(s, 0) != spec_.recordLength) return BSTATUS_IO_ERROR;
+  if (row_.size() < spec_.recordLength) row_.resize(spec_.recordLength);
+  std::memcpy(row_.data(), sqlite3_column_blob(s, 0), spec_.recordLength);
+  out->record = row_.data();
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::Count(int key, int64_t *out) {
+  int16_t st = 0;
+  sqlite3_stmt *s = key < 0 ? FileStatement(FileQuery::RecordCount, &st)
+                            : KeyStatement(KeyQuery::Distinct, static_cast<std::size_t>(key), &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
+  *out = sqlite3_column_int64(s, 0);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::Begin() {
+  if (!writable_) return BSTATUS_ACCESS_DENIED;
+  return StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE"), db_);
+}
+
+int16_t SqliteStorage::Commit() {
+  const int rc = Exec(db_, "COMMIT");
+  if (rc != SQLITE_OK) {
+    const int16_t st = StatusFromSqlite(rc, db_);
+    Rollback();
+    return st;
+  }
+  return BSTATUS_SUCCESS;
+}
+
+void SqliteStorage::Rollback() {
+  if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
+}
+
+int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, const KeyColumns &keys) {
+  BindBlob(s, schema::kRecordParam, record, spec_.recordLength);
+  for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
+    BindBlob(s, schema::FormParam(i), keys.forms[i].data(), keys.forms[i].size());
+    sqlite3_bind_int64(s, schema::DupParam(i), keys.dups[i]);
+  }
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) {
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(FileQuery::Insert, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  BindKeys(s, record, keys);
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
+  *pos = sqlite3_last_insert_rowid(db_);
+  if (*pos > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) {
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(FileQuery::Update, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  BindKeys(s, record, keys);
+  sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), pos);
+  const int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
+}
+
+int16_t SqliteStorage::Delete(int64_t pos) {
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(FileQuery::Delete, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, pos);
+  const int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
+}
+
+int16_t SqliteStorage::GetTool(const std::string &name, std::string *value) {
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(FileQuery::ToolGet, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_text(s, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return BSTATUS_KEY_NOT_FOUND;
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
+  const auto *p = static_cast<const char *>(sqlite3_column_blob(s, 0));
+  value->assign(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::SetTool(const std::string &name, const std::string &value) {
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(FileQuery::ToolSet, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_text(s, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+  BindBlob(s, 2, value.data(), value.size());
+  const int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
+}
+
+int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStorage> *out, Layout layout) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return BSTATUS_FILE_NOT_FOUND;
+  std::unique_ptr<SqliteStorage> f(new SqliteStorage);
+  f->writable_ = access(path.c_str(), W_OK) == 0;
+  int rc = SQLITE_OK;
+  if (f->writable_) {
+    rc = sqlite3_open_v2(path.c_str(), &f->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  } else {
+    const bool sideFiles = Exists(path + "-wal") && Exists(path + "-shm");
+    rc = sqlite3_open_v2(ReadOnlyUri(path, sideFiles).c_str(), &f->db_,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  }
+  if (rc != SQLITE_OK) return OpenStatusFromSqlite(rc, f->db_);
+  sqlite3_extended_result_codes(f->db_, 1);
+  sqlite3_busy_timeout(f->db_, BusyTimeoutMs());
+  if (f->writable_) {
+    // The side files stay when the last connection closes, so that a
+    // reader of another account never has to make them (see ReadOnlyUri);
+    // the WAL is cut to nothing then, so that frames of a commit that failed
+    // can never be read back into the file by the next opener.
+    int persist = 1;
+    sqlite3_file_control(f->db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    Exec(f->db_, "PRAGMA journal_size_limit = 0");
+  }
+
+  int16_t status = 0;
+  sqlite3_stmt *meta = nullptr;
+  rc = sqlite3_prepare_v2(f->db_, schema::FileSql(f->spec_, FileQuery::MetaGet).c_str(), -1, &meta, nullptr);
+  if (rc != SQLITE_OK) {
+    // No table of ours: an SQLite file of someone else's, or not SQLite.
+    return (rc & 0xff) == SQLITE_ERROR ? int16_t{BSTATUS_NOT_OUR_FILE} : OpenStatusFromSqlite(rc, f->db_);
+  }
+  std::string format, raw;
+  const std::pair<const char *, std::string *> wanted[] = {{schema::kFormatName, &format}, {schema::kSpecName, &raw}};
+  for (const auto &[name, value] : wanted) {
+    sqlite3_bind_text(meta, 1, name, -1, SQLITE_STATIC);
+    rc = sqlite3_step(meta);
+    if (rc == SQLITE_ROW) {
+      const auto *v = static_cast<const char *>(sqlite3_column_blob(meta, 0));
+      value->assign(v != nullptr ? v : "", static_cast<std::size_t>(sqlite3_column_bytes(meta, 0)));
+    } else if (rc != SQLITE_DONE) {
+      status = OpenStatusFromSqlite(rc, f->db_);
+      break;
+    }
+    sqlite3_reset(meta);
+  }
+  sqlite3_finalize(meta);
+  if (status != 0) return status;
+  if (format != schema::kFormat) return BSTATUS_NOT_OUR_FILE;
+  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &f->spec_) != 0 ||
+      f->spec_.raw.size() != raw.size())
+    return BSTATUS_IO_ERROR;  // ours, but the file specification is damaged
+  f->keyStmts_.resize(f->spec_.keys.size());
+
+  // The record table must have every column the file specification implies,
+  // and every index and sequence must be as Create made them.
+  if (f->FileStatement(FileQuery::ByPos, &status) == nullptr) return BSTATUS_IO_ERROR;
+  if (layout == Layout::Check && !schema::LayoutProblems(f->db_, f->spec_).empty()) return BSTATUS_IO_ERROR;
+  if (f->writable_) {
+    Exec(f->db_, "PRAGMA synchronous = FULL");
+    // Read-only connections may see the wal-index through a private copy
+    // that other processes' commits never reach: they read without a stamp.
+    f->peek_.Map(f->db_);
+  }
+  *out = std::move(f);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools) {
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  auto fail = [&](int code) {
+    const int16_t st = StatusFromSqlite(code, db);
+    sqlite3_close_v2(db);
+    return st == BSTATUS_DISK_FULL ? st : int16_t{BSTATUS_CREATE_IO};
+  };
+  if (rc != SQLITE_OK) return fail(rc);
+  sqlite3_extended_result_codes(db, 1);
+  // Built with a rollback journal, so that every page is in the file itself
+  // when COMMIT returns; the switch to WAL then rewrites only the header,
+  // and nothing of the new file can be left behind in a WAL of its own.
+  const std::string schemaSql = "PRAGMA page_size = 4096; PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;"
+                                "BEGIN;" + schema::CreateSql(spec);
+  rc = Exec(db, schemaSql.c_str());
+  sqlite3_stmt *ins = nullptr;
+  const std::string metaSql = std::string("INSERT INTO ") + schema::kMetaTable + "(name, value) VALUES (?1, ?2)";
+  const std::string toolSql = schema::FileSql(spec, FileQuery::ToolSet);
+  auto put = [&](const std::string &sql, const std::string &name, const void *value, std::size_t size) {
+    if (rc != SQLITE_OK) return;
+    rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_text(ins, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+      sqlite3_bind_blob(ins, 2, value, static_cast<int>(size), SQLITE_STATIC);
+      rc = sqlite3_step(ins);
+      rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    sqlite3_finalize(ins);
+    ins = nullptr;
+  };
+  put(metaSql, schema::kFormatName, schema::kFormat, std::strlen(schema::kFormat));
+  put(metaSql, schema::kSpecName, spec.raw.data(), spec.raw.size());
+  for (const auto &[name, value] : tools) put(toolSql, name, value.data(), value.size());
+  if (rc != SQLITE_OK) return fail(rc);
+  if ((rc = Exec(db, "COMMIT")) != SQLITE_OK) return fail(rc);
+  sqlite3_stmt *mode = nullptr;
+  rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &mode, nullptr);
+  bool wal = false;
+  if (rc == SQLITE_OK && (rc = sqlite3_step(mode)) == SQLITE_ROW) {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(mode, 0));
+    wal = text != nullptr && std::strcmp(text, "wal") == 0;
+    rc = SQLITE_OK;
+  }
+  sqlite3_finalize(mode);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (!wal) return fail(SQLITE_IOERR);
+  rc = sqlite3_close(db);
+  db = nullptr;
+  if (rc != SQLITE_OK) return BSTATUS_CREATE_IO;
+  return BSTATUS_SUCCESS;
+}
+
+}  // namespace korvo::recmgr

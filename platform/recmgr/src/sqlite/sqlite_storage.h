@@ -1,0 +1,111 @@
+// A record-manager file on disk: one SQLite database (schema.h), one
+// connection per file per process with its statements prepared once.
+#ifndef KORVO_RECMGR_SQLITE_SQLITE_STORAGE_H
+#define KORVO_RECMGR_SQLITE_SQLITE_STORAGE_H
+
+#include <sqlite3.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sqlite/commit_stamp.h"
+#include "sqlite/schema.h"
+#include "storage/location.h"
+#include "storage/storage.h"
+
+namespace korvo::recmgr {
+
+
+
+class SqliteStorage final : public Storage {
+ public:
+  ~SqliteStorage() override;
+
+  // Opens the database at `path`: BSTATUS_FILE_NOT_FOUND when missing,
+  // BSTATUS_NOT_OUR_FILE when not one of ours, BSTATUS_IO_ERROR when its
+  // layout is damaged. A file this process may not write is opened
+  // read-only (writes then give BSTATUS_ACCESS_DENIED). The file check
+  // opens without the layout check, to report each problem itself.
+  enum class Layout { Check, Skip };
+  static int16_t Open(const std::string &path, std::unique_ptr<SqliteStorage> *out, Layout layout = Layout::Check);
+
+  // Writes a new, empty file at `path` (which must exist empty or not at
+  // all) for `spec` with `tools` stored, whole and synced, with nothing left
+  // in a journal: the caller may rename it. A failure leaves a file to delete.
+  static int16_t CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools);
+
+  const FileSpec &spec() const override { return spec_; }
+  sqlite3 *db() const { return db_; }
+  bool writable() const override { return writable_; }
+
+  int16_t SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) override;
+  int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
+                  std::vector<uint8_t> *rows, std::size_t *count) override;
+  int16_t Step(Physical how, int64_t pos, RowView *out) override;
+  int16_t AtPosition(int64_t pos, int key, RowView *out) override;
+  int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) override;
+  int16_t LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) override;
+  int16_t HighestOf(std::size_t key, RowView *out) override;
+  int16_t Count(int key, int64_t *out) override;
+
+  int16_t Begin() override;
+  int16_t Commit() override;
+  void Rollback() override;
+  int16_t Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) override;
+  int16_t Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) override;
+  int16_t Delete(int64_t pos) override;
+
+  bool TakeStamp(CommitStamp *out) const override { return peek_.Take(out); }
+  bool StampCurrent(const CommitStamp &stamp) const override { return peek_.Current(stamp); }
+
+  int16_t GetTool(const std::string &name, std::string *value) override;
+  int16_t SetTool(const std::string &name, const std::string &value) override;
+
+ private:
+  SqliteStorage() = default;
+
+  // The statement, prepared on first use, or null with *status set.
+  sqlite3_stmt *KeyStatement(schema::KeyQuery q, std::size_t key, int16_t *status);
+  sqlite3_stmt *FileStatement(schema::FileQuery q, int16_t *status);
+  // Steps `s` once and copies its row (pos, ver, data and, when formCol is
+  // not negative, the form and duplicate number there) into the row buffer.
+  int16_t TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out);
+  int16_t BindKeys(sqlite3_stmt *s, const uint8_t *record, const KeyColumns &keys);
+
+  sqlite3 *db_ = nullptr;
+  bool writable_ = false;
+  WalIndexPeek peek_;
+  FileSpec spec_;
+  std::vector<uint8_t> row_;  // what the last RowView points into
+  std::vector<std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::KeyQuery::Count_)>> keyStmts_;
+  std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::FileQuery::Count_)> fileStmts_{};
+};
+
+// Resets a statement when it goes out of scope, ending its read.
+class StmtScope {
+ public:
+  explicit StmtScope(sqlite3_stmt *s) : s_(s) {}
+  ~StmtScope() {
+    if (s_ != nullptr) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
+  }
+  StmtScope(const StmtScope &) = delete;
+  StmtScope &operator=(const StmtScope &) = delete;
+
+ private:
+  sqlite3_stmt *s_;
+};
+
+// How long a writer waits for another process's write before
+// BSTATUS_FILE_IN_USE: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds
+// when that is set (read at each open).
+int BusyTimeoutMs();
+
+}  // namespace korvo::recmgr
+
+#endif  // KORVO_RECMGR_SQLITE_SQLITE_STORAGE_H

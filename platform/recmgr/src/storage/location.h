@@ -1,0 +1,54 @@
+// Files by name: where a file lives decides which storage holds it. Every
+// name today is a path on disk, held by SQLite (sqlite/); a server location
+// is the next kind. The engine opens, creates and checks files only here.
+#ifndef KORVO_RECMGR_STORAGE_LOCATION_H
+#define KORVO_RECMGR_STORAGE_LOCATION_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/filespec.h"
+#include "storage/storage.h"
+
+namespace korvo::recmgr {
+
+using ToolValues = std::vector<std::pair<std::string, std::string>>;
+
+// What one open of a file holds so that exclusive opens, other opens and
+// replacing the file keep apart, across blocks and processes. It ends with
+// the object, and with the process.
+class OpenHold {
+ public:
+  virtual ~OpenHold() = default;
+};
+
+// One name for every way of naming a file (links, "./", relative names):
+// blocks on the same file share one storage by it.
+std::string FileIdentity(const std::string &name);
+
+// Takes the hold for an open of `name`: shared, or alone for an exclusive
+// open. BSTATUS_FILE_IN_USE when an exclusive open, or (for `exclusive`)
+// any open, holds the file already; BSTATUS_FILE_NOT_FOUND when there is no
+// such file; BSTATUS_ACCESS_DENIED when an exclusive
+// hold cannot be recorded (a place this process cannot write).
+int16_t HoldFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out);
+
+// Opens the storage of `name`: BSTATUS_FILE_NOT_FOUND, BSTATUS_NOT_OUR_FILE,
+// BSTATUS_IO_ERROR for a damaged one.
+int16_t OpenStorage(const std::string &name, std::unique_ptr<Storage> *out);
+
+// Makes a new, empty file for `spec` with `tools` stored in it, whole or not
+// at all: a failure leaves what was there before, and no temporary file.
+// Without `replace` an existing file gives BSTATUS_FILE_EXISTS; a file open
+// anywhere gives BSTATUS_FILE_IN_USE.
+int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools);
+
+// Checks every record and the layout of the file; one line per problem.
+int16_t CheckStorage(const std::string &name, std::vector<std::string> *problems);
+
+}  // namespace korvo::recmgr
+
+#endif  // KORVO_RECMGR_STORAGE_LOCATION_H

@@ -1,0 +1,167 @@
+// What the engine needs of the place where a file's records live. The
+// engine (operations, position blocks, key paths) works through this
+// interface only; a storage turns it into its own statements. Today's
+// storage is an SQLite database on disk (sqlite/); a database server plugs
+// in beside it without touching the engine.
+//
+// A storage keeps, per file: the records, each under a position (a number
+// given once, never reused, at most UINT32_MAX) and a version (1 on insert,
+// one more on every update); per key, each record's key value in its
+// order-preserving form (keys.h) and a duplicate number that orders equal
+// values of a key with duplicates by arrival. It offers:
+//   - ordered cursors per key: the first/last row, the row after or before
+//     a (form, duplicate) pair, runs of such rows for read-ahead;
+//   - point lookups by form (Get Equal and its kin) and by position;
+//   - physical order by position (the Step operations);
+//   - one write transaction at a time per file, begun before and committed
+//     after a change, durable on commit;
+//   - a commit stamp: a cheap proof that nothing was committed to the file,
+//     by anyone, since it was taken (optional: without it the engine reads
+//     one row per call instead of running ahead);
+//   - the tools' own named values.
+//
+// Every call returns a status (BSTATUS_*): 0, or what the storage's failure
+// means to a caller (BSTATUS_IO_ERROR for damage, BSTATUS_DISK_FULL,
+// BSTATUS_FILE_IN_USE when another process holds the file past the wait).
+// Not-found is a status too, named per call. Row views point into memory
+// the storage owns, valid until its next call. A storage is used under the
+// engine's lock: it need not be thread-safe.
+#ifndef KORVO_RECMGR_STORAGE_STORAGE_H
+#define KORVO_RECMGR_STORAGE_STORAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/filespec.h"
+
+namespace korvo::recmgr {
+
+// One row as a read found it.
+struct RowView {
+  int64_t pos = 0;
+  int64_t ver = 0;
+  const uint8_t *record = nullptr;  // the whole record, the file's record length
+  const uint8_t *key = nullptr;     // the form on the key asked for, or null
+  std::size_t keySize = 0;
+  int64_t dup = 0;                  // its duplicate number on that key
+};
+
+// Where a keyed read lands, relative to a sought form (and, for After and
+// Before, a duplicate number). Equal, Greater, GreaterOrEqual take the first
+// qualifying row in key order, Less and LessOrEqual the last.
+enum class Seek { First, Last, After, Before, Equal, Greater, GreaterOrEqual, Less, LessOrEqual };
+enum class Physical { First, Last, Next, Previous };
+
+// A proof that nothing was committed since it was taken; what it holds is
+// the storage's own business.
+struct CommitStamp {
+  static constexpr std::size_t kWords = 12;
+  uint64_t words[kWords];
+};
+
+// The rows of a read-ahead run, back to back, each a RowHeader, the record
+// and the key form: the engine hands them out one by one.
+struct RowHeader {
+  int64_t pos;
+  int64_t ver;
+  int64_t dup;
+};
+
+// Each key's form and duplicate number of one record, as stored.
+struct KeyColumns {
+  std::vector<std::string> forms;
+  std::vector<int64_t> dups;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+
+  virtual const FileSpec &spec() const = 0;
+  // False when this process may only read the file (its account, the
+  // directory or the mount forbids writing): every write gives
+  // BSTATUS_ACCESS_DENIED.
+  virtual bool writable() const = 0;
+
+  // Keyed reads on `key`. Equal..LessOrEqual seek `form`; After and Before
+  // the pair (form, dup). BSTATUS_END_OF_FILE when no row qualifies.
+  virtual int16_t SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) = 0;
+
+  // Up to `max` rows after (forward) or before the pair (form, dup) on
+  // `key`, in that direction, appended to *rows as RowHeader, record, form;
+  // *count is how many. 0 rows is success: the caller decides what the end
+  // means.
+  virtual int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
+                          std::vector<uint8_t> *rows, std::size_t *count) = 0;
+
+  // Physical order. Next and Previous are relative to `pos`.
+  // BSTATUS_END_OF_FILE past either end.
+  virtual int16_t Step(Physical how, int64_t pos, RowView *out) = 0;
+
+  // The row at `pos`, with its form on `key` (or no form for a negative
+  // key). BSTATUS_INVALID_DATA_ACCESS when no row is there.
+  virtual int16_t AtPosition(int64_t pos, int key, RowView *out) = 0;
+
+  // The version and every key column of the row at `pos`.
+  // BSTATUS_CONFLICT when no row is there (it was deleted meanwhile).
+  virtual int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) = 0;
+
+  // The highest duplicate number of `form` on `key`, 0 when none.
+  virtual int16_t LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) = 0;
+
+  // The record that holds the highest value of `key` in numeric order
+  // (autoincrement), or a null record when the file is empty.
+  virtual int16_t HighestOf(std::size_t key, RowView *out) = 0;
+
+  // The number of records (key < 0) or of distinct values of a key.
+  virtual int16_t Count(int key, int64_t *out) = 0;
+
+  // Writes, only inside Begin ... Commit. Insert gives the new position;
+  // BSTATUS_DUPLICATE_KEY when a unique key's form exists. Update and
+  // Delete name the row by position and raise its version.
+  virtual int16_t Begin() = 0;
+  virtual int16_t Commit() = 0;    // on failure the transaction is rolled back
+  virtual void Rollback() = 0;     // nothing when no transaction is open
+  virtual int16_t Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) = 0;
+  virtual int16_t Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) = 0;
+  virtual int16_t Delete(int64_t pos) = 0;
+
+  // The commit stamp; TakeStamp is false when this storage cannot give one
+  // (then StampCurrent is never asked).
+  virtual bool TakeStamp(CommitStamp *out) const = 0;
+  virtual bool StampCurrent(const CommitStamp &stamp) const = 0;
+
+  // Tools' values by name; BSTATUS_KEY_NOT_FOUND when none is stored.
+  virtual int16_t GetTool(const std::string &name, std::string *value) = 0;
+  virtual int16_t SetTool(const std::string &name, const std::string &value) = 0;  // inside a write
+};
+
+// Rolls a write transaction back unless it was committed.
+class WriteTxn {
+ public:
+  explicit WriteTxn(Storage &s) : s_(s) {}
+  ~WriteTxn() {
+    if (open_) s_.Rollback();
+  }
+  WriteTxn(const WriteTxn &) = delete;
+  WriteTxn &operator=(const WriteTxn &) = delete;
+  int16_t Begin() {
+    const int16_t st = s_.Begin();
+    open_ = st == 0;
+    return st;
+  }
+  int16_t Commit() {
+    open_ = false;
+    return s_.Commit();
+  }
+
+ private:
+  Storage &s_;
+  bool open_ = false;
+};
+
+}  // namespace korvo::recmgr
+
+#endif  // KORVO_RECMGR_STORAGE_STORAGE_H
