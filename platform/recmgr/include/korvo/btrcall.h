@@ -271,10 +271,10 @@ enum {
   BSPEC_FILE_FLAGS = 10,     /* 2: only 0 is supported */
   BSPEC_RESERVED = 12,       /* 2 */
   BSPEC_PREALLOCATION = 14,  /* 2: pages to preallocate, ignored */
-  BSPEC_FILE_SIZE = 16       /* bytes of the file part */
-};
+  BSPEC_FILE_SIZE = 16,      /* bytes of the file part */
 
-enum {
+  /* One segment part, offsets from its start. In the same enumeration as
+   * the file part's, so that sums of the two stay plain integers. */
   BSEG_POSITION = 0,         /* 2: 1-based position of the segment in the record */
   BSEG_LENGTH = 2,           /* 2 */
   BSEG_FLAGS = 4,            /* 2: BKEY_* */

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "sqlite/sqlite_status.h"
@@ -119,6 +120,18 @@ int16_t SettleOldFile(const std::string &path) {
                                                                                       : int16_t{BSTATUS_CREATE_IO};
 }
 
+// A rollback journal SQLite would play back: one that starts with its magic
+// number. An empty one, or one whose header was zeroed, is a leftover.
+bool LiveJournal(const std::string &path) {
+  static constexpr unsigned char kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[8] = {};
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof kMagic) == 0;
+}
+
 }  // namespace
 
 std::string FileIdentity(const std::string &name) {
@@ -187,13 +200,14 @@ int16_t CreateStorage(const std::string &path, const FileSpec &spec, bool replac
     RemoveDatabase(tempPath);
     return made;
   }
-  // CreateAt left the file whole and synced, and no journal of its own.
-  for (const char *suffix : kSideFiles) {
-    if (access((tempPath + suffix).c_str(), F_OK) == 0) {
-      RemoveDatabase(tempPath);
-      return BSTATUS_CREATE_IO;
-    }
+  // CreateAt left the file whole and synced, its WAL copied in: what may
+  // stay of that WAL holds nothing the file lacks. A rollback journal that
+  // could be played back would.
+  if (LiveJournal(tempPath + "-journal")) {
+    RemoveDatabase(tempPath);
+    return BSTATUS_CREATE_IO;
   }
+  for (const char *suffix : kSideFiles) unlink((tempPath + suffix).c_str());
   // The old file's side files must not be taken for the new file's.
   if (exists) {
     if (const int16_t settled = SettleOldFile(path)) {

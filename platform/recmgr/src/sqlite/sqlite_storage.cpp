@@ -464,7 +464,23 @@ int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, c
   }
   sqlite3_finalize(mode);
   if (rc != SQLITE_OK) return fail(rc);
-  if (!wal) return fail(SQLITE_IOERR);
+  if (!wal) {
+    // The switch failed quietly, keeping the old mode: the reason is the
+    // connection's last error, a full disk mostly.
+    const int why = sqlite3_errcode(db);
+    return fail(why != SQLITE_OK && why != SQLITE_ROW && why != SQLITE_DONE ? why : SQLITE_IOERR);
+  }
+  // Whatever the switch put in the WAL is copied into the file here, where
+  // a failure shows, and proven complete (no frame left uncopied): the
+  // close then has nothing to do that could fail unseen.
+  sqlite3_stmt *cut = nullptr;
+  rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &cut, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(cut)) == SQLITE_ROW) {
+    const bool whole = sqlite3_column_int(cut, 0) == 0 && sqlite3_column_int(cut, 1) == sqlite3_column_int(cut, 2);
+    rc = whole ? SQLITE_OK : SQLITE_BUSY;
+  }
+  sqlite3_finalize(cut);
+  if (rc != SQLITE_OK) return fail(rc);
   rc = sqlite3_close(db);
   db = nullptr;
   if (rc != SQLITE_OK) return BSTATUS_CREATE_IO;
