@@ -5,8 +5,7 @@
 
 #include <korvo/recmgr_tools.h>
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
 namespace korvo::tool {
 namespace {
@@ -21,6 +20,12 @@ std::vector<uint8_t> NameBuffer(const std::string &path) {
   std::vector<uint8_t> name(path.begin(), path.end());
   name.push_back(0);
   return name;
+}
+
+std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string &name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
 }
 
 // Stat needs room for every segment the file could have.
@@ -57,6 +62,14 @@ RecordFile::RecordFile(const std::string &path, Mode mode) : path_(path) {
               static_cast<int8_t>(mode == Mode::ReadOnly ? BOPEN_READ_ONLY : BOPEN_NORMAL));
   if (status != BSTATUS_SUCCESS) Fail("cannot open it", status);
   open_ = true;
+  // The record manager drops trailing blanks from the name it opens.
+  std::string opened = path;
+  while (!opened.empty() && opened.back() == ' ') opened.pop_back();
+  identity_ = IdentityOf(opened);
+}
+
+bool RecordFile::IsFile(const std::string &other) const {
+  return identity_ && IdentityOf(other) == identity_;
 }
 
 RecordFile::~RecordFile() {

@@ -8,11 +8,14 @@
 
 #include <korvo/btrcall.h>
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::tool {
@@ -35,6 +38,9 @@ class RecordFile {
   RecordFile &operator=(const RecordFile &) = delete;
 
   const std::string &path() const { return path_; }
+  // Whether `other` names the file open here, however it is spelt: same
+  // device and inode, symlinks followed.
+  bool IsFile(const std::string &other) const;
   void *block() { return pos_.data(); }
 
   FileStat Stat();
@@ -57,6 +63,8 @@ class RecordFile {
   alignas(8) std::array<uint8_t, KORVO_POS_BLOCK_SIZE> pos_{};
   std::array<uint8_t, KORVO_MAX_KEY_LENGTH> key_{};
   bool open_ = false;
+  // The identity of what was opened; none where the file has no local one.
+  std::optional<std::pair<dev_t, ino_t>> identity_;
 };
 
 }  // namespace korvo::tool
