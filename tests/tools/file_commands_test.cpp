@@ -25,6 +25,24 @@ TEST_F(KorvoTest, CreateRefusesToReplaceUnlessTold) {
   EXPECT_EQ(Export(file), kCompanyHeader);
 }
 
+// The sample build remakes a file the program may have open: that create
+// fails, and the file it would have replaced must come through whole.
+TEST_F(KorvoTest, AFailedReplaceLeavesTheOldFileAsItWas) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Code\nC1\n").code, 0);
+  const std::string before = Export(file);
+  {
+    RecordFile held(file, RecordFile::Mode::Normal);
+    const Outcome o = Run({"create", file, Path("c.btr.json"), "--replace"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "korvo: " + file + ": cannot create it: status 85 (File In Use)\n");
+  }
+  EXPECT_EQ(Export(file), before);
+  const Outcome described = Run({"describe", file});
+  EXPECT_EQ(described.code, 0) << described.err;
+  EXPECT_EQ(described.err, "");
+}
+
 TEST_F(KorvoTest, CreateWithABadDescriptionNamesThePathAndMakesNothing) {
   const std::string json = Write("bad.json", R"({"record_length": 120, "keys": [
       {"segments": [{"offset": 0, "length": 6, "type": "lstring"}]},

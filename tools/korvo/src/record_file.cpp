@@ -44,13 +44,11 @@ int16_t CreateRecordFile(const std::string &path, const std::vector<uint8_t> &sp
                  static_cast<int8_t>(replace ? BCREATE_REPLACE : BCREATE_NEW_ONLY));
 }
 
-void RemoveRecordFile(const std::string &path) {
-  // The record manager drops trailing blanks from names; so must we.
-  std::string name = path;
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  std::error_code ec;
-  for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-    std::filesystem::remove(name + suffix, ec);
+int16_t CreateRecordFileWith(const std::string &path, const std::vector<uint8_t> &spec,
+                             bool replace,
+                             const std::vector<std::pair<std::string, std::string>> &toolData) {
+  NameBuffer(path);  // the same name rules as every other command's
+  return recmgr::CreateWithToolData(path, spec.data(), spec.size(), replace, toolData);
 }
 
 RecordFile::RecordFile(const std::string &path, Mode mode) : path_(path) {
@@ -106,11 +104,6 @@ std::optional<std::string> RecordFile::GetToolData(const std::string &name) {
   if (status == BSTATUS_KEY_NOT_FOUND) return std::nullopt;
   if (status != BSTATUS_SUCCESS) Fail("cannot read its " + name, status);
   return value;
-}
-
-void RecordFile::SetToolData(const std::string &name, const std::string &value) {
-  const int16_t status = recmgr::SetToolData(pos_.data(), name, value);
-  if (status != BSTATUS_SUCCESS) Fail("cannot store its " + name, status);
 }
 
 bool RecordFile::Read(uint16_t op, int key, std::vector<uint8_t> &record) {

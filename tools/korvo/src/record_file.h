@@ -24,9 +24,11 @@ namespace korvo::tool {
 // over -1 (which refuses an existing file with 59).
 int16_t CreateRecordFile(const std::string &path, const std::vector<uint8_t> &spec, bool replace);
 
-// Removes a file this utility created and could not finish, with the
-// journal files the database may have left beside it.
-void RemoveRecordFile(const std::string &path);
+// Creates the file with `toolData` already stored in it, whole or not at all:
+// on any failure what was at `path` stays as it was. Returns the status.
+int16_t CreateRecordFileWith(const std::string &path, const std::vector<uint8_t> &spec,
+                             bool replace,
+                             const std::vector<std::pair<std::string, std::string>> &toolData);
 
 class RecordFile {
  public:
@@ -45,7 +47,6 @@ class RecordFile {
 
   FileStat Stat();
   std::optional<std::string> GetToolData(const std::string &name);
-  void SetToolData(const std::string &name, const std::string &value);
 
   // Reads along key `key` into `record` (sized to the record length);
   // false past the end.
