@@ -125,7 +125,7 @@ TEST_F(KorvoTest, AFileMadeElsewhereIsDescribedFromItsLayoutAndStillSavesAndLoad
 struct SameFile {
   const char *name;
   const char *command;
-  const char *spelling;  // of c.btr, as the output
+  const char *spelling;  // of c.btr, or another name of it, as the output
   friend void PrintTo(const SameFile &p, std::ostream *os) { *os << p.name; }
 };
 
@@ -135,6 +135,7 @@ TEST_P(OutputOverInput, IsRefusedAndChangesNothing) {
   const std::string file = Create("c.btr", kCompanyJson);
   ASSERT_EQ(Run({"import", file, "-"}, "Code,Name\nC1,Acme\n").code, 0);
   std::filesystem::create_symlink("c.btr", Path("link.btr"));
+  std::filesystem::create_hard_link(file, Path("hard.btr"));
   const std::string bytes_before = Read(file);
   const std::string out = Path(GetParam().spelling);
 
@@ -156,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SameFile{"export_symlink", "export", "link.btr"},
                     SameFile{"save_same_name", "save", "c.btr"},
                     SameFile{"save_dot_slash", "save", "./c.btr"},
-                    SameFile{"save_symlink", "save", "link.btr"}),
+                    SameFile{"save_symlink", "save", "link.btr"},
+                    SameFile{"export_hard_link", "export", "hard.btr"},
+                    SameFile{"save_hard_link", "save", "hard.btr"}),
     [](const auto &test) { return std::string(test.param.name); });
 
 struct BadLoad {
