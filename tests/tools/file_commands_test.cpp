@@ -25,6 +25,24 @@ TEST_F(KorvoTest, CreateRefusesToReplaceUnlessTold) {
   EXPECT_EQ(Export(file), kCompanyHeader);
 }
 
+// The sample build remakes a file the program may have open: that create
+// fails, and the file it would have replaced must come through whole.
+TEST_F(KorvoTest, AFailedReplaceLeavesTheOldFileAsItWas) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Code\nC1\n").code, 0);
+  const std::string before = Export(file);
+  {
+    RecordFile held(file, RecordFile::Mode::Normal);
+    const Outcome o = Run({"create", file, Path("c.btr.json"), "--replace"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "korvo: " + file + ": cannot create it: status 85 (File In Use)\n");
+  }
+  EXPECT_EQ(Export(file), before);
+  const Outcome described = Run({"describe", file});
+  EXPECT_EQ(described.code, 0) << described.err;
+  EXPECT_EQ(described.err, "");
+}
+
 TEST_F(KorvoTest, CreateWithABadDescriptionNamesThePathAndMakesNothing) {
   const std::string json = Write("bad.json", R"({"record_length": 120, "keys": [
       {"segments": [{"offset": 0, "length": 6, "type": "lstring"}]},
@@ -101,6 +119,48 @@ TEST_F(KorvoTest, AFileMadeElsewhereIsDescribedFromItsLayoutAndStillSavesAndLoad
   ASSERT_EQ(Run({"save", file, Path("out.dat")}).code, 0);
   EXPECT_EQ(Read(Path("out.dat")), Read(dump));
 }
+
+// Export and save over the file they read would rename their output into
+// its place, losing every record; the check goes by the file, not its name.
+struct SameFile {
+  const char *name;
+  const char *command;
+  const char *spelling;  // of c.btr, or another name of it, as the output
+  friend void PrintTo(const SameFile &p, std::ostream *os) { *os << p.name; }
+};
+
+class OutputOverInput : public KorvoTest, public testing::WithParamInterface<SameFile> {};
+
+TEST_P(OutputOverInput, IsRefusedAndChangesNothing) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Code,Name\nC1,Acme\n").code, 0);
+  std::filesystem::create_symlink("c.btr", Path("link.btr"));
+  std::filesystem::create_hard_link(file, Path("hard.btr"));
+  const std::string bytes_before = Read(file);
+  const std::string out = Path(GetParam().spelling);
+
+  const Outcome o = Run({GetParam().command, file, out});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "korvo: " + out + ": this is the file being read, " + file +
+                       "; the output needs another name\n");
+  EXPECT_EQ(Read(file), bytes_before);
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link.btr")));
+  EXPECT_EQ(Export(file), std::string(kCompanyHeader) + "C1,Acme,,,,,\r\n");
+  for (const auto &entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find(".korvo-"), std::string::npos) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputOverInput,
+    testing::Values(SameFile{"export_same_name", "export", "c.btr"},
+                    SameFile{"export_dot_slash", "export", "./c.btr"},
+                    SameFile{"export_symlink", "export", "link.btr"},
+                    SameFile{"save_same_name", "save", "c.btr"},
+                    SameFile{"save_dot_slash", "save", "./c.btr"},
+                    SameFile{"save_symlink", "save", "link.btr"},
+                    SameFile{"export_hard_link", "export", "hard.btr"},
+                    SameFile{"save_hard_link", "save", "hard.btr"}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 struct BadLoad {
   const char *name;

@@ -1,6 +1,10 @@
 // A refused import stores nothing and names the line at fault.
 #include "korvo_fixture.h"
 
+#include "batch.h"
+#include "description.h"
+#include "errors.h"
+
 namespace korvo::tool {
 namespace {
 
@@ -58,6 +62,81 @@ INSTANTIATE_TEST_SUITE_P(
         BadImport{"unknown_field", "Code,Nmae\r\nC1,x\r\n", "1: unknown field \"Nmae\""},
         BadImport{"field_named_twice", "Code,Code\r\nC1,C2\r\n", "1: the field \"Code\" is named twice"},
         BadImport{"empty_input", "", " the input is empty; it needs a header row"}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// What the record manager answers a batch with, standing in for a disk that
+// fills up or fails at a chosen point.
+struct StorageAnswer {
+  const char *name;
+  int16_t status;
+  std::size_t failed_index;  // kCommit: the commit failed
+  int failed_key;
+  std::string message;  // after "korvo: " and, where it names the file, "<file>: "
+  bool names_the_file;
+  friend void PrintTo(const StorageAnswer &p, std::ostream *os) { *os << p.name; }
+};
+
+constexpr std::size_t kCommit = 3;  // the batch below holds three records
+
+const StorageAnswer *answer = nullptr;
+
+int16_t AnsweringBulkInsert(void *, uint8_t *, std::size_t, std::size_t *failedIndex,
+                            void (*)(std::size_t, void *), void *, int *failedKey) {
+  *failedIndex = answer->failed_index;
+  *failedKey = answer->failed_key;
+  return answer->status;
+}
+
+class BatchRefused : public KorvoTest, public testing::WithParamInterface<StorageAnswer> {};
+
+TEST_P(BatchRefused, BlamesARecordOnlyWhenItIsTheRecords) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  const Description d = ParseDescriptionText(kCompanyJson);
+  std::vector<uint8_t> records(kCommit * d.record_length, 0);
+  for (std::size_t i = 0; i < kCommit; ++i) {
+    records[i * d.record_length] = 2;
+    records[i * d.record_length + 1] = 'C';
+    records[i * d.record_length + 2] = static_cast<uint8_t>('1' + i);
+  }
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  const Console console{in, out, err, false};
+  RecordFile opened(file, RecordFile::Mode::Normal);
+
+  answer = &GetParam();
+  try {
+    StoreBatch(opened, d, d.fields, records,
+               [](std::size_t i) { return "big.csv:" + std::to_string(i + 2); }, console,
+               &AnsweringBulkInsert);
+    ADD_FAILURE() << "stored";
+  } catch (const ToolError &e) {
+    EXPECT_EQ(e.what(), (GetParam().names_the_file ? file + ": " : "") + GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchRefused,
+    testing::Values(
+        StorageAnswer{"disk_full_at_commit", BSTATUS_DISK_FULL, kCommit, -1,
+                      "nothing stored, the disk is full: status 18 (Disk Full)", true},
+        StorageAnswer{"disk_full_while_storing_a_record", BSTATUS_DISK_FULL, 1, -1,
+                      "nothing stored, the disk is full: status 18 (Disk Full)", true},
+        StorageAnswer{"disk_failed_while_storing_a_record", BSTATUS_IO_ERROR, 2, -1,
+                      "nothing stored, the records could not be written: status 2 (I/O Error)",
+                      true},
+        StorageAnswer{"file_in_use_at_the_start", BSTATUS_FILE_IN_USE, 0, -1,
+                      "nothing stored, the records could not be written: status 85 (File In Use)",
+                      true},
+        StorageAnswer{"commit_failed_otherwise", BSTATUS_TRANSACTION, kCommit, -1,
+                      "nothing stored, the records could not be written: status 36 "
+                      "(Transaction Error)",
+                      true},
+        StorageAnswer{"duplicate_is_the_records_fault", BSTATUS_DUPLICATE_KEY, 1, 0,
+                      "big.csv:3: Code: duplicate key \"C2\"", false},
+        StorageAnswer{"another_refusal_of_the_record", BSTATUS_KEY_LENGTH, 2, -1,
+                      "big.csv:4: the record manager refused the record: status 29 (Key Length)",
+                      false}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(KorvoTest, NumbersOutOfRangeNameTheLine) {

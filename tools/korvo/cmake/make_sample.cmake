@@ -1,7 +1,9 @@
 # Makes the sample company file with the korvo utility:
 #   cmake -DKORVO=... -DDESCRIPTION=... -DCSV=... -DOUT=... -P make_sample.cmake
-# A failed import removes the new file, so that a half-made one never
-# passes for up to date and the next build tries again. A failed create
+# A failed import stores nothing, but the new, empty file would pass for up
+# to date: it is removed, so that the next build tries again. Only the file
+# itself: what the record manager keeps beside it is the record manager's
+# business, and korvo has closed the file before it exits. A failed create
 # leaves the old file as it was (it may be open in the application); being
 # older than its sources it is remade next time.
 foreach(var KORVO DESCRIPTION CSV OUT)
@@ -19,6 +21,6 @@ if(NOT result EQUAL 0)
 endif()
 execute_process(COMMAND ${KORVO} import ${OUT} ${CSV} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
-  file(REMOVE ${OUT} ${OUT}-wal ${OUT}-shm ${OUT}-journal)
+  file(REMOVE ${OUT})
   message(FATAL_ERROR "korvo import ${OUT} failed (${result})")
 endif()

@@ -5,13 +5,32 @@
 #include "progress.h"
 #include "status_text.h"
 
-#include <korvo/recmgr_tools.h>
-
 namespace korvo::tool {
+namespace {
+
+// Statuses about the file or the disk under it. The record manager reports
+// them against whichever record it was storing when the storage failed (or
+// record 0 when it could not begin), but no record is at fault: naming a
+// line would send the user looking for a bad value that is not there.
+bool StorageFailure(int status) {
+  switch (status) {
+    case BSTATUS_IO_ERROR:
+    case BSTATUS_DISK_FULL:
+    case BSTATUS_NO_OPEN:
+    case BSTATUS_ACCESS_DENIED:
+    case BSTATUS_FILE_IN_USE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 void StoreBatch(RecordFile &file, const Description &layout, const std::vector<FieldDesc> &fields,
                 std::vector<uint8_t> &records,
-                const std::function<std::string(std::size_t)> &where, const Console &console) {
+                const std::function<std::string(std::size_t)> &where, const Console &console,
+                BulkInsertFunction insert) {
   const std::size_t count = records.size() / layout.record_length;
   if (count == 0) return;
   std::size_t failed = count;
@@ -19,11 +38,13 @@ void StoreBatch(RecordFile &file, const Description &layout, const std::vector<F
   int16_t status = 0;
   {
     Progress progress(console, "storing", count);
-    status = recmgr::BulkInsert(file.block(), records.data(), count, &failed,
-                                &Progress::Callback, &progress, &failedKey);
+    status = insert(file.block(), records.data(), count, &failed, &Progress::Callback, &progress,
+                    &failedKey);
   }
   if (status == BSTATUS_SUCCESS) return;
-  if (failed >= count)
+  if (status == BSTATUS_DISK_FULL)
+    throw ToolError(file.path() + ": nothing stored, the disk is full: " + StatusText(status));
+  if (failed >= count || StorageFailure(status))
     throw ToolError(file.path() + ": nothing stored, the records could not be written: " +
                     StatusText(status));
   if (status == BSTATUS_DUPLICATE_KEY)

@@ -6,6 +6,8 @@
 #include "description.h"
 #include "record_file.h"
 
+#include <korvo/recmgr_tools.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,12 +15,21 @@
 
 namespace korvo::tool {
 
+// The shape of recmgr::BulkInsert, so that a test can stand in for the
+// storage's answer (a full disk is hard to come by on demand).
+using BulkInsertFunction = int16_t (*)(void *posBlock, uint8_t *records, std::size_t count,
+                                       std::size_t *failedIndex,
+                                       void (*progress)(std::size_t done, void *ctx), void *ctx,
+                                       int *failedKey);
+
 // Stores `records` (back to back, of the layout's record length) in one
 // transaction. When the record manager refuses one, throws a ToolError
-// whose message starts with `where`(its index), e.g. "companies.csv:17".
+// whose message starts with `where`(its index), e.g. "companies.csv:17";
+// when the file or the disk fails, the message names the file instead.
 void StoreBatch(RecordFile &file, const Description &layout, const std::vector<FieldDesc> &fields,
                 std::vector<uint8_t> &records,
-                const std::function<std::string(std::size_t)> &where, const Console &console);
+                const std::function<std::string(std::size_t)> &where, const Console &console,
+                BulkInsertFunction insert = &recmgr::BulkInsert);
 
 }  // namespace korvo::tool
 

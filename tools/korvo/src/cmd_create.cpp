@@ -17,22 +17,15 @@ int RunCreate(const CreateOptions &options, const Console &) {
     throw ToolError(options.description + ": " + e.what());
   }
 
-  const int16_t status =
-      CreateRecordFile(options.file, BuildFileSpec(description), options.replace);
+  // The description goes in with the file in one step: a file without it
+  // would be half made, and with --replace the old file must survive any
+  // failure, so nothing here may remove or rewrite a file afterwards.
+  const int16_t status = CreateRecordFileWith(options.file, BuildFileSpec(description),
+                                              options.replace, {StoredDescription(description)});
   if (status == BSTATUS_FILE_EXISTS)
     throw ToolError(options.file + ": the file exists already (--replace replaces it)");
   if (status != BSTATUS_SUCCESS)
     throw ToolError(options.file + ": cannot create it: " + StatusText(status));
-
-  // A file without its description would be a half-made file: remove it.
-  try {
-    RecordFile file(options.file, RecordFile::Mode::Normal);
-    StoreDescription(file, description);
-    file.Close();
-  } catch (...) {
-    RemoveRecordFile(options.file);
-    throw;
-  }
   return 0;
 }
 

@@ -43,7 +43,7 @@ int RunExport(const ExportOptions &options, const Console &console) {
     if (!console.out) throw ToolError("cannot write to standard output");
     return 0;
   }
-  OutputFile out(options.csv);
+  OutputFile out(options.csv, file);
   WriteRecords(file, stat, d, options.key, out.stream(), console);
   out.Commit();
   return 0;

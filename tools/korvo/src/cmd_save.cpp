@@ -13,7 +13,7 @@ int RunSave(const SaveOptions &options, const Console &console) {
   const FileStat stat = file.Stat();
   CheckKeyNumber(options.file, stat, options.key);
 
-  OutputFile out(options.out);
+  OutputFile out(options.out, file);
   Progress progress(console, "saving", stat.record_count);
   std::vector<uint8_t> record(stat.layout.record_length);
   uint64_t done = 0;

@@ -27,9 +27,9 @@ std::vector<uint8_t> BuildFileSpec(const Description &d) {
   std::size_t segments = 0;
   for (const KeyDesc &key : d.keys) segments += key.segments.size();
   std::vector<uint8_t> spec(BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * segments, 0);
-  Put16(spec, 0, d.record_length);
-  Put16(spec, 2, d.page_size);
-  Put16(spec, 4, static_cast<uint16_t>(d.keys.size()));
+  Put16(spec, BSPEC_RECORD_LENGTH, d.record_length);
+  Put16(spec, BSPEC_PAGE_SIZE, d.page_size);
+  Put16(spec, BSPEC_KEY_COUNT, static_cast<uint16_t>(d.keys.size()));
   std::size_t at = BSPEC_FILE_SIZE;
   for (const KeyDesc &key : d.keys) {
     for (std::size_t i = 0; i < key.segments.size(); ++i, at += BSPEC_SEGMENT_SIZE) {
@@ -41,10 +41,10 @@ std::vector<uint8_t> BuildFileSpec(const Description &d) {
       if (i + 1 < key.segments.size()) flags |= BKEY_SEGMENTED;
       if (s.descending) flags |= BKEY_DESCENDING;
       if (s.case_insensitive) flags |= BKEY_CASE_INSENSITIVE;
-      Put16(spec, at + 0, static_cast<uint16_t>(s.offset + 1));
-      Put16(spec, at + 2, s.length);
-      Put16(spec, at + 4, static_cast<uint16_t>(flags));
-      spec[at + 10] = static_cast<uint8_t>(s.type);
+      Put16(spec, at + BSEG_POSITION, static_cast<uint16_t>(s.offset + 1));
+      Put16(spec, at + BSEG_LENGTH, s.length);
+      Put16(spec, at + BSEG_FLAGS, static_cast<uint16_t>(flags));
+      spec[at + BSEG_EXTENDED_TYPE] = static_cast<uint8_t>(s.type);
     }
   }
   return spec;
@@ -54,28 +54,29 @@ FileStat ParseStat(std::span<const uint8_t> spec) {
   const auto broken = [] { return ToolError("the record manager's Stat answer is incomplete"); };
   if (spec.size() < BSPEC_FILE_SIZE) throw broken();
   FileStat stat;
-  stat.layout.record_length = Get16(spec, 0);
-  stat.layout.page_size = Get16(spec, 2);
-  const uint16_t key_count = Get16(spec, 4);
-  stat.record_count = Get32(spec, 6);
+  stat.layout.record_length = Get16(spec, BSPEC_RECORD_LENGTH);
+  stat.layout.page_size = Get16(spec, BSPEC_PAGE_SIZE);
+  const uint16_t key_count = Get16(spec, BSPEC_KEY_COUNT);
+  stat.record_count = Get32(spec, BSPEC_RECORD_COUNT);
   std::size_t at = BSPEC_FILE_SIZE;
   for (uint16_t k = 0; k < key_count; ++k) {
     KeyDesc key;
     bool more = true;
     while (more) {
       if (spec.size() - at < BSPEC_SEGMENT_SIZE) throw broken();
-      const uint16_t flags = Get16(spec, at + 4);
+      const uint16_t flags = Get16(spec, at + BSEG_FLAGS);
       if (key.segments.empty()) {
         key.duplicates = (flags & BKEY_DUPLICATES) != 0;
         key.modifiable = (flags & BKEY_MODIFIABLE) != 0;
-        stat.distinct_values.push_back(Get32(spec, at + 6));
+        stat.distinct_values.push_back(Get32(spec, at + BSEG_DISTINCT));
       }
       SegmentDesc s;
-      s.offset = static_cast<uint16_t>(Get16(spec, at) - 1);
-      s.length = Get16(spec, at + 2);
+      s.offset = static_cast<uint16_t>(Get16(spec, at + BSEG_POSITION) - 1);
+      s.length = Get16(spec, at + BSEG_LENGTH);
       if (flags & BKEY_EXTENDED_TYPE) {
-        const auto type = FieldTypeFromCode(spec[at + 10]);
-        if (!type) throw ToolError("the file has a key of type " + std::to_string(spec[at + 10]) +
+        const uint8_t code = spec[at + BSEG_EXTENDED_TYPE];
+        const auto type = FieldTypeFromCode(code);
+        if (!type) throw ToolError("the file has a key of type " + std::to_string(code) +
                                    ", which this utility does not know");
         s.type = *type;
       } else {

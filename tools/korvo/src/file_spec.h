@@ -11,7 +11,7 @@
 
 namespace korvo::tool {
 
-// 16 bytes of file part, then 16 per segment.
+// The file part, then one segment part per key segment.
 std::vector<uint8_t> BuildFileSpec(const Description &description);
 
 // What Stat tells about a file: its layout (without fields), the number of

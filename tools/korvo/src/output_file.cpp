@@ -19,7 +19,10 @@ std::string Reason() { return std::strerror(errno); }
 
 }  // namespace
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
+OutputFile::OutputFile(std::string target, const RecordFile &input) : target_(std::move(target)) {
+  if (input.IsFile(target_))
+    throw ToolError(target_ + ": this is the file being read, " + input.path() +
+                    "; the output needs another name");
   const std::filesystem::path path(target_);
   // Hidden and beside the target, so that the rename stays on one file system.
   const std::filesystem::path temp =

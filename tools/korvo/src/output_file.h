@@ -1,8 +1,12 @@
 // An output file that appears whole or not at all: the data goes to a
 // temporary file beside the target, which replaces the target only when
-// Commit succeeds. Without Commit the temporary file is removed.
+// Commit succeeds. Without Commit the temporary file is removed. The
+// target is never the record file being read: the rename would put the
+// output in place of the records.
 #ifndef KORVO_TOOL_OUTPUT_FILE_H
 #define KORVO_TOOL_OUTPUT_FILE_H
+
+#include "record_file.h"
 
 #include <fstream>
 #include <string>
@@ -11,7 +15,8 @@ namespace korvo::tool {
 
 class OutputFile {
  public:
-  explicit OutputFile(std::string target);  // throws ToolError
+  // Throws ToolError, naming both paths when `target` is `input` itself.
+  OutputFile(std::string target, const RecordFile &input);
   ~OutputFile();
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;

@@ -5,8 +5,7 @@
 
 #include <korvo/recmgr_tools.h>
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
 namespace korvo::tool {
 namespace {
@@ -21,6 +20,12 @@ std::vector<uint8_t> NameBuffer(const std::string &path) {
   std::vector<uint8_t> name(path.begin(), path.end());
   name.push_back(0);
   return name;
+}
+
+std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string &name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
 }
 
 // Stat needs room for every segment the file could have.
@@ -39,13 +44,11 @@ int16_t CreateRecordFile(const std::string &path, const std::vector<uint8_t> &sp
                  static_cast<int8_t>(replace ? BCREATE_REPLACE : BCREATE_NEW_ONLY));
 }
 
-void RemoveRecordFile(const std::string &path) {
-  // The record manager drops trailing blanks from names; so must we.
-  std::string name = path;
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  std::error_code ec;
-  for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-    std::filesystem::remove(name + suffix, ec);
+int16_t CreateRecordFileWith(const std::string &path, const std::vector<uint8_t> &spec,
+                             bool replace,
+                             const std::vector<std::pair<std::string, std::string>> &toolData) {
+  NameBuffer(path);  // the same name rules as every other command's
+  return recmgr::CreateWithToolData(path, spec.data(), spec.size(), replace, toolData);
 }
 
 RecordFile::RecordFile(const std::string &path, Mode mode) : path_(path) {
@@ -57,6 +60,14 @@ RecordFile::RecordFile(const std::string &path, Mode mode) : path_(path) {
               static_cast<int8_t>(mode == Mode::ReadOnly ? BOPEN_READ_ONLY : BOPEN_NORMAL));
   if (status != BSTATUS_SUCCESS) Fail("cannot open it", status);
   open_ = true;
+  // The record manager drops trailing blanks from the name it opens.
+  std::string opened = path;
+  while (!opened.empty() && opened.back() == ' ') opened.pop_back();
+  identity_ = IdentityOf(opened);
+}
+
+bool RecordFile::IsFile(const std::string &other) const {
+  return identity_ && IdentityOf(other) == identity_;
 }
 
 RecordFile::~RecordFile() {
@@ -93,11 +104,6 @@ std::optional<std::string> RecordFile::GetToolData(const std::string &name) {
   if (status == BSTATUS_KEY_NOT_FOUND) return std::nullopt;
   if (status != BSTATUS_SUCCESS) Fail("cannot read its " + name, status);
   return value;
-}
-
-void RecordFile::SetToolData(const std::string &name, const std::string &value) {
-  const int16_t status = recmgr::SetToolData(pos_.data(), name, value);
-  if (status != BSTATUS_SUCCESS) Fail("cannot store its " + name, status);
 }
 
 bool RecordFile::Read(uint16_t op, int key, std::vector<uint8_t> &record) {

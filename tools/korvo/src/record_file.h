@@ -8,11 +8,14 @@
 
 #include <korvo/btrcall.h>
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::tool {
@@ -21,9 +24,11 @@ namespace korvo::tool {
 // over -1 (which refuses an existing file with 59).
 int16_t CreateRecordFile(const std::string &path, const std::vector<uint8_t> &spec, bool replace);
 
-// Removes a file this utility created and could not finish, with the
-// journal files the database may have left beside it.
-void RemoveRecordFile(const std::string &path);
+// Creates the file with `toolData` already stored in it, whole or not at all:
+// on any failure what was at `path` stays as it was. Returns the status.
+int16_t CreateRecordFileWith(const std::string &path, const std::vector<uint8_t> &spec,
+                             bool replace,
+                             const std::vector<std::pair<std::string, std::string>> &toolData);
 
 class RecordFile {
  public:
@@ -35,11 +40,13 @@ class RecordFile {
   RecordFile &operator=(const RecordFile &) = delete;
 
   const std::string &path() const { return path_; }
+  // Whether `other` names the file open here, however it is spelt: same
+  // device and inode, symlinks followed.
+  bool IsFile(const std::string &other) const;
   void *block() { return pos_.data(); }
 
   FileStat Stat();
   std::optional<std::string> GetToolData(const std::string &name);
-  void SetToolData(const std::string &name, const std::string &value);
 
   // Reads along key `key` into `record` (sized to the record length);
   // false past the end.
@@ -57,6 +64,8 @@ class RecordFile {
   alignas(8) std::array<uint8_t, KORVO_POS_BLOCK_SIZE> pos_{};
   std::array<uint8_t, KORVO_MAX_KEY_LENGTH> key_{};
   bool open_ = false;
+  // The identity of what was opened; none where the file has no local one.
+  std::optional<std::pair<dev_t, ino_t>> identity_;
 };
 
 }  // namespace korvo::tool

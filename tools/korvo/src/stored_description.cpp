@@ -4,8 +4,8 @@
 
 namespace korvo::tool {
 
-void StoreDescription(RecordFile &file, const Description &description) {
-  file.SetToolData(kDescriptionName, DescriptionToJson(description).dump());
+std::pair<std::string, std::string> StoredDescription(const Description &description) {
+  return {kDescriptionName, DescriptionToJson(description).dump()};
 }
 
 std::optional<Description> LoadDescription(RecordFile &file, const FileStat &stat) {

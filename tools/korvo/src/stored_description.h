@@ -8,12 +8,15 @@
 #include "record_file.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace korvo::tool {
 
 inline constexpr const char *kDescriptionName = "description";
 
-void StoreDescription(RecordFile &file, const Description &description);
+// What `create` stores: the tool-data name and the description's JSON.
+std::pair<std::string, std::string> StoredDescription(const Description &description);
 
 // The stored description, or nothing when the file has none (it was made by
 // another program). Throws ToolError when it cannot be read or does not
