@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "spec_writer.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,52 +31,43 @@ void Fail(const char *what, long detail) {
   std::abort();
 }
 
+// The statuses this record manager gives today; a new one must be added here
+// on purpose, not slip out of a path that forgot to map its failure.
 bool KnownStatus(int16_t st) {
-  static const int16_t known[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 18, 21, 22, 23,
-                                  24, 25, 26, 27, 28, 29, 30, 35, 43, 45, 46, 49, 59, 80, 85, 88};
+  static const int16_t known[] = {
+      BSTATUS_SUCCESS,        BSTATUS_INVALID_OPERATION, BSTATUS_IO_ERROR,        BSTATUS_NO_OPEN,
+      BSTATUS_KEY_NOT_FOUND,  BSTATUS_DUPLICATE_KEY,     BSTATUS_INVALID_KEY,     BSTATUS_DIFFERENT_KEY,
+      BSTATUS_INVALID_POSITION, BSTATUS_END_OF_FILE,     BSTATUS_MODIFIABLE,      BSTATUS_INVALID_NAME,
+      BSTATUS_FILE_NOT_FOUND, BSTATUS_DISK_FULL,         BSTATUS_KEY_BUFFER,      BSTATUS_DATA_BUFFER,
+      BSTATUS_POSITION_BLOCK, BSTATUS_PAGE_SIZE,         BSTATUS_CREATE_IO,       BSTATUS_NUMBER_OF_KEYS,
+      BSTATUS_KEY_POSITION,   BSTATUS_RECORD_LENGTH,     BSTATUS_KEY_LENGTH,      BSTATUS_NOT_OUR_FILE,
+      BSTATUS_DIRECTORY,      BSTATUS_INVALID_DATA_ACCESS, BSTATUS_INCONSISTENT_FLAGS, BSTATUS_ACCESS_DENIED,
+      BSTATUS_KEY_TYPE,       BSTATUS_FILE_EXISTS,       BSTATUS_CONFLICT,        BSTATUS_FILE_IN_USE,
+      BSTATUS_MODE_ERROR};
   return std::find(std::begin(known), std::end(known), st) != std::end(known);
-}
-
-void Put16(std::vector<uint8_t> &v, std::size_t at, uint16_t x) {
-  v[at] = static_cast<uint8_t>(x);
-  v[at + 1] = static_cast<uint8_t>(x >> 8);
 }
 
 // A few sound file specifications: keys of every type, duplicates, segments,
 // descending and case-insensitive, an autoincrement key.
 std::vector<uint8_t> GoodSpec(int which) {
-  struct Seg {
-    uint16_t pos, len, flags;
-    uint8_t type;
-  };
-  std::vector<Seg> segs;
-  uint16_t recordLength = 40, keys = 0;
+  using korvo::test::BuildSpec;
   switch (which) {
     case 0:  // integer key, lstring with duplicates, zstring
-      segs = {{1, 4, 0x0100, 1}, {5, 10, 0x0100 | 0x0001 | 0x0002 | 0x0400, 10}, {15, 6, 0x0100 | 0x0002, 11}};
-      keys = 3;
-      break;
+      return BuildSpec(40,
+                       {{{1, 4, 0, BTYPE_INTEGER}},
+                        {{5, 10, BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_CASE_INSENSITIVE, BTYPE_LSTRING}},
+                        {{15, 6, BKEY_MODIFIABLE, BTYPE_ZSTRING}}},
+                       1024);
     case 1:  // autoincrement, then a segmented key: descending string + unsigned
-      segs = {{1, 4, 0x0100, 15}, {5, 8, 0x0100 | 0x0010 | 0x0040 | 0x0001, 0}, {13, 2, 0x0100 | 0x0001, 14}};
-      keys = 2;
-      break;
+      return BuildSpec(40,
+                       {{{1, 4, 0, BTYPE_AUTOINCREMENT}},
+                        {{5, 8, BKEY_DESCENDING | BKEY_DUPLICATES, BTYPE_STRING},
+                         {13, 2, BKEY_DUPLICATES, BTYPE_UNSIGNED}}},
+                       1024);
     default:  // one string key without extended type, binary unsigned
-      segs = {{1, 3, 0x0002, 0}, {4, 2, 0x0004 | 0x0001 | 0x0002, 0}};
-      recordLength = 9;
-      keys = 2;
-      break;
+      return BuildSpec(9, {{{1, 3, BKEY_MODIFIABLE}}, {{4, 2, BKEY_BINARY | BKEY_DUPLICATES | BKEY_MODIFIABLE}}},
+                       1024);
   }
-  std::vector<uint8_t> v(16 + 16 * segs.size(), 0);
-  Put16(v, 0, recordLength);
-  Put16(v, 2, 1024);
-  Put16(v, 4, keys);
-  for (std::size_t i = 0; i < segs.size(); ++i) {
-    Put16(v, 16 + 16 * i, segs[i].pos);
-    Put16(v, 16 + 16 * i + 2, segs[i].len);
-    Put16(v, 16 + 16 * i + 4, segs[i].flags);
-    v[16 + 16 * i + 10] = segs[i].type;
-  }
-  return v;
 }
 
 // A buffer of exactly `n` bytes on the heap (none when n is 0).
@@ -145,7 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, std::size_t size) {
                                   BOP_GET_GREATER, BOP_GET_GE, BOP_GET_LESS, BOP_GET_LE, BOP_GET_FIRST,
                                   BOP_GET_LAST, BOP_STAT, BOP_GET_POSITION, BOP_GET_DIRECT, BOP_STEP_NEXT,
                                   BOP_STEP_FIRST, BOP_STEP_LAST, BOP_STEP_PREVIOUS, BOP_VERSION,
-                                  BOP_GET_DIRECTORY, BOP_CLOSE, 55, 56, 57, 58, 59, 62, 63, 106, 212, 305, 413};
+                                  BOP_GET_DIRECTORY, BOP_CLOSE,
+                                  BOP_GET_EQUAL + BOP_KEY_ONLY, BOP_GET_NEXT + BOP_KEY_ONLY,
+                                  BOP_GET_PREVIOUS + BOP_KEY_ONLY, BOP_GET_GREATER + BOP_KEY_ONLY,
+                                  BOP_GET_GE + BOP_KEY_ONLY, BOP_GET_FIRST + BOP_KEY_ONLY,
+                                  BOP_GET_LAST + BOP_KEY_ONLY, BOP_GET_NEXT + BOP_LOCK_SINGLE_WAIT,
+                                  BOP_GET_FIRST + BOP_LOCK_SINGLE_NOWAIT, BOP_GET_EQUAL + BOP_LOCK_MULTIPLE_WAIT,
+                                  BOP_GET_LAST + BOP_LOCK_MULTIPLE_NOWAIT};
 
   for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
     const uint8_t kind = in.ConsumeIntegral<uint8_t>();
@@ -193,12 +192,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, std::size_t size) {
       case 4: {  // Bulk insert of whole records from the input
         const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 4);
         // The records must be of the length of the file the block is open
-        // on: Stat tells it (a block that is not open gets 3 either way).
+        // on: Stat tells it (a block that is not open gets BSTATUS_NO_OPEN
+        // either way).
         std::vector<uint8_t> stat(4096);
         uint32_t statLength = static_cast<uint32_t>(stat.size());
         uint8_t statKey[255];
         const bool open = BTRCALL(BOP_STAT, block, stat.data(), &statLength, statKey, 255, 0) == 0;
-        const uint16_t recordLength = open ? static_cast<uint16_t>(stat[0] | stat[1] << 8) : 1;
+        const uint16_t recordLength = open ? korvo::test::SpecRecordLength(stat.data()) : uint16_t{1};
         std::vector<uint8_t> records = in.ConsumeBytes<uint8_t>(count * recordLength);
         records.resize(count * recordLength, 0);
         std::size_t failed = 0;

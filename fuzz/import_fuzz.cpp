@@ -18,6 +18,7 @@
 #include "cli.h"
 #include "console.h"
 #include "description.h"
+#include "spec_writer.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ uint32_t RecordCount(const std::string &path) {
   uint8_t key[255] = {};
   if (BTRCALL(BOP_STAT, block, stat.data(), &len, key, 255, 0) != 0) Fail("stat", 0);
   BTRCALL(BOP_CLOSE, block, nullptr, &len, nullptr, 0, 0);
-  return uint32_t{stat[6]} | uint32_t{stat[7]} << 8 | uint32_t{stat[8]} << 16 | uint32_t{stat[9]} << 24;
+  return korvo::test::SpecRecordCount(stat.data());
 }
 
 void Sound(const std::string &path) {

@@ -48,7 +48,8 @@ class CompanyFile : public ::testing::Test {
     ASSERT_EQ(f->Insert(Rec("C5", "Smith", "F5", 5)), 0);
   }
   int Tag() const { return f->record.back(); }
-  // Reads along `key` from `start` with `step` until a status other than 0.
+  // Reads along `key` from `start` with `step` until a status other than
+  // BSTATUS_SUCCESS.
   std::vector<int> Walk(uint16_t start, uint16_t step, int8_t key) {
     std::vector<int> tags;
     for (int16_t st = f->Op(start, key); st == 0; st = f->Op(step, key)) tags.push_back(Tag());

@@ -1,6 +1,6 @@
 // Two blocks in one process and two processes on one file: each sees the
-// other's writes, a stale update or delete gives 80 and changes nothing, and
-// a writer kept waiting too long gets 85.
+// other's writes, a stale update or delete gives BSTATUS_CONFLICT and changes
+// nothing, and a writer kept waiting too long gets BSTATUS_FILE_IN_USE.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>

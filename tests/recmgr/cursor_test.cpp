@@ -100,7 +100,8 @@ class CursorWalk : public ::testing::Test {
   int Tag() const { return f->record.back(); }
   std::string Code() const { return std::string(f->record.begin() + 1, f->record.begin() + 1 + f->record[0]); }
 
-  // Walks on from the current record to the end; the walk must end with 9.
+  // Walks on from the current record to the end; the walk must end with
+  // BSTATUS_END_OF_FILE.
   std::vector<int> Rest(uint16_t step, int8_t key) {
     std::vector<int> tags;
     int16_t st = 0;
@@ -266,7 +267,8 @@ TEST_F(CursorWalk, ARecordReadFromARunIsCheckedForConflictsLikeAnyOther) {
   ASSERT_EQ(f->Op(BOP_GET_NEXT), 0);
   EXPECT_EQ(Tag(), 77);
   EXPECT_EQ(f->Update(f->record), 0);
-  // Changed after this block stood on it: 80, as for any stale read.
+  // Changed after this block stood on it: BSTATUS_CONFLICT, as for any stale
+  // read.
   ASSERT_EQ(f->Op(BOP_GET_NEXT), 0);  // K03, from the run
   ASSERT_EQ(other.Seek(BOP_GET_EQUAL, LStr("K03", 6)), 0);
   ASSERT_EQ(other.Update(other.record), 0);

@@ -49,6 +49,64 @@ TEST_F(Files, NamesResolveAgainstTheSetDirectory) {
   EXPECT_EQ(BTRCALL(BOP_GET_DIRECTORY, nullptr, nullptr, nullptr, tiny, 4, 0), BSTATUS_KEY_BUFFER);
 }
 
+// Each case starts in the test's directory, which holds nm/deep and a link
+// ln to nm/deep; `expected` is relative to it ("" for itself), or the
+// absolute answer when it starts with '/'.
+struct DirectoryCase {
+  const char *name;
+  std::string input;  // "@" stands for the test's directory
+  std::string expected;
+};
+
+void PrintTo(const DirectoryCase &c, std::ostream *os) { *os << c.name; }
+
+class SetDirectoryCases : public Files, public ::testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(SetDirectoryCases, GetDirectoryGivesTheShortestSpelling) {
+  std::filesystem::create_directories(dir.path() / "nm" / "deep");
+  std::filesystem::create_directory_symlink(dir.path() / "nm" / "deep", dir.path() / "ln");
+  ASSERT_EQ(SetDirectory(dir.path().string()), BSTATUS_SUCCESS);
+  std::string input = GetParam().input;
+  if (input.front() == '@') input = dir.path().string() + input.substr(1);
+  const std::string &e = GetParam().expected;
+  const std::string expected = e.empty() ? dir.path().string() : e.front() == '/' ? e : (dir.path() / e).string();
+  EXPECT_EQ(SetDirectory(input), BSTATUS_SUCCESS) << input;
+  EXPECT_EQ(GetDirectory(), expected) << input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SetDirectoryCases,
+    ::testing::Values(DirectoryCase{"plain", "nm", "nm"}, DirectoryCase{"trailing_slash", "nm/", "nm"},
+                      DirectoryCase{"there_and_back", "nm/../nm/./", "nm"},
+                      DirectoryCase{"dots_and_slashes", "./nm//deep/.", "nm/deep"},
+                      DirectoryCase{"up_twice", "nm/deep/../..", ""}, DirectoryCase{"dot", ".", ""},
+                      DirectoryCase{"link_kept", "ln", "ln"},
+                      // As named: the parent of ln is the test's directory, not nm.
+                      DirectoryCase{"link_parent", "ln/..", ""},
+                      DirectoryCase{"absolute", "@//nm/./deep/", "nm/deep"},
+                      DirectoryCase{"above_the_root", "/../..", "/"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(Files, SetDirectoryRefusesAPathThroughAMissingDirectory) {
+  ASSERT_EQ(SetDirectory(dir.path().string()), BSTATUS_SUCCESS);
+  EXPECT_EQ(SetDirectory("missing/.."), BSTATUS_DIRECTORY);
+  EXPECT_EQ(GetDirectory(), dir.path().string());
+}
+
+TEST_F(Files, RelativeSetDirectoryCallsDoNotPileUp) {
+  std::filesystem::create_directory(dir.path() / "nm");
+  ASSERT_EQ(SetDirectory((dir.path() / "nm").string()), BSTATUS_SUCCESS);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(SetDirectory("../nm/./"), BSTATUS_SUCCESS) << "call " << i;
+    char key[255] = {};
+    ASSERT_EQ(BTRCALL(BOP_GET_DIRECTORY, nullptr, nullptr, nullptr, key, sizeof key, 0), BSTATUS_SUCCESS)
+        << "call " << i;
+    ASSERT_EQ(std::string(key), (dir.path() / "nm").string()) << "call " << i;
+  }
+  Btr g(kRecLen);
+  EXPECT_EQ(g.Open("../company.btr"), BSTATUS_SUCCESS) << "names still resolve against it";
+}
+
 TEST_F(Files, OpenStatuses) {
   Btr g(kRecLen);
   EXPECT_EQ(g.Open(""), BSTATUS_INVALID_NAME);

@@ -213,15 +213,13 @@ TEST_F(Navigation, StatReportsTheSpecificationAndCounts) {
   ASSERT_EQ(BTRCALL(BOP_STAT, f->block, buf.data(), &len, f->key, 255, 0), 0);
   const Bytes spec = CompanyLikeSpec();
   ASSERT_EQ(len, spec.size());
-  auto u32 = [&](std::size_t at) {
-    return uint32_t{buf[at]} | uint32_t{buf[at + 1]} << 8 | uint32_t{buf[at + 2]} << 16 | uint32_t{buf[at + 3]} << 24;
-  };
-  EXPECT_EQ(u32(6), 5u) << "records";
-  EXPECT_EQ(u32(16 + 6), 5u) << "distinct codes";
-  EXPECT_EQ(u32(32 + 6), 3u) << "distinct names, case folded";
-  EXPECT_EQ(u32(48 + 6), 5u);
+  EXPECT_EQ(SpecRecordCount(buf.data()), 5u) << "records";
+  EXPECT_EQ(SpecDistinct(buf.data(), 0), 5u) << "distinct codes";
+  EXPECT_EQ(SpecDistinct(buf.data(), 1), 3u) << "distinct names, case folded";
+  EXPECT_EQ(SpecDistinct(buf.data(), 2), 5u);
   Bytes masked(buf.begin(), buf.begin() + len);
-  for (std::size_t at : {6, 16 + 6, 32 + 6, 48 + 6})
+  for (std::size_t at : {std::size_t{BSPEC_RECORD_COUNT}, SegmentAt(0) + BSEG_DISTINCT,
+                         SegmentAt(1) + BSEG_DISTINCT, SegmentAt(2) + BSEG_DISTINCT})
     for (std::size_t i = 0; i < 4; ++i) masked[at + i] = 0;
   EXPECT_EQ(masked, spec);
   EXPECT_EQ(buf[len], 0xCC) << "nothing past the file specification";

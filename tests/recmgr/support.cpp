@@ -17,37 +17,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-static void Put16(std::vector<uint8_t> &v, std::size_t at, uint16_t x) {
-  v[at] = static_cast<uint8_t>(x);
-  v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-
-std::vector<uint8_t> BuildSpec(uint16_t recordLength, const std::vector<std::vector<SegmentSpec>> &keys,
-                               uint16_t pageSize, uint16_t fileFlags) {
-  std::size_t segments = 0;
-  for (const auto &k : keys) segments += k.size();
-  std::vector<uint8_t> v(BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * segments, 0);
-  Put16(v, 0, recordLength);
-  Put16(v, 2, pageSize);
-  Put16(v, 4, static_cast<uint16_t>(keys.size()));
-  Put16(v, 10, fileFlags);
-  std::size_t at = BSPEC_FILE_SIZE;
-  for (const auto &k : keys) {
-    for (std::size_t i = 0; i < k.size(); ++i, at += BSPEC_SEGMENT_SIZE) {
-      uint16_t flags = k[i].flags;
-      if (i + 1 < k.size()) flags |= BKEY_SEGMENTED;
-      if (k[i].type >= 0) {
-        flags |= BKEY_EXTENDED_TYPE;
-        v[at + 10] = static_cast<uint8_t>(k[i].type);
-      }
-      Put16(v, at, k[i].position);
-      Put16(v, at + 2, k[i].length);
-      Put16(v, at + 4, flags);
-    }
-  }
-  return v;
-}
-
 int16_t CreateFile(const std::string &path, std::vector<uint8_t> spec, int8_t mode) {
   uint8_t block[KORVO_POS_BLOCK_SIZE] = {};
   std::vector<char> name(path.begin(), path.end());

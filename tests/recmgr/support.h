@@ -1,5 +1,5 @@
-// Helpers for the record manager's tests: a temporary directory, a file
-// specification builder and thin callers of BTRCALL.
+// Helpers for the record manager's tests: a temporary directory and thin
+// callers of BTRCALL; file specifications come from spec_writer.h.
 #ifndef KORVO_TESTS_RECMGR_SUPPORT_H
 #define KORVO_TESTS_RECMGR_SUPPORT_H
 
@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "spec_writer.h"
 
 namespace korvo::test {
 
@@ -25,18 +27,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-struct SegmentSpec {
-  uint16_t position;  // 1-based
-  uint16_t length;
-  uint16_t flags;     // BKEY_*; BKEY_EXTENDED_TYPE is added when type is set
-  int type = -1;      // BTYPE_* or -1 for none
-};
-
-// Builds the bytes of a file specification. Each key is a list of
-// segments; BKEY_SEGMENTED is set on all but a key's last segment.
-std::vector<uint8_t> BuildSpec(uint16_t recordLength, const std::vector<std::vector<SegmentSpec>> &keys,
-                               uint16_t pageSize = 512, uint16_t fileFlags = 0);
 
 // Create through BTRCALL; returns the status.
 int16_t CreateFile(const std::string &path, std::vector<uint8_t> spec, int8_t mode = BCREATE_REPLACE);

@@ -1,8 +1,8 @@
 // Several processes (and threads) increment counters in the same records at
 // once, on ranges of ids that are disjoint or shared, while a reader walks
 // the file. At the end every acknowledged increment is in its record, no
-// record was inserted twice, every conflict was 80 or 85, and the reader
-// never met a record that was half one write and half another.
+// record was inserted twice, every conflict was BSTATUS_CONFLICT or
+// BSTATUS_FILE_IN_USE, and the reader never met a record that was half one write and half another.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -73,7 +73,8 @@ TEST_P(Concurrency, EveryAcknowledgedWriteIsKeptAndNoReadIsTorn) {
   TempDir dir;
   const std::string path = dir.File("shared.btr");
   ASSERT_EQ(CreateFile(path, ledger::Spec()), 0);
-  // Short waits, so that writers also meet 85 and must retry.
+  // Short waits, so that writers also meet BSTATUS_FILE_IN_USE and must
+  // retry.
   setenv("KORVO_RECMGR_BUSY_MS", "30", 1);
   constexpr int kRounds = 300;
   Tally tally;

@@ -2,8 +2,8 @@
 // BTRCALL: inserts, updates and deletes of single records and, in bulk mode,
 // batches through BulkInsert. Before each change it writes what it is about
 // to do ("B I id version", "B U id version", "B D id", "B M id id ..."),
-// after the call returned 0 it writes "A"; each line goes out in one write,
-// so the test sees exactly the changes that were acknowledged.
+// after the call returned BSTATUS_SUCCESS it writes "A"; each line goes out
+// in one write, so the test sees exactly the changes that were acknowledged.
 //   crash_writer FILE SEED single|bulk
 #include <korvo/recmgr_tools.h>
 #include <unistd.h>

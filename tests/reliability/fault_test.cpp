@@ -1,8 +1,8 @@
 // Storage that fails: the Nth read, write or sync fails, once or from then
 // on, or the disk is full, for N = 1, 2, ... through each operation until
-// it gets through without meeting the fault. A failed change gives 2 or 18
-// and is wholly absent; the file stays sound; a retry then works. A change
-// reported done is there.
+// it gets through without meeting the fault. A failed change gives
+// BSTATUS_IO_ERROR or BSTATUS_DISK_FULL and is wholly absent; the file stays
+// sound; a retry then works. A change reported done is there.
 #include <gtest/gtest.h>
 #include <korvo/recmgr_tools.h>
 

@@ -10,7 +10,8 @@
 namespace korvo::test {
 namespace {
 
-// Walks one path; the ids in the order met. Stops at any status but 0.
+// Walks one path; the ids in the order met. Stops at any status but
+// BSTATUS_SUCCESS.
 std::vector<uint32_t> Walk(Btr &f, uint16_t first, uint16_t next, int8_t key, Inventory *inv, bool keep) {
   std::vector<uint32_t> ids;
   int16_t st = f.Op(first, key);

@@ -32,8 +32,9 @@ std::vector<uint8_t> LedgerRecord(uint32_t id, uint32_t version);
 std::vector<uint8_t> LedgerBatch(uint32_t firstId, uint32_t count, uint32_t version);
 
 // Opens the file on `f` and reads every record along `key` from `first`
-// with `step`: 0 at the end of file, 99 when a read reported success with
-// bytes that are not a whole record, otherwise the status that stopped it.
+// with `step`: BSTATUS_SUCCESS at the end of file, 99 (no status of ours)
+// when a read reported success with bytes that are not a whole record,
+// otherwise the status that stopped it.
 int16_t ReadWhole(Btr &f, const std::string &path, int8_t key, uint16_t first, uint16_t step);
 
 // The ids and versions, for comparing with what a test expects.

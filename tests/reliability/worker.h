@@ -13,14 +13,17 @@ namespace korvo::test {
 // Lines a worker says:
 //   "N id"            it inserted the record `id` (counter 1)
 //   "C id n"          at the end: n increments of `id` were acknowledged
-//   "S c80 c85 c5"    at the end: conflicts, waits that gave up, lost races to insert
+//   "S c80 c85 c5"    at the end: conflicts (BSTATUS_CONFLICT), waits that gave
+//                     up (BSTATUS_FILE_IN_USE), lost races to insert
+//                     (BSTATUS_DUPLICATE_KEY)
 //   "V reads"         at the end of a reader: records read, every one whole
 //   "E what status"   a status no worker should meet; it stops
 using Say = std::function<void(const std::string &)>;
 
 // `rounds` increments of counter `worker` on ids drawn from [lo, hi]. A
-// missing record is inserted; on 80 or 85 the worker reads the record again
-// and retries, on 5 (another inserted it first) it updates instead.
+// missing record is inserted; on BSTATUS_CONFLICT or BSTATUS_FILE_IN_USE the
+// worker reads the record again and retries, on BSTATUS_DUPLICATE_KEY
+// (another inserted it first) it updates instead.
 // Returns 0, or 1 after an "E" line.
 int RunWriter(const std::string &path, uint32_t worker, uint32_t seed, int rounds, uint32_t lo, uint32_t hi,
               const Say &say);

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace korvo::recmgr {
 namespace {
 
-std::string &SetDirectory() {
-  static std::string dir;  // empty until the first Set Directory
+// The directory the last Set Directory stored; empty before any.
+std::string &StoredDirectory() {
+  static std::string dir;
   return dir;
 }
 
@@ -27,6 +30,39 @@ std::string Join(const std::string &dir, const std::string &name) {
   return dir + '/' + name;
 }
 
+// Drops ".", repeated and trailing '/' and each ".." with the name before it,
+// by the text alone: a link stays as the caller named it, as a shell's cd
+// keeps it, and relative Set Directory calls cannot pile up "../x/./" until
+// the directory no longer fits a key buffer.
+std::string Normalised(const std::string &path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // the root's parent is the root
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i > 0 ? "/" : "") + parts[i];
+  return out.empty() ? "." : out;
+}
+
+bool IsDirectory(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 std::string TextFromKeyBuffer(const void *key, uint8_t keyLength, bool trimBlanks) {
@@ -41,7 +77,7 @@ std::string TextFromKeyBuffer(const void *key, uint8_t keyLength, bool trimBlank
 }
 
 std::string CurrentDirectory() {
-  return SetDirectory().empty() ? WorkingDirectory() : SetDirectory();
+  return StoredDirectory().empty() ? WorkingDirectory() : StoredDirectory();
 }
 
 std::string ResolveFileName(const std::string &name) {
@@ -52,9 +88,11 @@ std::string ResolveFileName(const std::string &name) {
 int16_t SetCurrentDirectory(const std::string &dir) {
   if (dir.empty()) return BSTATUS_DIRECTORY;
   const std::string full = Join(CurrentDirectory(), dir);
-  struct stat st {};
-  if (stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return BSTATUS_DIRECTORY;
-  SetDirectory() = full;
+  const std::string normalised = Normalised(full);
+  // The path as named must lead somewhere ("missing/.." does not), and so
+  // must the shorter spelling that is kept.
+  if (!IsDirectory(full) || !IsDirectory(normalised)) return BSTATUS_DIRECTORY;
+  StoredDirectory() = normalised;
   return BSTATUS_SUCCESS;
 }
 

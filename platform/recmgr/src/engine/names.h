@@ -16,7 +16,9 @@ std::string TextFromKeyBuffer(const void *key, uint8_t keyLength, bool trimBlank
 // working directory before any). Empty when the name is empty.
 std::string ResolveFileName(const std::string &name);
 
-// Set Directory and Get Directory. The caller holds the engine's lock.
+// Set Directory and Get Directory. The directory is kept without ".", ".."
+// or repeated '/', links as the caller named them. The caller holds the
+// engine's lock.
 int16_t SetCurrentDirectory(const std::string &dir);
 std::string CurrentDirectory();
 
