@@ -1,7 +1,5 @@
 #include "Frmabout.h"
 
-#include "Korvo_Ex.h"
-
 #include <korvo/toolkit/bevel_panel.h>
 #include <korvo/toolkit/bit_button.h>
 #include <korvo/toolkit/legacy_font.h>
@@ -12,7 +10,6 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <memory>
 
 TAboutBox *AboutBox = nullptr;
 
@@ -97,13 +94,4 @@ void TAboutBox::keyPressEvent(QKeyEvent *event) {
     return;
   }
   QDialog::keyPressEvent(event);
-}
-
-void TKorvo_Ex::About1Click() {
-  // Owned by the application rather than by this window.
-  auto box = std::make_unique<TAboutBox>();
-  AboutBox = box.get();
-  box->setWindowModality(Qt::ApplicationModal);
-  box->exec();
-  AboutBox = nullptr;
 }

@@ -63,11 +63,8 @@ TKorvo_Ex::TKorvo_Ex(QWidget *parent) : QMainWindow(parent) {
   SetTabOrder();
   new korvo::toolkit::DialogKeys(this);
 
-  // Only the menu is usable until Test has run.
-  pnlOptions->hide();
-  Panel1->hide();
-  BitBtn1->hide();
-  BitBtn2->hide();
+  SetCodeWritable(false);
+  UpdateInterface(Mode::Closed);
 }
 
 void TKorvo_Ex::CreateMenu() {
@@ -124,16 +121,15 @@ void TKorvo_Ex::CreateCompanyForm() {
     const char *editName;
     QRect editGeometry;
     int maxChars;  // 0: no limit
-    bool readOnly;
   };
   const std::array<Row, 7> rows = {{
-      {Label1, "Label1", tr("Code"), {163, 23}, CompCode, "CompCode", {208, 24, 65, 24}, 5, true},
-      {Label2, "Label2", tr("Company Name"), {13, 63}, CompName, "CompName", {120, 64, 321, 24}, 25, false},
-      {Label3, "Label3", tr("Address"), {61, 103}, CompAddr, "CompAddr", {120, 104, 321, 24}, 0, false},
-      {Label4, "Label4", tr("City"), {77, 135}, CompCity, "CompCity", {120, 136, 241, 24}, 20, false},
-      {Label5, "Label5", tr("State"), {69, 167}, CompState, "CompState", {120, 168, 33, 24}, 2, false},
-      {Label6, "Label6", tr("Zip Code"), {53, 201}, CompZip, "CompZip", {120, 200, 121, 24}, 10, false},
-      {Label7, "Label7", tr("Contact"), {61, 233}, CompContact, "CompContact", {120, 232, 313, 24}, 25, false},
+      {Label1, "Label1", tr("Code"), {163, 23}, CompCode, "CompCode", {208, 24, 65, 24}, 5},
+      {Label2, "Label2", tr("Company Name"), {13, 63}, CompName, "CompName", {120, 64, 321, 24}, 25},
+      {Label3, "Label3", tr("Address"), {61, 103}, CompAddr, "CompAddr", {120, 104, 321, 24}, 0},
+      {Label4, "Label4", tr("City"), {77, 135}, CompCity, "CompCity", {120, 136, 241, 24}, 20},
+      {Label5, "Label5", tr("State"), {69, 167}, CompState, "CompState", {120, 168, 33, 24}, 2},
+      {Label6, "Label6", tr("Zip Code"), {53, 201}, CompZip, "CompZip", {120, 200, 121, 24}, 10},
+      {Label7, "Label7", tr("Contact"), {61, 233}, CompContact, "CompContact", {120, 232, 313, 24}, 25},
   }};
   for (const Row &row : rows) {
     row.label = new QLabel(row.caption, GroupBox1);
@@ -145,7 +141,6 @@ void TKorvo_Ex::CreateCompanyForm() {
     row.edit->setObjectName(QString::fromLatin1(row.editName));
     row.edit->setGeometry(row.editGeometry);
     korvo::toolkit::LimitToAnsi(row.edit, row.maxChars);
-    row.edit->setReadOnly(row.readOnly);
   }
 
   BitBtn1 = MakeBitButton(Panel1, "BitBtn1", BitButton::Kind::Ok, {288, 292, 89, 33});
@@ -164,8 +159,15 @@ void TKorvo_Ex::SetTabOrder() {
   for (std::size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
-void TKorvo_Ex::ShowChangeButtons(bool changing) {
+void TKorvo_Ex::UpdateInterface(Mode mode) {
+  const bool changing = mode == Mode::Changing || mode == Mode::Both;
+  const bool browsing = mode == Mode::Browsing || mode == Mode::Both;
   BitBtn1->setVisible(changing);
   BitBtn2->setVisible(changing);
-  pnlOptions->setVisible(!changing);
+  pnlOptions->setVisible(browsing);
+  Panel1->setVisible(mode != Mode::Closed);
 }
+
+// The code is typed only for a new record: "+" opens it, and it stays open
+// (through Cancel or EDIT) until the next move closes it.
+void TKorvo_Ex::SetCodeWritable(bool writable) { CompCode->setReadOnly(!writable); }

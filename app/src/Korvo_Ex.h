@@ -7,6 +7,9 @@
 
 #include <QMainWindow>
 
+#include <cstdint>
+#include <optional>
+
 class QAction;
 class QGroupBox;
 class QLabel;
@@ -83,11 +86,18 @@ class TKorvo_Ex : public QMainWindow {
   void About1Click();
 
  private:
+  // What the window shows: nothing but the menu before Test; the form with
+  // the command row while browsing, or with OK and Cancel while changing;
+  // both rows when Test is chosen while changing.
+  enum class Mode { Closed, Browsing, Changing, Both };
+
   void CreateMenu();
   void CreateCommandRow();
   void CreateCompanyForm();
   void SetTabOrder();
-  void ShowChangeButtons(bool changing);
+  void UpdateInterface(Mode mode);
+  void SetCodeWritable(bool writable);
+  void MoveAndShow(int32_t op, std::optional<int32_t> atEndOp = std::nullopt);
 };
 
 #endif  // KORVO_APP_KORVO_EX_H

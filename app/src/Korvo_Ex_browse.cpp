@@ -1,72 +1,61 @@
-// Opening the company file, moving through it, showing a record and leaving.
-// Only the two opening steps of Test report failures; every other status is
-// acted on silently.
+// The menu's handlers (opening the company file, the About box, leaving) and
+// moving through the file and showing a record. Only the two opening steps of
+// Test report failures; every other status is acted on silently.
 #include "Korvo_Ex.h"
-#include "Operations.h"
 
+#include "Frmabout.h"
+
+#include <korvo/btrcall.h>
 #include <korvo/company.h>
 #include <korvo/toolkit/ansi_text.h>
 #include <korvo/toolkit/bevel_panel.h>
+#include <korvo/toolkit/bit_button.h>
 #include <korvo/toolkit/exe_dir.h>
 
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <memory>
+#include <optional>
+
 using korvo::toolkit::FromAnsi;
+
 
 void TKorvo_Ex::Test1Click() {
   CompRecord = CompanyRec{};
   SetupCompFile();
   CompFile.FilePath = korvo::toolkit::ExecutableDirectory();
 
-  BtrOperation(CompFile, BtrOp::SetDirectory, 0);
-  if (CompFile.Status != BtrStatus::Success) BtrErrorReport(CompFile, CompFile.Status);
-  BtrOperation(CompFile, BtrOp::Open, 0);
-  if (CompFile.Status != BtrStatus::Success) BtrErrorReport(CompFile, CompFile.Status);
+  BtrOperation(CompFile, BOP_SET_DIRECTORY, 0);
+  if (CompFile.Status != BSTATUS_SUCCESS) BtrErrorReport(CompFile, CompFile.Status);
+  BtrOperation(CompFile, BOP_OPEN, 0);
+  if (CompFile.Status != BSTATUS_SUCCESS) BtrErrorReport(CompFile, CompFile.Status);
   // Reads the first record without showing it; the boxes keep their text.
-  BtrOperation(CompFile, BtrOp::GetFirst, 0);
+  BtrOperation(CompFile, BOP_GET_FIRST, 0);
 
-  // Even after a failed open: the command row and the form appear.
-  pnlOptions->show();
-  Panel1->show();
+  // Even after a failed open the form and the command row appear; OK and
+  // Cancel stay if an add or edit was under way.
+  UpdateInterface(BitBtn1->isHidden() ? Mode::Browsing : Mode::Both);
   CmdFirst->setFocus();
 }
 
-void TKorvo_Ex::CmdFirstClick() {
-  CompCode->setReadOnly(true);
-  BtrOperation(CompFile, BtrOp::GetFirst, 0);
-  if (CompFile.Status == BtrStatus::Success) DisplayRecord();
-}
-
-void TKorvo_Ex::CmdNextClick() {
-  CompCode->setReadOnly(true);
-  BtrOperation(CompFile, BtrOp::GetNext, 0);
-  if (CompFile.Status == BtrStatus::Success) {
+// Every move shows the record it lands on. Past either end of the file
+// (atEndOp given) it reads the end record again and shows that.
+void TKorvo_Ex::MoveAndShow(int32_t op, std::optional<int32_t> atEndOp) {
+  SetCodeWritable(false);
+  BtrOperation(CompFile, op, 0);
+  if (CompFile.Status == BSTATUS_SUCCESS) {
     DisplayRecord();
-  } else if (CompFile.Status == BtrStatus::EndOfFile) {
-    // Past the last record: stay on it and show it again.
-    BtrOperation(CompFile, BtrOp::GetLast, 0);
+  } else if (CompFile.Status == BSTATUS_END_OF_FILE && atEndOp) {
+    BtrOperation(CompFile, *atEndOp, 0);
     DisplayRecord();
   }
 }
 
-void TKorvo_Ex::cmdPrevClick() {
-  CompCode->setReadOnly(true);
-  BtrOperation(CompFile, BtrOp::GetPrevious, 0);
-  if (CompFile.Status == BtrStatus::Success) {
-    DisplayRecord();
-  } else if (CompFile.Status == BtrStatus::EndOfFile) {
-    // Before the first record: stay on it and show it again.
-    BtrOperation(CompFile, BtrOp::GetFirst, 0);
-    DisplayRecord();
-  }
-}
-
-void TKorvo_Ex::CmdLastClick() {
-  CompCode->setReadOnly(true);
-  BtrOperation(CompFile, BtrOp::GetLast, 0);
-  if (CompFile.Status == BtrStatus::Success) DisplayRecord();
-}
+void TKorvo_Ex::CmdFirstClick() { MoveAndShow(BOP_GET_FIRST); }
+void TKorvo_Ex::CmdNextClick() { MoveAndShow(BOP_GET_NEXT, BOP_GET_LAST); }
+void TKorvo_Ex::cmdPrevClick() { MoveAndShow(BOP_GET_PREVIOUS, BOP_GET_FIRST); }
+void TKorvo_Ex::CmdLastClick() { MoveAndShow(BOP_GET_LAST); }
 
 void TKorvo_Ex::DisplayRecord() {
   AddMode = false;
@@ -80,8 +69,17 @@ void TKorvo_Ex::DisplayRecord() {
   CompContact->setText(FromAnsi(CompRecord.Contact.View()));
 }
 
+void TKorvo_Ex::About1Click() {
+  // Owned by the application rather than by this window.
+  auto box = std::make_unique<TAboutBox>();
+  AboutBox = box.get();
+  box->setWindowModality(Qt::ApplicationModal);
+  box->exec();
+  AboutBox = nullptr;
+}
+
 void TKorvo_Ex::Exit1Click() {
   // Reset releases whatever the program holds, its open file included.
-  BtrOperation(CompFile, BtrOp::Reset, 0);
+  BtrOperation(CompFile, BOP_RESET, 0);
   close();
 }

@@ -2,8 +2,8 @@
 // is shown with its status and the window stays in the changing state with
 // the boxes as typed, so nothing typed is lost without a word.
 #include "Korvo_Ex.h"
-#include "Operations.h"
 
+#include <korvo/btrcall.h>
 #include <korvo/company.h>
 #include <korvo/toolkit/ansi_text.h>
 #include <korvo/toolkit/bevel_panel.h>
@@ -25,52 +25,58 @@ std::string BoxText(const QLineEdit *box) {
   return text;
 }
 
+// Makes the record whose code `codeBox` shows the current one; Status tells
+// whether there is such a record.
+void PositionOnCode(const QLineEdit *codeBox) {
+  CompKey0 = CompanyKey0{};
+  CompKey0.Assign(BoxText(codeBox));
+  BtrOperation(CompFile, BOP_GET_EQUAL, 0);
+}
+
 }  // namespace
 
 void TKorvo_Ex::cmdAddClick() {
   CompRecord = CompanyRec{};
-  ShowChangeButtons(true);
-  CompCode->setReadOnly(false);
+  UpdateInterface(Mode::Changing);
+  SetCodeWritable(true);
   DisplayRecord();
   AddMode = true;
 }
 
 void TKorvo_Ex::cmdEditClick() {
-  ShowChangeButtons(true);
+  UpdateInterface(Mode::Changing);
   DisplayRecord();
 }
 
 void TKorvo_Ex::BitBtn1Click() {
   if (AddMode) {
-    CompKey0 = CompanyKey0{};
-    CompKey0.Assign(BoxText(CompCode));
-    BtrOperation(CompFile, BtrOp::GetEqual, 0);
-    if (CompFile.Status == BtrStatus::KeyNotFound) {
+    PositionOnCode(CompCode);
+    if (CompFile.Status == BSTATUS_KEY_NOT_FOUND) {
       CompRecord = CompanyRec{};
       SaveRecord();
-      BtrOperation(CompFile, BtrOp::Insert, 0);
-      if (CompFile.Status != BtrStatus::Success) {
+      BtrOperation(CompFile, BOP_INSERT, 0);
+      if (CompFile.Status != BSTATUS_SUCCESS) {
         BtrErrorReport(CompFile, CompFile.Status);
         return;
       }
     } else {
       // The code exists (Get Equal found it) or the file could not be read.
-      BtrErrorReport(CompFile, CompFile.Status == BtrStatus::Success ? BtrStatus::Duplicates
+      BtrErrorReport(CompFile, CompFile.Status == BSTATUS_SUCCESS ? BSTATUS_DUPLICATE_KEY
                                                                     : CompFile.Status);
       return;
     }
   } else {
     SaveRecord();
-    BtrOperation(CompFile, BtrOp::Update, 0);
-    if (CompFile.Status != BtrStatus::Success) {
+    BtrOperation(CompFile, BOP_UPDATE, 0);
+    if (CompFile.Status != BSTATUS_SUCCESS) {
       BtrErrorReport(CompFile, CompFile.Status);
       return;
     }
   }
-  ShowChangeButtons(false);
+  UpdateInterface(Mode::Browsing);
 }
 
-void TKorvo_Ex::BitBtn2Click() { ShowChangeButtons(false); }
+void TKorvo_Ex::BitBtn2Click() { UpdateInterface(Mode::Browsing); }
 
 void TKorvo_Ex::SaveRecord() {
   CompRecord = CompanyRec{};
@@ -87,14 +93,19 @@ void TKorvo_Ex::CmdDelClick() {
   if (!korvo::toolkit::ConfirmOkCancel(this, tr("Certain to Delete ?"), tr("DELETE Record"))) {
     return;
   }
-  BtrOperation(CompFile, BtrOp::Delete, 0);
-  if (CompFile.Status != BtrStatus::Success) {
+  // The record manager deletes its current record, which need not be the
+  // one shown: Test reads the first record without showing it, "+" shows
+  // none. Positioning on the shown code first deletes what the user sees,
+  // or nothing when no record has that code.
+  PositionOnCode(CompCode);
+  if (CompFile.Status == BSTATUS_SUCCESS) BtrOperation(CompFile, BOP_DELETE, 0);
+  if (CompFile.Status != BSTATUS_SUCCESS) {
     // The boxes go on showing the record that was to be deleted.
     BtrErrorReport(CompFile, CompFile.Status);
     return;
   }
-  BtrOperation(CompFile, BtrOp::GetPrevious, 0);
-  if (CompFile.Status != BtrStatus::Success) BtrOperation(CompFile, BtrOp::GetFirst, 0);
+  BtrOperation(CompFile, BOP_GET_PREVIOUS, 0);
+  if (CompFile.Status != BSTATUS_SUCCESS) BtrOperation(CompFile, BOP_GET_FIRST, 0);
   // After deleting the only record this shows whatever CompRecord holds.
   DisplayRecord();
 }

@@ -3,6 +3,7 @@
 #include "Korvo_Ex.h"
 
 #include <korvo/toolkit/message_boxes.h>
+#include <korvo/wrapper.h>
 
 #include <QApplication>
 
@@ -31,7 +32,8 @@ int main(int argc, char *argv[]) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QCoreApplication::translate("main", "Korvo Example"));
-  korvo::toolkit::InstallErrorDialog();
+  // The record manager's failures reach the user in the platform's error dialog.
+  SetBtrErrorPresenter(&korvo::toolkit::ShowAnsiErrorMessage);
 
   TKorvo_Ex window;
   window.showMaximized();

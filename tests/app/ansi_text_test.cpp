@@ -5,11 +5,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include "typing.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 using korvo::toolkit::AnsiByte;
@@ -105,6 +110,50 @@ INSTANTIATE_TEST_SUITE_P(
                false, QStringLiteral("\u20AC\u20AC\u20AC\u20AC\u20AC"), 5},
         Typing{"PasteKeepsTheRest", 0, "xy", QStringLiteral("1\u26032"), true, "xy12", 4},
         Typing{"PasteCutAtTheLimit", 5, "ab", QStringLiteral("cdefgh"), true, "abcde", 5}),
+    ByName());
+
+// A limited box keeps what Windows-1252 holds of a paste up to its limit,
+// whichever way the user pastes: the snowmen must not use up the room.
+struct PasteRoute {
+  const char *name;
+  std::function<void(QLineEdit *)> paste;
+};
+
+class LimitedPaste : public ::testing::TestWithParam<PasteRoute> {};
+
+TEST_P(LimitedPaste, FiltersBeforeItCuts) {
+  QLineEdit edit;
+  LimitToAnsi(&edit, 5);
+  edit.setText(QStringLiteral("ab"));
+  edit.show();
+  edit.setFocus();
+  QApplication::clipboard()->setText(QStringLiteral("\u2603c\u2603d\u2603e\u2603f"));
+  GetParam().paste(&edit);
+  EXPECT_EQ(edit.text(), QStringLiteral("abcde"));
+  EXPECT_EQ(edit.cursorPosition(), 5);
+}
+
+void PasteFromContextMenu(QLineEdit *edit) {
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(1, 1), edit->mapToGlobal(QPoint(1, 1)));
+  QApplication::sendEvent(edit, &event);
+  auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction *> actions = menu->actions();
+  const auto paste = std::find_if(actions.begin(), actions.end(), [](const QAction *a) {
+    return a->text().startsWith(QStringLiteral("&Paste"));
+  });
+  ASSERT_NE(paste, actions.end());
+  (*paste)->trigger();
+  menu->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LimitedPaste,
+    ::testing::Values(
+        PasteRoute{"CtrlV", [](QLineEdit *e) { QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier); }},
+        PasteRoute{"ShiftInsert",
+                   [](QLineEdit *e) { QTest::keyClick(e, Qt::Key_Insert, Qt::ShiftModifier); }},
+        PasteRoute{"ContextMenu", PasteFromContextMenu}),
     ByName());
 
 }  // namespace

@@ -198,6 +198,52 @@ INSTANTIATE_TEST_SUITE_P(
         Deletion{"CancelKeepsIt", {Acme, Bolt, Crane}, 1, false, {Acme, Bolt, Crane}, Bolt}),
     ByName());
 
+// Test reads the first record without showing it, and "+" shows none: the
+// record manager's current record is then not the one the boxes show.
+enum class Step { Test, Last, Add };
+
+struct UnseenCurrent {
+  const char *name;
+  std::vector<Step> steps;  // after the first Test
+  std::vector<Company> left;
+  std::vector<std::string> messages;
+};
+
+class DeletingAfterTest : public WindowTest,
+                          public ::testing::WithParamInterface<UnseenCurrent> {};
+
+TEST_P(DeletingAfterTest, DeletesOnlyTheRecordTheBoxesShow) {
+  const UnseenCurrent u = GetParam();
+  MakeFile({Acme, Bolt, Crane});
+  Choose(w->Test1);
+  for (Step step : u.steps) {
+    switch (step) {
+      case Step::Test: Choose(w->Test1); break;
+      case Step::Last: Click(w->CmdLast); break;
+      case Step::Add: Click(w->cmdAdd); break;
+    }
+  }
+  const Company shown = Shown();
+  Click(w->CmdDel);
+  ASSERT_EQ(confirmations.size(), 1u);
+  EXPECT_EQ(FileCompanies(), u.left);
+  EXPECT_EQ(Messages(), u.messages);
+  if (u.messages.empty()) {
+    EXPECT_EQ(Shown(), Bolt);  // the neighbour before the deleted last record
+  } else {
+    EXPECT_EQ(Shown(), shown);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeletingAfterTest,
+    ::testing::Values(
+        UnseenCurrent{"LastShownThenTestDeletesTheLast", {Step::Last, Step::Test},
+                      {Acme, Bolt}, {}},
+        UnseenCurrent{"AddThenTestDeletesNothing", {Step::Last, Step::Add, Step::Test},
+                      {Acme, Bolt, Crane}, {Message(4, "Key Not Found")}}),
+    ByName());
+
 struct Limit {
   std::size_t box;  // index into Boxes()
   std::size_t heldInBox;

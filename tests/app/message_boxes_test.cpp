@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     ByName());
 
 TEST(ErrorDialog, BtrErrorReportShowsOneErrorBoxWithTheMessage) {
-  korvo::toolkit::InstallErrorDialog();
+  SetBtrErrorPresenter(&korvo::toolkit::ShowAnsiErrorMessage);
   Korvo_rec file;
   file.FileName = "Company.btr ";
   int shown = 0;

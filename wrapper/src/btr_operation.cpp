@@ -26,14 +26,14 @@ enum class Group { Open, FileLevel, Read, Default };
 Group GroupOf(int32_t Op) {
   switch (Op % 100) {
     case BOP_OPEN:
-    case 29:  // Set Owner
+    case BOP_SET_OWNER:
       return Group::Open;
     case BOP_CREATE:
     case BOP_STAT:
-    case 16:  // Extend
+    case BOP_EXTEND:
     case BOP_SET_DIRECTORY:
     case BOP_GET_DIRECTORY:
-    case 31:  // Create Supplemental Index
+    case BOP_CREATE_INDEX:
       return Group::FileLevel;
     case BOP_GET_EQUAL:
     case BOP_GET_NEXT:

@@ -1,6 +1,5 @@
 #include <korvo/toolkit/ansi_text.h>
 #include <korvo/toolkit/message_boxes.h>
-#include <korvo/wrapper.h>
 
 #include <QApplication>
 #include <QGridLayout>
@@ -14,8 +13,6 @@ ConfirmHook &Hook() {
   static ConfirmHook hook;
   return hook;
 }
-
-void PresentBtrError(const std::string &message) { ShowErrorMessage(ErrorMessageText(message)); }
 
 // A message box sizes itself to its text only; a longer caption would be cut
 // in the title bar. An empty row as wide as the caption (plus room for the
@@ -44,7 +41,9 @@ QString ErrorMessageText(const std::string &message) {
   return FromAnsi(message).replace(lineBreak, QStringLiteral("\n"));
 }
 
-void InstallErrorDialog() { SetBtrErrorPresenter(&PresentBtrError); }
+void ShowAnsiErrorMessage(const std::string &message) {
+  ShowErrorMessage(ErrorMessageText(message));
+}
 
 bool ConfirmOkCancel(QWidget *owner, const QString &text, const QString &caption) {
   if (Hook()) return Hook()(owner, text, caption);

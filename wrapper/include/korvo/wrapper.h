@@ -13,6 +13,8 @@
 #ifndef KORVO_WRAPPER_H
 #define KORVO_WRAPPER_H
 
+#include <korvo/btrcall.h>
+
 #include <cstdint>
 #include <string>
 
@@ -36,7 +38,7 @@ struct Korvo_KeyBufTable {
 // The file record. A value-initialised record (Korvo_rec{} or a global) is
 // all zero: empty texts, null buffers, CurKey 0.
 struct Korvo_rec {
-  uint8_t PosBlock[128] = {};  // owned by the record manager from Open on
+  uint8_t PosBlock[KORVO_POS_BLOCK_SIZE] = {};  // the record manager's from Open on
   void *DataBuf = nullptr;     // caller's record buffer, at least RecLen bytes
   Korvo_KeyBufTable KeyBuf;    // caller's key buffers by key number
   std::string FileName;        // key buffer of Open and Set Owner
@@ -52,15 +54,18 @@ struct Korvo_rec {
 // leaves the status in F.Status. Routing, by the remainder of Op modulo 100
 // (truncating, so negative codes other than whole hundreds fall in the
 // default group):
-//   Open group (0, 29): data buffer DataBuf, key buffer the characters of
-//     FileName, key number Key.
-//   File-level group (14-18, 31): data buffer SpecBuf with length 512, key
-//     buffer the characters of FilePath, key number 0.
-//   Read group (5-13, 23): Key > MaxKey gives Status 1 with no call. A Key
-//     other than CurKey first switches the key path (Get First and Get
-//     Position on the old key, Get Direct on the new one into a scratch key
-//     buffer); CurKey becomes Key when Get Direct gives 0 or 8. Then the read
-//     itself with KeyBuf[Key].
+//   Open group (BOP_OPEN, BOP_SET_OWNER): data buffer DataBuf, key buffer the
+//     characters of FileName, key number Key.
+//   File-level group (BOP_CREATE through BOP_GET_DIRECTORY, and
+//     BOP_CREATE_INDEX): data buffer SpecBuf with length 512, key buffer the
+//     characters of FilePath, key number 0.
+//   Read group (BOP_GET_EQUAL through BOP_GET_LAST, and BOP_GET_DIRECT):
+//     Key > MaxKey gives BSTATUS_INVALID_OPERATION with no call. A Key other
+//     than CurKey first switches the key path (BOP_GET_FIRST and
+//     BOP_GET_POSITION on the old key, BOP_GET_DIRECT on the new one into a
+//     scratch key buffer); CurKey becomes Key when BOP_GET_DIRECT gives
+//     BSTATUS_SUCCESS or BSTATUS_INVALID_POSITION. Then the read itself with
+//     KeyBuf[Key].
 //   Default group (everything else): DataBuf, KeyBuf[Key], Key.
 // The full Op, bias included, reaches the record manager; the key number is
 // passed as its low byte, the key-buffer length is always 255, and the
@@ -68,9 +73,9 @@ struct Korvo_rec {
 //
 // Key numbers outside -2..23 never index outside KeyBuf: a read with such a
 // key that passed the MaxKey test (below -2, or above 23 when MaxKey is set
-// that high) gives Status 6 with no call; the default group passes a null
-// key buffer; a key switch away from a CurKey outside the table uses the
-// scratch buffer for the old path.
+// that high) gives BSTATUS_INVALID_KEY with no call; the default group passes
+// a null key buffer; a key switch away from a CurKey outside the table uses
+// the scratch buffer for the old path.
 //
 // FileName and FilePath are handed over as private buffers of at least 255
 // bytes holding their characters, zero-padded (all zero for an empty text);
@@ -91,7 +96,8 @@ void BtrErrorReport(const Korvo_rec &F, int32_t Code);
 std::string BtrErrorMessage(const Korvo_rec &F, int32_t Code);
 
 // Shows a finished error message and returns when the user has closed it.
-// Installed by the windows' toolkit layer; null restores standard error.
+// Installed by a program with windows (korvo-example installs the
+// platform's error dialog); null restores standard error.
 using BtrErrorPresenter = void (*)(const std::string &message);
 void SetBtrErrorPresenter(BtrErrorPresenter presenter);
 

@@ -41,7 +41,10 @@ class AnsiValidator : public QValidator {
 
 // Gives `edit` an AnsiValidator and, when maxChars > 0, a limit of that many
 // characters (each Windows-1252 character is one Qt character, so the line
-// edit's own limit counts them). maxChars 0 means no limit of our own.
+// edit's own limit counts them). maxChars 0 means no limit of our own. What
+// the user pastes (keys, context menu, middle button, drop) loses the
+// characters Windows-1252 cannot hold before it is cut to the limit; a paste()
+// called by the program itself is cut first.
 void LimitToAnsi(QLineEdit *edit, int maxChars);
 
 }  // namespace korvo::toolkit

@@ -22,9 +22,10 @@ void ShowErrorMessage(const QString &text);
 // to show, with every CR LF, LF CR or lone CR or LF as one line break.
 QString ErrorMessageText(const std::string &message);
 
-// Makes the wrapper's error report (BtrErrorReport) show its messages in
-// ShowErrorMessage dialogs.
-void InstallErrorDialog();
+// ShowErrorMessage for a message of Windows-1252 bytes, its lines broken as
+// ErrorMessageText reads them. Takes the bytes as they come so that a layer
+// with no Qt of its own can hand its messages straight over.
+void ShowAnsiErrorMessage(const std::string &message);
 
 // Asks `text` in an application-modal box captioned `caption`, owned by
 // `owner`, with OK (the default button) and Cancel and no icon. True only
