@@ -3,6 +3,7 @@
 // beside this program and moves to the first record, printing
 // "browse <ns>" for that, then pages through the file before it quits.
 #include <korvo/toolkit/message_boxes.h>
+#include <korvo/wrapper.h>
 
 #include <QApplication>
 
@@ -16,7 +17,7 @@ int main(int argc, char *argv[]) {
   const bool browse = argc > 1 && std::strcmp(argv[1], "browse") == 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QCoreApplication::translate("main", "Korvo Example"));
-  korvo::toolkit::InstallErrorDialog();
+  SetBtrErrorPresenter(&korvo::toolkit::ShowAnsiErrorMessage);
 
   TKorvo_Ex window;
   korvo::bench::ShownProbe probe([&] {

@@ -163,12 +163,12 @@ INSTANTIATE_TEST_SUITE_P(Sweep, CreateUnderFaults,
                                            CreateFault{faults::Kind::Sync, true, false},
                                            CreateFault{faults::Kind::Full, true, true},
                                            CreateFault{faults::Kind::Full, false, false}),
-                         [](const auto &info) {
-                           std::string name = faults::Name(info.param.kind);
+                         [](const auto &test) {
+                           std::string name = faults::Name(test.param.kind);
                            for (char &ch : name) ch = ch == ' ' ? '_' : ch;
                            return name +
-                                  (info.param.persistent ? "_persistent" : "_once") +
-                                  (info.param.tool ? "_with_description" : "");
+                                  (test.param.persistent ? "_persistent" : "_once") +
+                                  (test.param.tool ? "_with_description" : "");
                          });
 
 // The same on a real disk that fills up: at every level of fill, Create
@@ -285,7 +285,9 @@ TEST_F(Accounts, AReaderOfAnotherAccountNeverBlocksTheOwner) {
   EXPECT_NE(RunAs(kReader, "import " + path + " " + csv), 0) << "the reader may not write";
   EXPECT_EQ(RunAs(kOwner, "import " + path + " " + csv), 0) << "the owner is kept from writing";
   for (const char *suffix : {"-wal", "-shm", "-lock"})
-    if (fs::exists(path + suffix)) EXPECT_EQ(OwnerOf(path + suffix), kOwner) << suffix;
+    if (fs::exists(path + suffix)) {
+      EXPECT_EQ(OwnerOf(path + suffix), kOwner) << suffix;
+    }
 }
 
 // Installed beside a program in a directory its users cannot write, with or
