@@ -207,6 +207,32 @@ TEST(NearlyFullDisk, CreateNeverLeavesABrokenFile) {
   disk.Empty();
 }
 
+// Any name that can stand in a directory can be created: the temporary
+// name Create builds under, and every side file, stay within the limit.
+TEST(LongNames, EveryNameThatOpensCanBeCreated) {
+  TempDir dir;
+  // A key buffer holds 255 bytes: such names go relative to the directory.
+  std::string where = dir.path().string();
+  where.push_back('\0');
+  char answer[256] = {};
+  ASSERT_EQ(BTRCALL(BOP_GET_DIRECTORY, nullptr, nullptr, nullptr, answer, sizeof answer - 1, 0), 0);
+  ASSERT_EQ(BTRCALL(BOP_SET_DIRECTORY, nullptr, nullptr, nullptr, where.data(), static_cast<uint8_t>(where.size()), 0),
+            0);
+  for (const std::size_t length : {200u, 236u, 240u, 245u, 250u}) {
+    SCOPED_TRACE("a name of " + std::to_string(length));
+    const std::string path = std::string(length - 4, 'n') + ".btr";
+    ASSERT_EQ(CreateFile(path, ledger::Spec(), BCREATE_NEW_ONLY), 0);
+    Btr f(ledger::kLength);
+    ASSERT_EQ(f.Open(path), 0);
+    EXPECT_EQ(f.Insert(LedgerRecord(1, 1)), 0);
+    EXPECT_EQ(f.Op(BOP_GET_FIRST), 0);
+    f.Close();
+    EXPECT_EQ(CreateFile(path, ledger::Spec(), BCREATE_REPLACE), 0) << "replacing it";
+    EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
+  }
+  BTRCALL(BOP_SET_DIRECTORY, nullptr, nullptr, nullptr, answer, sizeof answer - 1, 0);
+}
+
 // A file on a mount that is read-only, with and without the side files a
 // writer left: read-only opens read it whole, normal opens say 46.
 TEST(ReadOnlyMount, ReadOnlyOpensReadAndNormalOpensAreDenied) {
