@@ -2,21 +2,12 @@
 
 #include <korvo/btrcall.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "spec_writer.h"
+
 namespace {
-
-void Put16(uint8_t *at, unsigned value) {
-  at[0] = static_cast<uint8_t>(value & 0xFF);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void DescribeKey(uint8_t *segment, unsigned position, unsigned length, unsigned flags) {
-  Put16(segment + 0, position);
-  Put16(segment + 2, length);
-  Put16(segment + 4, flags | BKEY_EXTENDED_TYPE);
-  segment[10] = BTYPE_LSTRING;
-}
 
 struct OwnFile {
   CompanyRec record{};
@@ -61,13 +52,10 @@ CompanyRec RecordOf(const Company &c) {
 
 int32_t CreateCompanyFile(const std::string &path, const std::vector<CompanyRec> &records) {
   OwnFile own(path);
-  uint8_t *spec = own.file.SpecBuf;
-  Put16(spec + 0, CompRecLen);
-  Put16(spec + 2, 512);
-  Put16(spec + 4, 2);
-  DescribeKey(spec + BSPEC_FILE_SIZE, 1, 6, BKEY_MODIFIABLE);
-  DescribeKey(spec + BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE, 7, 26,
-              BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_CASE_INSENSITIVE);
+  const std::vector<uint8_t> spec = korvo::test::BuildSpec(
+      CompRecLen, {{{1, 6, BKEY_MODIFIABLE, BTYPE_LSTRING}},
+                   {{7, 26, BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_CASE_INSENSITIVE, BTYPE_LSTRING}}});
+  std::copy(spec.begin(), spec.end(), own.file.SpecBuf);
   BtrOperation(own.file, BOP_CREATE, BCREATE_REPLACE);
   if (own.file.Status != 0) return own.file.Status;
   BtrOperation(own.file, BOP_OPEN, BOPEN_NORMAL);

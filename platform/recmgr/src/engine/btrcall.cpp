@@ -6,9 +6,9 @@
 #include <exception>
 #include <mutex>
 
-#include "engine/bytes.h"
+#include "spec/bytes.h"
 #include "engine/engine.h"
-#include "engine/filespec.h"
+#include "spec/filespec.h"
 #include "engine/handles.h"
 #include "engine/names.h"
 #include "storage/location.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/bytes.h"
-#include "engine/keys.h"
+#include "spec/bytes.h"
+#include "spec/keys.h"
 
 namespace korvo::recmgr {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/keys.h"
+#include "spec/keys.h"
 #include "sqlite/sqlite_storage.h"
 #include "storage/location.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/filespec.h"
+#include "spec/filespec.h"
 
 namespace korvo::recmgr::schema {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/filespec.h"
+#include "spec/filespec.h"
 #include "storage/storage.h"
 
 namespace korvo::recmgr {

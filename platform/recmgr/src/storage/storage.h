@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/filespec.h"
+#include "spec/filespec.h"
 
 namespace korvo::recmgr {
 

@@ -1,8 +1,8 @@
-#include "engine/filespec.h"
+#include "spec/filespec.h"
 
 #include <korvo/btrcall.h>
 
-#include "engine/bytes.h"
+#include "spec/bytes.h"
 
 namespace korvo::recmgr {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/keys.h"
+#include "spec/keys.h"
 
 #include <array>
 #include <cstring>
