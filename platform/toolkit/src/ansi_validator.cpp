@@ -25,6 +25,17 @@ class AnsiPaste : public QObject {
   }
 
   bool eventFilter(QObject *watched, QEvent *event) override {
+    // The line edit sends events (a hide) while it is being destroyed, when
+    // it is no longer a line edit: only the events of a paste may touch it.
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::ContextMenu:
+      case QEvent::Drop:
+        break;
+      default:
+        return false;
+    }
     if (watched != edit_ || edit_->isReadOnly()) return false;
     switch (event->type()) {
       case QEvent::KeyPress:
