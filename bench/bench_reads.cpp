@@ -12,12 +12,6 @@
 #include "pairs.h"
 
 namespace korvo::bench {
-namespace {
-
-constexpr std::size_t kSamples = 4096;
-constexpr std::size_t kBatch = 256;  // point reads per unit of work
-
-std::size_t Records(const benchmark::State &state) { return static_cast<std::size_t>(state.range(0)); }
 
 void CheckScan(int16_t last, std::size_t count, std::size_t n) {
   if (last != BSTATUS_END_OF_FILE || count != n)
@@ -37,6 +31,13 @@ Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n) {
     return t;
   };
 }
+
+namespace {
+
+constexpr std::size_t kSamples = 4096;
+constexpr std::size_t kBatch = 256;  // point reads per unit of work
+
+std::size_t Records(const benchmark::State &state) { return static_cast<std::size_t>(state.range(0)); }
 
 // One statement stepping the key 0 index, copying each record and its key.
 Side RawScan(sqlite3_stmt *s, std::size_t n) {

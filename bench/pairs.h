@@ -34,7 +34,14 @@ using Side = std::function<int64_t()>;
 // Runs the pair; `ops` is the number of operations in one unit of work.
 void RunPair(benchmark::State &state, double ops, const Side &ours, const Side &base);
 
+struct BtrBlock;
+// Fails the run unless a walk over n records ended at the end after n.
+void CheckScan(int16_t last, std::size_t count, std::size_t n);
+// A whole file along key 0, one call per record, by CPU time.
+Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n);
+
 void RegisterReads(const std::vector<int64_t> &sizes);
+void RegisterExtended(const std::vector<int64_t> &sizes);
 void RegisterWrites(const std::vector<int64_t> &sizes);
 void RegisterOpen(const std::vector<int64_t> &sizes);
 void RegisterWindow(const std::vector<int64_t> &sizes);  // nothing without the program's windows

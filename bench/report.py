@@ -18,6 +18,7 @@ OPERATIONS = {
     "GetPrevious": ("Get Previous, key 0", "raw stepping", 1.5),
     "GetEqual": ("Get Equal, random codes", "raw point lookup", 1.3),
     "GetDirect": ("Get Direct + Get Position", "raw rowid lookup", None),
+    "GetNextExtended": ("Get Next Extended, 1,000 a call", "Get Next one by one", 0.1),
     "WrapperGetNext": ("Get Next via BtrOperation", "BTRCALL Get Next", None),
     "Insert": ("Insert, durable", "raw insert + commit", None),
     "BulkLoad": ("Bulk load (BulkInsert)", "raw batch insert", 1.5),

@@ -43,7 +43,8 @@ bool KnownStatus(int16_t st) {
       BSTATUS_KEY_POSITION,   BSTATUS_RECORD_LENGTH,     BSTATUS_KEY_LENGTH,      BSTATUS_NOT_OUR_FILE,
       BSTATUS_DIRECTORY,      BSTATUS_INVALID_DATA_ACCESS, BSTATUS_INCONSISTENT_FLAGS, BSTATUS_ACCESS_DENIED,
       BSTATUS_KEY_TYPE,       BSTATUS_FILE_EXISTS,       BSTATUS_CONFLICT,        BSTATUS_FILE_IN_USE,
-      BSTATUS_MODE_ERROR};
+      BSTATUS_MODE_ERROR,     BSTATUS_DIFFERENT_KEY,     BSTATUS_BUFFER_FULL,     BSTATUS_DESCRIPTOR,
+      BSTATUS_FILTER_LIMIT};
   return std::find(std::begin(known), std::end(known), st) != std::end(known);
 }
 
@@ -68,6 +69,54 @@ std::vector<uint8_t> GoodSpec(int which) {
       return BuildSpec(9, {{{1, 3, BKEY_MODIFIABLE}}, {{4, 2, BKEY_BINARY | BKEY_DUPLICATES | BKEY_MODIFIABLE}}},
                        1024);
   }
+}
+
+// An extended read's descriptor: mostly well formed, with fields and values
+// that may fall anywhere, so that the parser's checks and the filter both
+// get reached; then, sometimes, a few bytes scribbled over.
+std::vector<uint8_t> ExtendedDescriptor(FuzzedDataProvider &in) {
+  std::vector<uint8_t> d;
+  auto put16 = [&](uint16_t v) {
+    d.push_back(static_cast<uint8_t>(v));
+    d.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  // Small numbers mostly: they land inside the records of GoodSpec.
+  auto small = [&](uint16_t most) {
+    return in.ConsumeBool() ? in.ConsumeIntegralInRange<uint16_t>(0, most) : in.ConsumeIntegral<uint16_t>();
+  };
+  put16(0);
+  d.push_back(in.ConsumeBool() ? 'U' : 'E');
+  d.push_back(in.ConsumeBool() ? 'C' : 'G');
+  put16(in.ConsumeIntegralInRange<uint16_t>(0, 4));
+  const uint16_t terms = in.ConsumeIntegralInRange<uint16_t>(0, 4);
+  put16(terms);
+  static const uint8_t kTypes[] = {BTYPE_STRING, BTYPE_INTEGER, BTYPE_LSTRING, BTYPE_ZSTRING, BTYPE_UNSIGNED,
+                                   BTYPE_AUTOINCREMENT, 2, 255};
+  for (uint16_t i = 0; i < terms; ++i) {
+    d.push_back(kTypes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1)]);
+    const uint16_t length = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint16_t>(0, 10) : small(60);
+    put16(length);
+    put16(small(45));
+    d.push_back(in.ConsumeIntegral<uint8_t>() % 40);
+    d.push_back(i + 1 == terms ? BEXT_LAST : in.ConsumeIntegralInRange<uint8_t>(0, 3));
+    std::vector<uint8_t> value = in.ConsumeBytes<uint8_t>(std::min<uint16_t>(length, 64));
+    value.resize(std::min<uint16_t>(length, 64), 0);
+    d.insert(d.end(), value.begin(), value.end());
+  }
+  put16(small(20));
+  const uint16_t fields = in.ConsumeIntegralInRange<uint16_t>(0, 4);
+  put16(fields);
+  for (uint16_t i = 0; i < fields; ++i) {
+    put16(small(45));
+    put16(small(45));
+  }
+  const uint16_t total = in.ConsumeIntegralInRange(0, 8) == 0 ? in.ConsumeIntegral<uint16_t>()
+                                                              : static_cast<uint16_t>(d.size());
+  d[0] = static_cast<uint8_t>(total);
+  d[1] = static_cast<uint8_t>(total >> 8);
+  for (int i = in.ConsumeIntegralInRange(0, 2); i > 0 && !d.empty(); --i)
+    d[in.ConsumeIntegralInRange<std::size_t>(0, d.size() - 1)] = in.ConsumeIntegral<uint8_t>();
+  return d;
 }
 
 // A buffer of exactly `n` bytes on the heap (none when n is 0).
@@ -149,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, std::size_t size) {
   for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
     const uint8_t kind = in.ConsumeIntegral<uint8_t>();
     uint8_t *block = blocks[in.ConsumeIntegralInRange<std::size_t>(0, kBlocks - 1)].data();
-    switch (kind % 16) {
+    switch (kind % 18) {
       case 0: {  // Open
         const char *name = kNames[in.ConsumeIntegralInRange<std::size_t>(0, kNameCount - 1)];
         Buffer key(in.ConsumeIntegralInRange<std::size_t>(0, 20));
@@ -204,6 +253,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, std::size_t size) {
         std::size_t failed = 0;
         const int16_t st = korvo::recmgr::BulkInsert(block, records.empty() ? nullptr : records.data(), count, &failed);
         if (!KnownStatus(st)) Fail("bulk insert status", st);
+        break;
+      }
+      case 5:
+      case 6: {  // An extended read with a descriptor, in a data buffer of any length around it
+        static const uint16_t kExtended[] = {BOP_GET_NEXT_EXTENDED, BOP_GET_PREVIOUS_EXTENDED,
+                                             BOP_STEP_NEXT_EXTENDED, BOP_STEP_PREVIOUS_EXTENDED};
+        const uint16_t op = kExtended[in.ConsumeIntegralInRange<std::size_t>(0, 3)];
+        const std::vector<uint8_t> desc = ExtendedDescriptor(in);
+        const std::size_t room = in.ConsumeBool() ? desc.size() + in.ConsumeIntegralInRange<std::size_t>(0, 600)
+                                                  : in.ConsumeIntegralInRange<std::size_t>(0, desc.size());
+        Buffer data(room);
+        if (room > 0) {
+          std::memset(data.bytes, 0, room);
+          std::memcpy(data.bytes, desc.data(), std::min(room, desc.size()));
+        }
+        Buffer key(in.ConsumeBool() ? 255 : in.ConsumeIntegralInRange<std::size_t>(0, 12));
+        if (key.size > 0) std::memset(key.bytes, 0, key.size);
+        const int8_t keyNumber = static_cast<int8_t>(in.ConsumeIntegralInRange(-1, 2));
+        uint32_t len = static_cast<uint32_t>(room);
+        const int16_t st = BTRCALL(op, block, data.bytes, &len, key.bytes, static_cast<uint8_t>(key.size), keyNumber);
+        if (!KnownStatus(st)) Fail("unknown status", st);
+        if (len > room) Fail("data length grew past the buffer", len);
+        if (st == BSTATUS_SUCCESS || st == BSTATUS_END_OF_FILE || st == BSTATUS_FILTER_LIMIT ||
+            st == BSTATUS_BUFFER_FULL) {
+          // What came back must be records laid out end to end, exactly *dataLength.
+          if (len < 2) Fail("extended read returned no count", len);
+          std::size_t at = 2;
+          for (unsigned n = data.bytes[0] | data.bytes[1] << 8; n > 0; --n) {
+            if (len - at < 6) Fail("extended read: a record's head past the length", static_cast<long>(at));
+            at += 6 + (data.bytes[at] | data.bytes[at + 1] << 8);
+            if (at > len) Fail("extended read: a record past the length", static_cast<long>(at));
+          }
+          if (at != len) Fail("extended read: bytes after the records", static_cast<long>(at));
+        }
         break;
       }
       default: {  // A call with buffers of the input's choosing

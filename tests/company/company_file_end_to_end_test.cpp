@@ -173,6 +173,20 @@ TEST_F(CompanyFileEndToEnd, ReadWithKeyTwoIsRefusedBeforeTheRecordManager) {
   EXPECT_EQ(CompFile.CurKey, 0);
 }
 
+// Files grow as they need: Extend is no operation here, refused through the
+// wrapper's file-level route with the file as it was.
+TEST_F(CompanyFileEndToEnd, ExtendIsRefusedAndChangesNothing) {
+  OpenAndFill();
+  std::memset(CompFile.SpecBuf, 0x5A, sizeof CompFile.SpecBuf);
+  const std::string path = CompFile.FilePath;
+  BtrOperation(CompFile, BOP_EXTEND, 0);
+  EXPECT_EQ(CompFile.Status, BSTATUS_INVALID_OPERATION);
+  for (uint8_t b : CompFile.SpecBuf) ASSERT_EQ(b, 0x5A) << "Extend wrote into the specification buffer";
+  EXPECT_EQ(CompFile.FilePath, path);
+  EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 0),
+            (std::vector<std::string>{"C0001", "C0002", "C0003", "C0004", "C0005"}));
+}
+
 TEST_F(CompanyFileEndToEnd, ResetClosesTheFile) {
   OpenAndFill();
   BtrOperation(CompFile, BOP_RESET, 0);

@@ -125,7 +125,10 @@ enum {
    * (BSTATUS_DATA_BUFFER when shorter). Key buffer left as it is. */
   BOP_STAT = 15,
   /* Extend. Files grow to the file system's limit: there is nothing to
-   * extend. Always BSTATUS_INVALID_OPERATION; nothing changes. */
+   * extend, so this is no operation of this record manager. Always
+   * BSTATUS_INVALID_OPERATION, with or without an open block, and nothing
+   * changes: a program that asks to extend learns that it was not done,
+   * which success would hide. */
   BOP_EXTEND = 16,
   /* Set Directory. Key buffer: a directory, zero-terminated; relative to the
    * current one. BSTATUS_DIRECTORY when it is no directory. */
@@ -173,8 +176,50 @@ enum {
   BOP_STEP_FIRST = 33,
   BOP_STEP_LAST = 34,
   BOP_STEP_PREVIOUS = 35,
-  /* Extended reads (Get Next/Previous, Step Next/Previous Extended). Not
-   * supported yet: BSTATUS_INVALID_OPERATION. */
+  /* The extended reads: many records in one call, filtered and projected.
+   * Get Next Extended and Get Previous Extended go along the key path from
+   * the current record (the rules of Get Next: BSTATUS_INVALID_KEY,
+   * BSTATUS_KEY_BUFFER, BSTATUS_INVALID_POSITION, BSTATUS_DIFFERENT_KEY);
+   * Step Next Extended and Step Previous Extended go in physical order
+   * (BSTATUS_INVALID_POSITION without a position; key buffer untouched).
+   *
+   * On the call the data buffer holds a descriptor, numbers little-endian:
+   *   header     total length of the descriptor (2, at most *dataLength),
+   *              then "UC" (start after the current record) or "EG" (start
+   *              at it; when it is gone, after where it stood);
+   *   filter     the most records that may be rejected before the call
+   *              gives up (2; 0 = no limit), the number of terms (2), then
+   *              each term: field type (1, a BTYPE_* with that type's
+   *              lengths), field length (2, not 0), field offset (2,
+   *              0-based), comparison (1: BEXT_EQUAL .. BEXT_LESS_OR_EQUAL,
+   *              plus BEXT_CASE_INSENSITIVE on the text types), connector
+   *              to the next term (1: BEXT_LAST on the last term only,
+   *              BEXT_AND or BEXT_OR on the others), the value (field
+   *              length bytes). Terms are joined left to right, each join
+   *              taking the result so far: a AND b OR c is (a AND b) OR c.
+   *              Fields compare in their type's order, as keys do. No
+   *              terms: every record qualifies;
+   *   extractor  the number of records wanted (2, not 0), the number of
+   *              fields (2, not 0), then each field: length (2, not 0) and
+   *              offset (2).
+   * The descriptor must end exactly at its total length. A descriptor that
+   * is malformed in any way, or names a field not wholly inside the record,
+   * gives BSTATUS_DESCRIPTOR: nothing is read outside the buffer, nothing
+   * moves and nothing is written.
+   *
+   * On return the data buffer holds the number of records (2), then for
+   * each: the length of its extracted bytes (2), its 4-byte position (as Get
+   * Position gives it) and the extracted fields in order; *dataLength is
+   * the bytes used. The block's position moves to the last record examined
+   * (returned or rejected), so that a next call with "UC" goes on from
+   * there; Get Next/Previous Extended write its key value into the key
+   * buffer. Statuses, each returning what it has:
+   *   BSTATUS_SUCCESS      the records wanted are there;
+   *   BSTATUS_END_OF_FILE  the end of the file (key path) came first;
+   *   BSTATUS_FILTER_LIMIT the rejection limit was reached;
+   *   BSTATUS_BUFFER_FULL  the next qualifying record would not fit in
+   *                        *dataLength: it is not examined, so a next call
+   *                        with "UC" (and a larger buffer) starts with it. */
   BOP_GET_NEXT_EXTENDED = 36,
   BOP_GET_PREVIOUS_EXTENDED = 37,
   BOP_STEP_NEXT_EXTENDED = 38,
@@ -187,6 +232,20 @@ enum {
   BOP_LOCK_MULTIPLE_NOWAIT = 400,
   BOP_LOCK_BIAS = 100,     /* the step between the lock biases */
   BOP_CONCURRENT = 1000    /* added to BOP_BEGIN_TRANSACTION */
+};
+
+/* Comparisons and connectors of an extended read's filter terms. */
+enum {
+  BEXT_EQUAL = 1,
+  BEXT_GREATER = 2,
+  BEXT_LESS = 3,
+  BEXT_NOT_EQUAL = 4,
+  BEXT_GREATER_OR_EQUAL = 5,
+  BEXT_LESS_OR_EQUAL = 6,
+  BEXT_CASE_INSENSITIVE = 32, /* added to a comparison of a text field */
+  BEXT_LAST = 0,              /* connectors: the last term */
+  BEXT_AND = 1,
+  BEXT_OR = 2
 };
 
 /* Open modes, passed as the key number of Open. */
@@ -245,7 +304,7 @@ enum {
   BSTATUS_VARIABLE_PAGE = 54,      /* a variable part is damaged */
   BSTATUS_INCOMPLETE_INDEX = 56,   /* a key added later is not whole */
   BSTATUS_FILE_EXISTS = 59,        /* Create -1 on an existing file */
-  BSTATUS_REJECT_LIMIT = 60,       /* extended read: the next record does not fit */
+  BSTATUS_BUFFER_FULL = 60,        /* extended read: the next record does not fit */
   BSTATUS_DESCRIPTOR = 62,         /* extended read: malformed descriptor */
   BSTATUS_FILTER_LIMIT = 64,       /* extended read: rejection limit reached */
   BSTATUS_DEADLOCK = 78,           /* two waits on each other's locks */

@@ -6,11 +6,12 @@
 #include <exception>
 #include <mutex>
 
-#include "spec/bytes.h"
 #include "engine/engine.h"
-#include "spec/filespec.h"
+#include "engine/extended.h"
 #include "engine/handles.h"
 #include "engine/names.h"
+#include "spec/bytes.h"
+#include "spec/filespec.h"
 #include "storage/location.h"
 
 namespace korvo::recmgr {
@@ -77,6 +78,9 @@ int16_t OnBlock(const Call &c) {
     case BOP_GET_DIRECT: return GetDirect(*h, c);
     case BOP_STEP_NEXT: case BOP_STEP_FIRST: case BOP_STEP_LAST: case BOP_STEP_PREVIOUS:
       return Step(*h, c);
+    case BOP_GET_NEXT_EXTENDED: case BOP_GET_PREVIOUS_EXTENDED: case BOP_STEP_NEXT_EXTENDED:
+    case BOP_STEP_PREVIOUS_EXTENDED:
+      return ExtendedRead(*h, c);
     default: return BSTATUS_INVALID_OPERATION;
   }
 }
@@ -92,7 +96,8 @@ int16_t Dispatch(Call c) {
     case BOP_RESET: CloseAllHandles(); return BSTATUS_SUCCESS;
     case BOP_CLOSE: case BOP_INSERT: case BOP_UPDATE: case BOP_DELETE: case BOP_STAT:
     case BOP_GET_POSITION: case BOP_GET_DIRECT: case BOP_STEP_NEXT: case BOP_STEP_FIRST:
-    case BOP_STEP_LAST: case BOP_STEP_PREVIOUS:
+    case BOP_STEP_LAST: case BOP_STEP_PREVIOUS: case BOP_GET_NEXT_EXTENDED: case BOP_GET_PREVIOUS_EXTENDED:
+    case BOP_STEP_NEXT_EXTENDED: case BOP_STEP_PREVIOUS_EXTENDED:
       return OnBlock(c);
     default:
       return IsRead(c.op) ? OnBlock(c) : int16_t{BSTATUS_INVALID_OPERATION};

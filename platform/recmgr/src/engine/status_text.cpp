@@ -42,7 +42,7 @@ extern "C" const char *korvo_status_text(int status) {
     case BSTATUS_VARIABLE_PAGE: return "Variable Part Damaged";
     case BSTATUS_INCOMPLETE_INDEX: return "Incomplete Index";
     case BSTATUS_FILE_EXISTS: return "File Exists";
-    case BSTATUS_REJECT_LIMIT: return "Buffer Full";
+    case BSTATUS_BUFFER_FULL: return "Buffer Full";
     case BSTATUS_DESCRIPTOR: return "Malformed Descriptor";
     case BSTATUS_FILTER_LIMIT: return "Rejection Limit Reached";
     case BSTATUS_DEADLOCK: return "Deadlock";
