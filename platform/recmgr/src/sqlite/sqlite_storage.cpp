@@ -60,11 +60,14 @@ int BusyTimeoutMs() {
 int64_t CacheKiB(int64_t fileBytes) {
   if (const char *env = std::getenv("KORVO_RECMGR_CACHE_MB"); env != nullptr && std::atoll(env) > 0)
     return std::atoll(env) * 1024;
-  constexpr int64_t kLeast = 2 * 1024, kMost = 1024 * 1024;
-  int64_t kib = std::max<int64_t>(kLeast, fileBytes / 1024 + fileBytes / 4096);
+  // The floor is room for a file to grow while it is open (a bulk load into
+  // a new file); a cache never holds more pages than the file has, so it
+  // costs nothing on a small file.
+  constexpr int64_t kSqliteDefault = 2 * 1024, kGrowth = 64 * 1024, kMost = 1024 * 1024;
+  int64_t kib = std::max<int64_t>(kGrowth, fileBytes / 1024 + fileBytes / 4096);
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
   if (pages > 0 && pageSize > 0) kib = std::min<int64_t>(kib, int64_t{pages} / 8 * (pageSize / 1024));
-  return std::max<int64_t>(kLeast, std::min(kib, kMost));
+  return std::max<int64_t>(kSqliteDefault, std::min(kib, kMost));
 }
 
 schema::Format CreateFormat() {

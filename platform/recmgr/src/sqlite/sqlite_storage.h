@@ -129,9 +129,10 @@ int BusyTimeoutMs();
 
 // The page cache of a connection, in KiB: KORVO_RECMGR_CACHE_MB mebibytes
 // when that is set (read at each open), else room for the whole file of
-// `fileBytes` and a quarter more to grow, at least SQLite's own 2 MiB, at
-// most an eighth of the machine's memory and 1 GiB. Pages are taken only as
-// they are read: a file browsed a little costs little.
+// `fileBytes` and a quarter more to grow, at least 64 MiB, at most an
+// eighth of the machine's memory (but never under SQLite's own 2 MiB) and
+// 1 GiB. Pages are taken only as they are read: a file browsed a little
+// costs little.
 int64_t CacheKiB(int64_t fileBytes);
 
 // The format Create makes: the newest, or format 1 when
