@@ -1,6 +1,8 @@
-// Reads: Get Next / Get Previous over the whole file, Get Equal on random
-// codes, Get Direct + Get Position on random records, and the Get Next loop
-// through the wrapper. Both sides read the same cached file, by CPU time.
+// Reads: Get Next / Get Previous over the whole file on key 0, Get Next on
+// key 1, Step Next, Get Equal on random codes, Get Direct + Get Position on
+// random records, and the Get Next loop through the wrapper. The baselines
+// read the same records from the clustered table (raw_sqlite.h); both sides
+// read files in the page cache, by CPU time.
 #include <korvo/wrapper.h>
 
 #include <cstring>
@@ -18,13 +20,13 @@ void CheckScan(int16_t last, std::size_t count, std::size_t n) {
     Fail("a walk over " + std::to_string(n) + " records after " + std::to_string(count), last);
 }
 
-// A whole file along key 0, one call per record.
-Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n) {
-  return [&b, first, step, n] {
+// A whole file along a key (or in physical order), one call per record.
+Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n, int8_t keyNumber = 0) {
+  return [&b, first, step, n, keyNumber] {
     const int64_t t0 = CpuNs();
     std::size_t count = 0;
-    int16_t st = b.Op(first);
-    for (; st == 0; st = b.Op(step)) ++count;
+    int16_t st = b.Op(first, keyNumber);
+    for (; st == 0; st = b.Op(step, keyNumber)) ++count;
     const int64_t t = CpuNs() - t0;
     benchmark::DoNotOptimize(b.record);
     CheckScan(st, count, n);
@@ -39,7 +41,8 @@ constexpr std::size_t kBatch = 256;  // point reads per unit of work
 
 std::size_t Records(const benchmark::State &state) { return static_cast<std::size_t>(state.range(0)); }
 
-// One statement stepping the key 0 index, copying each record and its key.
+// One statement stepping the table or an index, copying each record and
+// its key.
 Side RawScan(sqlite3_stmt *s, std::size_t n) {
   return [s, n] {
     uint8_t record[kRecLen], key[kCodeLen];
@@ -60,20 +63,29 @@ Side RawScan(sqlite3_stmt *s, std::size_t n) {
   };
 }
 
-void Walk(benchmark::State &state, bool forward) {
+void Walk(benchmark::State &state, uint16_t first, uint16_t step, int8_t keyNumber, const char *sql) {
   const std::size_t n = Records(state);
   BtrBlock b(CompanyFile(n));
-  RawDb db(CompanyFile(n));
-  sqlite3_stmt *s = db.Prepare(forward ? "SELECT data FROM korvo_record ORDER BY k0"
-                                       : "SELECT data FROM korvo_record ORDER BY k0 DESC");
+  RawDb db(ClusteredFile(n));
+  sqlite3_stmt *s = db.Prepare(sql);
   Finalizer fin{s};
-  RunPair(state, static_cast<double>(n),
-          BtrScan(b, forward ? BOP_GET_FIRST : BOP_GET_LAST, forward ? BOP_GET_NEXT : BOP_GET_PREVIOUS, n),
-          RawScan(s, n));
+  RunPair(state, static_cast<double>(n), BtrScan(b, first, step, n, keyNumber), RawScan(s, n));
 }
 
-void GetNext(benchmark::State &state) { Walk(state, true); }
-void GetPrevious(benchmark::State &state) { Walk(state, false); }
+void GetNext(benchmark::State &state) {
+  Walk(state, BOP_GET_FIRST, BOP_GET_NEXT, 0, "SELECT data FROM raw_record ORDER BY k0");
+}
+void GetPrevious(benchmark::State &state) {
+  Walk(state, BOP_GET_LAST, BOP_GET_PREVIOUS, 0, "SELECT data FROM raw_record ORDER BY k0 DESC");
+}
+// Key 1 (names, with duplicates): the name index, then the table, per row.
+void GetNextName(benchmark::State &state) {
+  Walk(state, BOP_GET_FIRST, BOP_GET_NEXT, 1, "SELECT data FROM raw_record ORDER BY k1, d1");
+}
+// Physical order is arrival order: the baseline steps the index on it.
+void StepNext(benchmark::State &state) {
+  Walk(state, BOP_STEP_FIRST, BOP_STEP_NEXT, 0, "SELECT data FROM raw_record ORDER BY pos");
+}
 
 // The same walk through BtrOperation; the baseline is BTRCALL itself.
 void WrapperGetNext(benchmark::State &state) {
@@ -122,8 +134,8 @@ void RawLookup(sqlite3_stmt *s) {
 void GetEqual(benchmark::State &state) {
   const std::size_t n = Records(state);
   BtrBlock b(CompanyFile(n));
-  RawDb db(CompanyFile(n));
-  sqlite3_stmt *s = db.Prepare("SELECT data FROM korvo_record WHERE k0 = ?1");
+  RawDb db(ClusteredFile(n));
+  sqlite3_stmt *s = db.Prepare("SELECT data FROM raw_record WHERE k0 = ?1");
   Finalizer fin{s};
   const std::vector<uint64_t> picks = RandomRecords(n);
   std::size_t nextOurs = 0, nextBase = 0;
@@ -154,8 +166,8 @@ void GetEqual(benchmark::State &state) {
 void GetDirect(benchmark::State &state) {
   const std::size_t n = Records(state);
   BtrBlock b(CompanyFile(n));
-  RawDb db(CompanyFile(n));
-  sqlite3_stmt *s = db.Prepare("SELECT data FROM korvo_record WHERE pos = ?1");
+  RawDb db(ClusteredFile(n));
+  sqlite3_stmt *s = db.Prepare("SELECT data FROM raw_record WHERE pos = ?1");
   Finalizer fin{s};
   const std::vector<uint64_t> picks = RandomRecords(n);
   std::size_t nextOurs = 0, nextBase = 0;
@@ -189,7 +201,8 @@ void GetDirect(benchmark::State &state) {
 
 void RegisterReads(const std::vector<int64_t> &sizes) {
   const std::pair<const char *, BenchFn> benches[] = {
-      {"GetNext", GetNext}, {"GetPrevious", GetPrevious}, {"GetEqual", GetEqual},
+      {"GetNext", GetNext}, {"GetPrevious", GetPrevious}, {"GetNextName", GetNextName},
+      {"StepNext", StepNext}, {"GetEqual", GetEqual},
       {"GetDirect", GetDirect}, {"WrapperGetNext", WrapperGetNext},
   };
   for (const auto &[name, fn] : benches)

@@ -1,6 +1,7 @@
 // Writes: one durable Insert per call into a copy of the file, and the bulk
-// load of a whole file. The baselines write the same records into the same
-// schema with the same durability (WAL, synchronous=FULL); wall time.
+// load of a whole file. The baselines write the same records into the
+// clustered table (raw_sqlite.h) with the same durability (WAL,
+// synchronous=FULL); wall time.
 #include <korvo/recmgr_tools.h>
 
 #include <algorithm>
@@ -16,27 +17,12 @@
 namespace korvo::bench {
 namespace {
 
-constexpr const char *kInsertSql =
-    "INSERT INTO korvo_record(ver, data, k0, d0, k1, d1) VALUES (1, ?1, ?2, 0, ?3, ?4)";
-
 std::size_t Records(const benchmark::State &state) { return static_cast<std::size_t>(state.range(0)); }
 
-// Binds a record and its key forms to kInsertSql and runs it. A duplicate
-// number unique on its own needs no lookup: the baseline does the least.
-void RawInsert(RawDb &db, sqlite3_stmt *s, const uint8_t *record, int64_t dup) {
-  uint8_t code[kCodeLen], name[kNameLen];
-  CodeForm(record, code);
-  NameForm(record + kNameOff, name);
-  sqlite3_bind_blob(s, 1, record, kRecLen, SQLITE_STATIC);
-  sqlite3_bind_blob(s, 2, code, kCodeLen, SQLITE_STATIC);
-  sqlite3_bind_blob(s, 3, name, kNameLen, SQLITE_STATIC);
-  sqlite3_bind_int64(s, 4, dup);
-  if (sqlite3_step(s) != SQLITE_DONE) Fail(sqlite3_errmsg(db.db()), sqlite3_errcode(db.db()));
-  sqlite3_reset(s);
-}
-
-// Each side inserts into its own copy of the cached file records it does
-// not hold yet, numbered on across every call of the benchmark.
+// Each side inserts into its own copy of its cached file records it does
+// not hold yet, numbered on across every call of the benchmark. A
+// duplicate number unique on its own needs no lookup: the baseline does the
+// least.
 void Insert(benchmark::State &state) {
   const std::size_t n = Records(state);
   static std::map<std::size_t, std::pair<std::string, std::string>> copies;
@@ -44,11 +30,11 @@ void Insert(benchmark::State &state) {
   auto &[oursPath, basePath] = copies[n];
   if (oursPath.empty()) {
     oursPath = ScratchCopy(n, "insert-ours");
-    basePath = ScratchCopy(n, "insert-base");
+    basePath = ScratchCopyOf(ClusteredFile(n), n, "insert-base");
   }
   BtrBlock b(oursPath);
   RawDb db(basePath);
-  sqlite3_stmt *s = db.Prepare(kInsertSql);
+  sqlite3_stmt *s = db.Prepare(kClusteredInsertSql);
   Finalizer fin{s};
   uint64_t &next = taken[n];
   const uint64_t start = next;
@@ -64,7 +50,7 @@ void Insert(benchmark::State &state) {
     const uint64_t i = n + baseNext++;
     MakeRecord(i, record);
     const int64_t t0 = WallNs();
-    RawInsert(db, s, record, static_cast<int64_t>(i + 1000000000));
+    ClusteredInsert(db, s, record, static_cast<int64_t>(i + 1), static_cast<int64_t>(i + 1000000000));
     return WallNs() - t0;
   };
   RunPair(state, 1, ours, base);
@@ -105,11 +91,12 @@ void BulkLoad(benchmark::State &state) {
     const int64_t t0 = WallNs();
     {
       RawDb db(path, true);
-      CreateCompanySchema(db);
-      sqlite3_stmt *s = db.Prepare(kInsertSql);
+      CreateClusteredSchema(db);
+      sqlite3_stmt *s = db.Prepare(kClusteredInsertSql);
       Finalizer fin{s};
       db.Exec("BEGIN IMMEDIATE");
-      for (std::size_t i = 0; i < n; ++i) RawInsert(db, s, records.data() + i * kRecLen, static_cast<int64_t>(i));
+      for (std::size_t i = 0; i < n; ++i)
+        ClusteredInsert(db, s, records.data() + i * kRecLen, static_cast<int64_t>(i + 1), static_cast<int64_t>(i));
       db.Exec("COMMIT");
     }
     return WallNs() - t0;

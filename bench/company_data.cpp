@@ -15,8 +15,9 @@ namespace {
 
 constexpr uint64_t kCodeSpace = 60466176;  // 36^5
 constexpr const char *kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-// Bumped whenever the generated records change, so stale caches are rebuilt.
-constexpr const char *kCacheTag = "korvo-bench company 1";
+// Bumped whenever the generated records or the layout Create makes change,
+// so stale caches are rebuilt.
+constexpr const char *kCacheTag = "korvo-bench company 2";
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -167,8 +168,9 @@ const std::string &CompanyFile(std::size_t n) {
   return ready[n] = path;
 }
 
-std::string ScratchCopy(std::size_t n, const std::string &tag) {
-  const std::string &from = CompanyFile(n);
+std::string ScratchCopy(std::size_t n, const std::string &tag) { return ScratchCopyOf(CompanyFile(n), n, tag); }
+
+std::string ScratchCopyOf(const std::string &from, std::size_t n, const std::string &tag) {
   const std::string to = CacheDir() + "/scratch-" + tag + "-" + std::to_string(n) + ".btr";
   RemoveFileSet(to);
   std::filesystem::copy_file(from, to);

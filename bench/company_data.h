@@ -36,8 +36,10 @@ std::string CacheDir();
 // (positions 1 .. n), building it first when the cache has none.
 const std::string &CompanyFile(std::size_t n);
 
-// A fresh copy of the cached file of `n` records, for benchmarks that write.
+// A fresh copy of the cached file of `n` records (or of `from`), for
+// benchmarks that write.
 std::string ScratchCopy(std::size_t n, const std::string &tag);
+std::string ScratchCopyOf(const std::string &from, std::size_t n, const std::string &tag);
 // Removes every copy ScratchCopy made (the cached files stay).
 void RemoveScratchCopies();
 

@@ -1,6 +1,8 @@
-// The baselines' side: the sqlite3 C API used directly on the record
-// manager's own schema, the way a program written straight against SQLite
-// would use it. Nothing here goes through the record manager.
+// The baselines' side: the sqlite3 C API used directly, the way a program
+// written straight against SQLite would keep the company records: a table
+// clustered by the code (WITHOUT ROWID, the code its primary key), an index
+// on the name and one on the arrival number. Nothing here goes through the
+// record manager.
 #ifndef KORVO_BENCH_RAW_SQLITE_H
 #define KORVO_BENCH_RAW_SQLITE_H
 
@@ -14,7 +16,8 @@
 namespace korvo::bench {
 
 // One connection opened with the flags the record manager uses, with
-// synchronous=FULL. Aborts the run on any failure.
+// synchronous=FULL and a page cache that holds the whole file: the
+// baselines meet the best SQLite can do. Aborts the run on any failure.
 class RawDb {
  public:
   explicit RawDb(const std::string &path, bool create = false);
@@ -36,9 +39,20 @@ struct Finalizer {
   ~Finalizer() { sqlite3_finalize(s); }
 };
 
-// The record manager's tables and indexes for the company file, written out
-// the way the engine creates them.
-void CreateCompanySchema(RawDb &db);
+// The clustered table of the company records:
+//   raw_record(k0 PRIMARY KEY, pos UNIQUE, data, k1, d1) WITHOUT ROWID
+//   raw_name ON raw_record(k1, d1)
+void CreateClusteredSchema(RawDb &db);
+
+// Binds a record (its arrival number `pos`, its name's duplicate number
+// `dup`) to kClusteredInsertSql's statement and runs it.
+inline constexpr const char *kClusteredInsertSql =
+    "INSERT INTO raw_record(k0, pos, data, k1, d1) VALUES (?1, ?2, ?3, ?4, ?5)";
+void ClusteredInsert(RawDb &db, sqlite3_stmt *s, const uint8_t *record, int64_t pos, int64_t dup);
+
+// The clustered file of records 0 .. n-1, loaded in that order (random code
+// order) with pos = i + 1, built first when the cache has none.
+const std::string &ClusteredFile(std::size_t n);
 
 // The order-preserving key forms the schema stores: an lstring's characters
 // zero-padded to size-1, then its length byte; letters folded to upper case

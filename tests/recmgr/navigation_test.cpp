@@ -1,6 +1,9 @@
 // Moving along key paths: duplicates, seeks, deletes under the cursor, key
 // switches through Get Position + Get Direct, and the statuses on the way.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
 
 #include "company_fixture.h"
 
@@ -205,6 +208,65 @@ TEST_F(Navigation, StepsGoInPhysicalOrder) {
   ASSERT_EQ(f->Op(BOP_DELETE), 0);
   ASSERT_EQ(f->Op(BOP_STEP_NEXT), 0);
   EXPECT_EQ(Tag(), 2);
+}
+
+// Steps run ahead of the caller; whatever changes between two steps, by
+// another block or from outside the record manager, the next step shows.
+TEST_F(Navigation, StepsSeeWhatChangedSinceTheLastStep) {
+  const auto other = [this](const std::string &code, uint16_t op, const Bytes &rec) {
+    Btr g(kRecLen);
+    ASSERT_EQ(g.Open(path), 0);
+    if (op == BOP_INSERT) {
+      ASSERT_EQ(g.Insert(rec), 0);
+      return;
+    }
+    ASSERT_EQ(g.Seek(BOP_GET_EQUAL, LStr(code, 6)), 0);
+    ASSERT_EQ(op == BOP_UPDATE ? g.Update(rec) : g.Op(op), 0);
+  };
+  const auto outside = [this](const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK);
+    const Bytes data = Rec("C3", "SMITH", "F3", 9);
+    sqlite3_bind_blob(s, 1, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+    sqlite3_finalize(s);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+  };
+  struct Case {
+    const char *what;
+    uint16_t first, step;
+    std::function<void()> change;
+    std::vector<int> rest;  // the tags of the steps after the change
+  };
+  const Case cases[] = {
+      {"nothing", BOP_STEP_FIRST, BOP_STEP_NEXT, [] {}, {3, 4, 5}},
+      {"another block deletes the next", BOP_STEP_FIRST, BOP_STEP_NEXT,
+       [&] { other("C3", BOP_DELETE, {}); }, {4, 5}},
+      {"another block inserts", BOP_STEP_FIRST, BOP_STEP_NEXT,
+       [&] { other("", BOP_INSERT, Rec("C0", "Zed", "F6", 6)); }, {3, 4, 5, 6}},
+      {"another block updates the next", BOP_STEP_FIRST, BOP_STEP_NEXT,
+       [&] { other("C3", BOP_UPDATE, Rec("C3", "SMITH", "F3", 9)); }, {9, 4, 5}},
+      {"another block deletes the one before", BOP_STEP_LAST, BOP_STEP_PREVIOUS,
+       [&] { other("C3", BOP_DELETE, {}); }, {2, 1}},
+      {"another connection updates the next", BOP_STEP_FIRST, BOP_STEP_NEXT,
+       [&] { outside("UPDATE korvo_record SET data = ?1, ver = ver + 1 WHERE pos = 3"); }, {9, 4, 5}},
+      {"another connection deletes one ahead", BOP_STEP_FIRST, BOP_STEP_NEXT,
+       [&] { outside("DELETE FROM korvo_record WHERE pos = 4 AND ?1 IS NOT NULL"); }, {3, 5}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    f.reset();
+    SetUp();  // a fresh file for each
+    ASSERT_EQ(f->Op(c.first), 0);
+    ASSERT_EQ(f->Op(c.step), 0);  // the second step reads ahead
+    c.change();
+    std::vector<int> rest;
+    for (int16_t st = f->Op(c.step); st == 0; st = f->Op(c.step)) rest.push_back(Tag());
+    EXPECT_EQ(rest, c.rest);
+  }
 }
 
 TEST_F(Navigation, StatReportsTheSpecificationAndCounts) {

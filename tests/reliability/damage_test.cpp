@@ -80,9 +80,25 @@ class DamagedFiles : public ::testing::Test {
   static void SetUpTestSuite() {
     dir = new TempDir;
     good = dir->File("good.btr");
-    ASSERT_EQ(CreateFile(good, ledger::Spec()), 0);
+    MakeGood(good);
+    if (HasFailure()) return;
+    bytes = ReadBytes(good);
+    contents = ReadLedger(good).records;
+    ASSERT_EQ(CheckSound(good), std::vector<std::string>{});
+    // The same records in a file of the first format, which programs of an
+    // older record manager made (and may still make).
+    goodV1 = dir->File("good-v1.btr");
+    setenv("KORVO_RECMGR_CREATE_FORMAT", "1", 1);
+    MakeGood(goodV1);
+    unsetenv("KORVO_RECMGR_CREATE_FORMAT");
+    if (HasFailure()) return;
+    ASSERT_EQ(ReadLedger(goodV1).records.size(), contents.size());
+    ASSERT_EQ(CheckSound(goodV1), std::vector<std::string>{});
+  }
+  static void MakeGood(const std::string &path) {
+    ASSERT_EQ(CreateFile(path, ledger::Spec()), 0);
     Btr f(ledger::kLength);
-    ASSERT_EQ(f.Open(good), 0);
+    ASSERT_EQ(f.Open(path), 0);
     for (uint32_t id = 1; id <= 400; ++id) ASSERT_EQ(f.Insert(LedgerRecord(id, id % 5)), 0);
     for (uint32_t id = 1; id <= 400; id += 7) {  // leave free pages and gaps behind
       ASSERT_EQ(f.Seek(BOP_GET_EQUAL, Int(id, 4)), 0);
@@ -92,10 +108,7 @@ class DamagedFiles : public ::testing::Test {
     f.Close();
     BTRCALL(BOP_RESET, nullptr, nullptr, nullptr, nullptr, 0, 0);
     // The WAL stays beside a closed file, but empty.
-    ASSERT_TRUE(!fs::exists(good + "-wal") || fs::file_size(good + "-wal") == 0) << "all of it in the file itself";
-    bytes = ReadBytes(good);
-    contents = ReadLedger(good).records;
-    ASSERT_EQ(CheckSound(good), std::vector<std::string>{});
+    ASSERT_TRUE(!fs::exists(path + "-wal") || fs::file_size(path + "-wal") == 0) << "all of it in the file itself";
   }
   static void TearDownTestSuite() {
     std::printf("damaged files tried: %d (%d reported, %d harmless, %d changed plain data unseen)\n", tried,
@@ -158,12 +171,12 @@ class DamagedFiles : public ::testing::Test {
   }
 
   static TempDir *dir;
-  static std::string good, bytes;
+  static std::string good, goodV1, bytes;
   static std::map<uint32_t, ledger::Rec> contents;
   static int tried, reported, harmless, unseen;
 };
 TempDir *DamagedFiles::dir = nullptr;
-std::string DamagedFiles::good, DamagedFiles::bytes;
+std::string DamagedFiles::good, DamagedFiles::goodV1, DamagedFiles::bytes;
 std::map<uint32_t, ledger::Rec> DamagedFiles::contents;
 int DamagedFiles::tried = 0, DamagedFiles::reported = 0, DamagedFiles::harmless = 0, DamagedFiles::unseen = 0;
 
@@ -222,58 +235,100 @@ TEST_F(DamagedFiles, NotADatabase) {
   Try("header only", header, Expect::Reported);
 }
 
+// Which files an edit applies to: both formats, or only the one whose
+// tables it names (the first keeps records by position with key 0 in an
+// index and SQLite's sequence; the second keeps them in key 0's order with
+// an index of positions and a counter of its own).
+enum Formats : unsigned { kV1 = 1, kV2 = 2, kBoth = 3 };
+struct Edit {
+  const char *sql;
+  unsigned formats;
+};
+
 // Our tables altered with the sqlite3 tool, as someone might by hand.
 TEST_F(DamagedFiles, TablesAlteredBehindOurBack) {
   if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no sqlite3 tool";
-  const std::vector<std::string> edits = {
-      "DROP INDEX korvo_key0",
-      "DROP INDEX korvo_key1",
-      "DROP INDEX korvo_key2; CREATE INDEX korvo_key2 ON korvo_record(k2)",
-      "DROP INDEX korvo_key0; CREATE INDEX korvo_key0 ON korvo_record(k0)",
-      "DROP INDEX korvo_key0; CREATE UNIQUE INDEX korvo_key0 ON korvo_record(k0) WHERE pos > 10",
-      "DROP INDEX korvo_key0; CREATE UNIQUE INDEX korvo_key0 ON korvo_record(d0, k0)",
-      "DROP INDEX korvo_key1; CREATE UNIQUE INDEX korvo_key1 ON korvo_record(k1, d1 DESC)",
-      "DELETE FROM korvo_meta",
-      "DELETE FROM korvo_meta WHERE name = 'spec'",
-      "UPDATE korvo_meta SET value = x'00' WHERE name = 'spec'",
-      "UPDATE korvo_meta SET value = 'korvo-recmgr 2' WHERE name = 'format'",
-      "UPDATE korvo_meta SET value = substr(value, 1, 32) WHERE name = 'spec'",
-      "DROP TABLE korvo_meta",
-      "DROP TABLE korvo_tool",
-      "DROP TABLE korvo_record",
-      "UPDATE korvo_record SET data = x'00'",
-      "UPDATE korvo_record SET data = x'00' WHERE pos = 100",
-      "UPDATE korvo_record SET k0 = x'00000000' WHERE pos = 100",
-      "UPDATE korvo_record SET d1 = 'x' WHERE pos = 100",
-      "UPDATE korvo_record SET ver = 'x' WHERE pos = 100",
-      "UPDATE korvo_record SET pos = pos + 100000 WHERE pos = 100",
-      "UPDATE sqlite_sequence SET seq = 3",
-      "DELETE FROM sqlite_sequence",
-      "INSERT INTO korvo_record(ver, data, k0, d0, k1, d1, k2, d2) VALUES (1, x'01', x'01', 0, x'01', 0, x'01', 0)",
-      "ALTER TABLE korvo_record RENAME TO other",
-      "ALTER TABLE korvo_record RENAME COLUMN k1 TO kk",
-      "ALTER TABLE korvo_record DROP COLUMN ver",
-      "ALTER TABLE korvo_record ADD COLUMN extra NOT NULL DEFAULT 1",
-      "CREATE TRIGGER gone AFTER INSERT ON korvo_record BEGIN DELETE FROM korvo_record; END",
-      "CREATE TRIGGER stuck BEFORE UPDATE ON korvo_record BEGIN SELECT RAISE(ABORT, 'no'); END",
-      "CREATE VIEW korvo_key3 AS SELECT 1",
-      "PRAGMA journal_mode = DELETE",
-      "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'UNIQUE ', '') "
-      "WHERE name = 'korvo_key0'",
-      "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET rootpage = 2 WHERE name = 'korvo_key1'",
-      "PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name = 'korvo_key2'",
+  const Edit edits[] = {
+      {"DROP INDEX korvo_key0", kV1},
+      {"DROP INDEX korvo_key1", kBoth},
+      {"DROP INDEX korvo_key2; CREATE INDEX korvo_key2 ON korvo_record(k2)", kBoth},
+      {"DROP INDEX korvo_key0; CREATE INDEX korvo_key0 ON korvo_record(k0)", kV1},
+      {"DROP INDEX korvo_key0; CREATE UNIQUE INDEX korvo_key0 ON korvo_record(k0) WHERE pos > 10", kV1},
+      {"DROP INDEX korvo_key0; CREATE UNIQUE INDEX korvo_key0 ON korvo_record(d0, k0)", kV1},
+      {"DROP INDEX korvo_key1; CREATE UNIQUE INDEX korvo_key1 ON korvo_record(k1, d1 DESC)", kBoth},
+      {"DROP INDEX korvo_pos", kV2},
+      {"DROP INDEX korvo_pos; CREATE INDEX korvo_pos ON korvo_record(pos)", kV2},
+      {"DROP INDEX korvo_pos; CREATE UNIQUE INDEX korvo_pos ON korvo_record(pos) WHERE pos > 10", kV2},
+      {"DROP INDEX korvo_pos; CREATE UNIQUE INDEX korvo_pos ON korvo_record(ver, pos)", kV2},
+      {"DELETE FROM korvo_meta", kBoth},
+      {"DELETE FROM korvo_meta WHERE name = 'spec'", kBoth},
+      {"UPDATE korvo_meta SET value = x'00' WHERE name = 'spec'", kBoth},
+      {"UPDATE korvo_meta SET value = 'korvo-recmgr 2' WHERE name = 'format'", kV1},
+      {"UPDATE korvo_meta SET value = 'korvo-recmgr 1' WHERE name = 'format'", kV2},
+      {"UPDATE korvo_meta SET value = 'korvo-recmgr 3' WHERE name = 'format'", kBoth},
+      {"UPDATE korvo_meta SET value = substr(value, 1, 32) WHERE name = 'spec'", kBoth},
+      {"DROP TABLE korvo_meta", kBoth},
+      {"DROP TABLE korvo_tool", kBoth},
+      {"DROP TABLE korvo_record", kBoth},
+      {"UPDATE korvo_record SET data = x'00'", kBoth},
+      {"UPDATE korvo_record SET data = x'00' WHERE pos = 100", kBoth},
+      {"UPDATE korvo_record SET k0 = x'00000000' WHERE pos = 100", kBoth},
+      {"UPDATE korvo_record SET d1 = 'x' WHERE pos = 100", kBoth},
+      {"UPDATE korvo_record SET ver = 'x' WHERE pos = 100", kBoth},
+      {"UPDATE korvo_record SET pos = 'x' WHERE pos = 100", kV2},
+      {"UPDATE korvo_record SET pos = pos + 100000 WHERE pos = 100", kBoth},
+      {"UPDATE sqlite_sequence SET seq = 3", kV1},
+      {"DELETE FROM sqlite_sequence", kV1},
+      {"UPDATE korvo_meta SET value = 3 WHERE name = 'last position'", kV2},
+      {"UPDATE korvo_meta SET value = 'x' WHERE name = 'last position'", kV2},
+      {"DELETE FROM korvo_meta WHERE name = 'last position'", kV2},
+      {"INSERT INTO korvo_record(ver, data, k0, d0, k1, d1, k2, d2) VALUES (1, x'01', x'01', 0, x'01', 0, x'01', 0)",
+       kV1},
+      {"INSERT INTO korvo_record(pos, ver, data, k0, d0, k1, d1, k2, d2) "
+       "VALUES (1, 1, x'01', x'01', 0, x'01', 0, x'01', 0)",
+       kV2},
+      // Every column and index as before, but the records no longer in key
+      // 0's order.
+      {"CREATE TABLE t AS SELECT * FROM korvo_record; DROP TABLE korvo_record; "
+       "CREATE TABLE korvo_record(k0 BLOB NOT NULL, d0 INTEGER NOT NULL, pos INTEGER NOT NULL, ver INTEGER NOT NULL, "
+       "data BLOB NOT NULL, k1 BLOB NOT NULL, d1 INTEGER NOT NULL, k2 BLOB NOT NULL, d2 INTEGER NOT NULL); "
+       "INSERT INTO korvo_record SELECT * FROM t; DROP TABLE t; "
+       "CREATE UNIQUE INDEX korvo_pos ON korvo_record(pos); CREATE UNIQUE INDEX korvo_key0 ON korvo_record(k0); "
+       "CREATE UNIQUE INDEX korvo_key1 ON korvo_record(k1, d1); CREATE UNIQUE INDEX korvo_key2 ON korvo_record(k2, d2)",
+       kV2},
+      {"ALTER TABLE korvo_record RENAME TO other", kBoth},
+      {"ALTER TABLE korvo_record RENAME COLUMN k1 TO kk", kBoth},
+      {"ALTER TABLE korvo_record DROP COLUMN ver", kBoth},
+      {"ALTER TABLE korvo_record ADD COLUMN extra NOT NULL DEFAULT 1", kBoth},
+      {"CREATE TRIGGER gone AFTER INSERT ON korvo_record BEGIN DELETE FROM korvo_record; END", kBoth},
+      {"CREATE TRIGGER stuck BEFORE UPDATE ON korvo_record BEGIN SELECT RAISE(ABORT, 'no'); END", kBoth},
+      {"CREATE VIEW korvo_key3 AS SELECT 1", kBoth},
+      {"PRAGMA journal_mode = DELETE", kBoth},
+      {"PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'UNIQUE ', '') "
+       "WHERE name = 'korvo_key0'",
+       kV1},
+      {"PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'UNIQUE ', '') "
+       "WHERE name = 'korvo_pos'",
+       kV2},
+      {"PRAGMA writable_schema = ON; UPDATE sqlite_schema SET rootpage = 2 WHERE name = 'korvo_key1'", kBoth},
+      {"PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name = 'korvo_key2'", kBoth},
   };
-  for (const std::string &sql : edits) {
-    const std::string path = dir->File("damaged.btr");
-    for (const char *suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
-    fs::copy_file(good, path);
-    const std::string cmd = "/usr/bin/sqlite3 '" + path + "' \"" + sql + "\" >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << sql;
-    // Another journal mode, a column more or a view leave the records as
-    // they were; the rest is damage.
-    const bool unchanged = sql.rfind("PRAGMA journal_mode", 0) == 0 || sql.find("ADD COLUMN") != std::string::npos ||
-                          sql.rfind("CREATE VIEW", 0) == 0;
-    Judge(sql, path, unchanged ? Expect::ReportedOrHarmless : Expect::Reported);
+  for (const Edit &edit : edits) {
+    for (const unsigned format : {kV1, kV2}) {
+      if ((edit.formats & format) == 0) continue;
+      const std::string sql = edit.sql;
+      const std::string path = dir->File("damaged.btr");
+      for (const char *suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+      fs::copy_file(format == kV1 ? goodV1 : good, path);
+      const std::string cmd = "/usr/bin/sqlite3 '" + path + "' \"" + sql + "\" >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << sql << " (format " << format << ")";
+      // Another journal mode, a column more or a view leave the records as
+      // they were; the rest is damage.
+      const bool unchanged = sql.rfind("PRAGMA journal_mode", 0) == 0 ||
+                             sql.find("ADD COLUMN") != std::string::npos || sql.rfind("CREATE VIEW", 0) == 0;
+      Judge(sql + " (format " + std::to_string(format) + ")", path,
+            unchanged ? Expect::ReportedOrHarmless : Expect::Reported);
+    }
   }
 }
 
@@ -281,19 +336,27 @@ TEST_F(DamagedFiles, TablesAlteredBehindOurBack) {
 // pass the second of two equal values by: such a file does not open.
 TEST_F(DamagedFiles, AKeyIndexDroppedOrMadeNotUniqueKeepsTheFileShut) {
   if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "no sqlite3 tool";
-  for (const char *sql : {"DROP INDEX korvo_key0", "DROP INDEX korvo_key1; CREATE INDEX korvo_key1 ON korvo_record(k1, d1)",
-                          "DROP INDEX korvo_key2; CREATE UNIQUE INDEX korvo_key2 ON korvo_record(k2, d2) WHERE d2 > 0"}) {
-    SCOPED_TRACE(sql);
-    const std::string path = dir->File("unindexed.btr");
-    for (const char *suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
-    fs::copy_file(good, path);
-    ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + path + "' \"" + sql + "\"").c_str()), 0);
-    for (int8_t mode : {BOPEN_NORMAL, BOPEN_READ_ONLY}) {
-      Btr f(ledger::kLength);
-      EXPECT_EQ(f.Open(path, mode), BSTATUS_IO_ERROR);
+  const Edit edits[] = {
+      {"DROP INDEX korvo_key0", kV1},
+      {"DROP INDEX korvo_key1; CREATE INDEX korvo_key1 ON korvo_record(k1, d1)", kBoth},
+      {"DROP INDEX korvo_key2; CREATE UNIQUE INDEX korvo_key2 ON korvo_record(k2, d2) WHERE d2 > 0", kBoth},
+      {"DROP INDEX korvo_pos; CREATE INDEX korvo_pos ON korvo_record(pos)", kV2},
+  };
+  for (const Edit &edit : edits) {
+    for (const unsigned format : {kV1, kV2}) {
+      if ((edit.formats & format) == 0) continue;
+      SCOPED_TRACE(std::string(edit.sql) + " (format " + std::to_string(format) + ")");
+      const std::string path = dir->File("unindexed.btr");
+      for (const char *suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
+      fs::copy_file(format == kV1 ? goodV1 : good, path);
+      ASSERT_EQ(std::system(("/usr/bin/sqlite3 '" + path + "' \"" + edit.sql + "\"").c_str()), 0);
+      for (int8_t mode : {BOPEN_NORMAL, BOPEN_READ_ONLY}) {
+        Btr f(ledger::kLength);
+        EXPECT_EQ(f.Open(path, mode), BSTATUS_IO_ERROR);
+      }
+      std::vector<std::string> problems;
+      EXPECT_EQ(korvo::recmgr::CheckFile(path, &problems), BSTATUS_IO_ERROR);
     }
-    std::vector<std::string> problems;
-    EXPECT_EQ(korvo::recmgr::CheckFile(path, &problems), BSTATUS_IO_ERROR);
   }
 }
 

@@ -32,14 +32,14 @@ int16_t CheckStorage(const std::string &name, std::vector<std::string> *problems
   sqlite3_finalize(s);
 
   const FileSpec &spec = f->spec();
-  for (std::string &p : schema::LayoutProblems(db, spec)) problems->push_back(std::move(p));
+  for (std::string &p : schema::LayoutProblems(db, spec, f->format())) problems->push_back(std::move(p));
 
   // Every record: its length, each key column against the key the record
   // itself holds, and the numbers beside them.
   const std::size_t keys = spec.keys.size();
   std::string sql = "SELECT pos, data";
   for (std::size_t i = 0; i < keys; ++i) sql += ", " + schema::KeyColumn(i);
-  sql += ", typeof(ver) = 'integer'";
+  sql += ", typeof(pos) = 'integer' AND typeof(ver) = 'integer'";
   for (std::size_t i = 0; i < keys; ++i) sql += " AND typeof(" + schema::DupColumn(i) + ") = 'integer'";
   sql += std::string(" FROM ") + schema::kRecordTable + " ORDER BY pos";
   constexpr int kPosCol = 0, kDataCol = 1, kFirstFormCol = 2;
@@ -59,7 +59,7 @@ int16_t CheckStorage(const std::string &name, std::vector<std::string> *problems
              std::to_string(spec.recordLength));
       continue;
     }
-    if (sqlite3_column_int(s, numbersCol) != 1) report("version or duplicate number is not a number");
+    if (sqlite3_column_int(s, numbersCol) != 1) report("position, version or duplicate number is not a number");
     const auto *rec = static_cast<const uint8_t *>(sqlite3_column_blob(s, kDataCol));
     for (std::size_t i = 0; i < keys; ++i) {
       NormaliseRecordKey(spec.keys[i], rec, &form);

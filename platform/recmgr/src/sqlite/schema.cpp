@@ -30,6 +30,18 @@ std::string Text(sqlite3_stmt *s, int col) {
 
 }  // namespace
 
+const char *FormatName(Format f) { return f == Format::V1 ? "korvo-recmgr 1" : "korvo-recmgr 2"; }
+
+bool ParseFormat(const std::string &name, Format *out) {
+  for (const Format f : {Format::V1, Format::V2}) {
+    if (name == FormatName(f)) {
+      *out = f;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string KeyColumn(std::size_t key) { return Numbered("k", key); }
 std::string DupColumn(std::size_t key) { return Numbered("d", key); }
 std::string KeyIndex(std::size_t key) { return Numbered("korvo_key", key); }
@@ -71,7 +83,7 @@ std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
   return {};
 }
 
-std::string FileSql(const FileSpec &spec, FileQuery q) {
+std::string FileSql(const FileSpec &spec, FileQuery q, Format format) {
   const std::size_t n = spec.keys.size();
   const std::string table = kRecordTable;
   switch (q) {
@@ -85,11 +97,19 @@ std::string FileSql(const FileSpec &spec, FileQuery q) {
     case FileQuery::StepNext: return "SELECT pos, ver, data FROM " + table + " WHERE pos > ?1 ORDER BY pos LIMIT 1";
     case FileQuery::StepPrev:
       return "SELECT pos, ver, data FROM " + table + " WHERE pos < ?1 ORDER BY pos DESC LIMIT 1";
+    case FileQuery::StepNextRun:
+      return "SELECT pos, ver, data FROM " + table + " WHERE pos > ?1 ORDER BY pos LIMIT ?2";
+    case FileQuery::StepPrevRun:
+      return "SELECT pos, ver, data FROM " + table + " WHERE pos < ?1 ORDER BY pos DESC LIMIT ?2";
     case FileQuery::Insert: {
       std::string cols = "ver, data", vals = "1, " + Param(kRecordParam);
       for (std::size_t i = 0; i < n; ++i) {
         cols += ", " + KeyColumn(i) + ", " + DupColumn(i);
         vals += ", " + Param(FormParam(i)) + ", " + Param(DupParam(i));
+      }
+      if (format == Format::V2) {
+        cols += ", pos";
+        vals += ", " + Param(PosParam(n));
       }
       return "INSERT INTO " + table + "(" + cols + ") VALUES (" + vals + ")";
     }
@@ -109,23 +129,73 @@ std::string FileSql(const FileSpec &spec, FileQuery q) {
   return {};
 }
 
-std::string CreateSql(const FileSpec &spec) {
+std::string NextPositionSql() {
+  return std::string("UPDATE ") + kMetaTable + " SET value = value + 1 WHERE name = '" + kLastPosName +
+         "' RETURNING value";
+}
+
+std::string CreateSql(const FileSpec &spec, Format format) {
   std::string sql = std::string("CREATE TABLE ") + kMetaTable +
                     "(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
-                    "CREATE TABLE " + kToolTable + "(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
-                    "CREATE TABLE " + kRecordTable +
-                    "(pos INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL";
-  for (std::size_t i = 0; i < spec.keys.size(); ++i)
-    sql += ", " + KeyColumn(i) + " BLOB NOT NULL, " + DupColumn(i) + " INTEGER NOT NULL";
-  sql += ");";
-  for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+                    "CREATE TABLE " + kToolTable + "(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;";
+  std::size_t firstIndexed = 0;
+  if (format == Format::V1) {
+    sql += std::string("CREATE TABLE ") + kRecordTable +
+           "(pos INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL";
+    for (std::size_t i = 0; i < spec.keys.size(); ++i)
+      sql += ", " + KeyColumn(i) + " BLOB NOT NULL, " + DupColumn(i) + " INTEGER NOT NULL";
+    sql += ");";
+  } else {
+    // Key 0's columns first: they are the row's key, and the record comes
+    // next, so that reading it parses the least of the row.
+    const std::string k0 = KeyColumn(0), d0 = DupColumn(0);
+    sql += std::string("CREATE TABLE ") + kRecordTable + "(" + k0 + " BLOB NOT NULL, " + d0 +
+           " INTEGER NOT NULL, pos INTEGER NOT NULL, ver INTEGER NOT NULL, data BLOB NOT NULL";
+    for (std::size_t i = 1; i < spec.keys.size(); ++i)
+      sql += ", " + KeyColumn(i) + " BLOB NOT NULL, " + DupColumn(i) + " INTEGER NOT NULL";
+    sql += ", PRIMARY KEY (" + k0 + (spec.keys[0].duplicates ? ", " + d0 : std::string()) + ")) WITHOUT ROWID;";
+    sql += std::string("CREATE UNIQUE INDEX ") + kPosIndex + " ON " + kRecordTable + "(pos);";
+    sql += std::string("INSERT INTO ") + kMetaTable + "(name, value) VALUES ('" + kLastPosName + "', 0);";
+    firstIndexed = 1;
+  }
+  for (std::size_t i = firstIndexed; i < spec.keys.size(); ++i) {
     sql += "CREATE UNIQUE INDEX " + KeyIndex(i) + " ON " + kRecordTable + "(" + KeyColumn(i) +
            (spec.keys[i].duplicates ? ", " + DupColumn(i) : std::string()) + ");";
   }
   return sql;
 }
 
-std::vector<std::string> LayoutProblems(sqlite3 *db, const FileSpec &spec) {
+namespace {
+
+// The index `name` on korvo_record must be unique over all records and over
+// exactly `want`, ascending, in plain byte order. `what` names it in a problem.
+void CheckIndex(sqlite3 *db, const std::string &name, const std::vector<std::string> &want, const std::string &what,
+                std::vector<std::string> *problems) {
+  const auto bindName = [&](sqlite3_stmt *s) { sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT); };
+  bool found = false;
+  Rows(db, std::string("SELECT \"unique\", partial FROM pragma_index_list('") + kRecordTable + "') WHERE name = ?1",
+       bindName, [&](sqlite3_stmt *s) {
+         found = true;
+         if (sqlite3_column_int(s, 0) != 1 || sqlite3_column_int(s, 1) != 0)
+           problems->push_back("layout: the index of " + what + " is not unique over all records");
+       }, problems);
+  if (!found) {
+    problems->push_back("layout: the index of " + what + " is missing");
+    return;
+  }
+  std::vector<std::string> have;
+  bool plain = true;
+  Rows(db, "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key ORDER BY seqno", bindName,
+       [&](sqlite3_stmt *s) {
+         have.push_back(Text(s, 0));
+         plain = plain && sqlite3_column_int(s, 1) == 0 && Text(s, 2) == "BINARY";
+       }, problems);
+  if (have != want || !plain) problems->push_back("layout: the index of " + what + " is not over its columns");
+}
+
+}  // namespace
+
+std::vector<std::string> LayoutProblems(sqlite3 *db, const FileSpec &spec, Format format) {
   std::vector<std::string> problems;
   const auto none = [](sqlite3_stmt *) {};
   bool toolTable = false;
@@ -134,39 +204,37 @@ std::vector<std::string> LayoutProblems(sqlite3 *db, const FileSpec &spec) {
     if (Text(s, 0) == "table" && Text(s, 1) == kToolTable) toolTable = true;
   }, &problems);
   if (!toolTable) problems.push_back("layout: the table of tool data is missing");
+  // Format 2's key 0 is the table's own key: the index SQLite keeps for it.
+  std::string clustered;
+  if (format == Format::V2) {
+    bool withoutRowid = false;
+    Rows(db, std::string("SELECT wr FROM pragma_table_list('") + kRecordTable + "')", none,
+         [&](sqlite3_stmt *s) { withoutRowid = sqlite3_column_int(s, 0) == 1; }, &problems);
+    Rows(db, std::string("SELECT name FROM pragma_index_list('") + kRecordTable + "') WHERE origin = 'pk'", none,
+         [&](sqlite3_stmt *s) { clustered = Text(s, 0); }, &problems);
+    if (!withoutRowid || clustered.empty())
+      problems.push_back("layout: the records are not kept in the order of key 0");
+    CheckIndex(db, kPosIndex, {"pos"}, "positions", &problems);
+  }
   for (std::size_t i = 0; i < spec.keys.size(); ++i) {
-    const std::string name = KeyIndex(i), number = std::to_string(i);
-    const auto bindName = [&](sqlite3_stmt *s) { sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT); };
-    bool found = false;
-    Rows(db, std::string("SELECT \"unique\", partial FROM pragma_index_list('") + kRecordTable + "') WHERE name = ?1",
-         bindName, [&](sqlite3_stmt *s) {
-           found = true;
-           if (sqlite3_column_int(s, 0) != 1 || sqlite3_column_int(s, 1) != 0)
-             problems.push_back("layout: the index of key " + number + " is not unique over all records");
-         }, &problems);
-    if (!found) {
-      problems.push_back("layout: the index of key " + number + " is missing");
-      continue;
-    }
     std::vector<std::string> want{KeyColumn(i)};
     if (spec.keys[i].duplicates) want.push_back(DupColumn(i));
-    std::vector<std::string> have;
-    bool plain = true;
-    Rows(db, "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key ORDER BY seqno", bindName,
-         [&](sqlite3_stmt *s) {
-           have.push_back(Text(s, 0));
-           plain = plain && sqlite3_column_int(s, 1) == 0 && Text(s, 2) == "BINARY";
-         }, &problems);
-    if (have != want || !plain)
-      problems.push_back("layout: the index of key " + number + " is not over the key's columns");
+    const std::string what = "key " + std::to_string(i);
+    if (format == Format::V2 && i == 0) {
+      if (!clustered.empty()) CheckIndex(db, clustered, want, what, &problems);
+    } else {
+      CheckIndex(db, KeyIndex(i), want, what, &problems);
+    }
   }
   // A position is never given twice: the sequence must be past every record.
-  bool sequence = false;
-  Rows(db,
-       std::string("SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = '") + kRecordTable +
-           "'), 0) >= coalesce((SELECT max(pos) FROM " + kRecordTable + "), 0)",
-       none, [&](sqlite3_stmt *s) { sequence = sqlite3_column_int(s, 0) == 1; }, &problems);
-  if (!sequence) problems.push_back("layout: the sequence of positions is behind the records");
+  const std::string sequence =
+      format == Format::V1 ? std::string("SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = '") +
+                                 kRecordTable + "'), 0) >= coalesce((SELECT max(pos) FROM " + kRecordTable + "), 0)"
+                           : std::string("SELECT typeof(value) = 'integer' AND value >= coalesce((SELECT max(pos) FROM ") +
+                                 kRecordTable + "), 0) FROM " + kMetaTable + " WHERE name = '" + kLastPosName + "'";
+  bool ahead = false;
+  Rows(db, sequence, none, [&](sqlite3_stmt *s) { ahead = sqlite3_column_int(s, 0) == 1; }, &problems);
+  if (!ahead) problems.push_back("layout: the sequence of positions is behind the records");
   return problems;
 }
 

@@ -2,10 +2,15 @@
 // table, column and index name, the statements over them, and the check
 // that a database still has the layout (Open and CheckFile share it).
 //
-//   korvo_meta(name, value)    'format' = kFormat, 'spec' = the file specification
+//   korvo_meta(name, value)    'format', 'spec' = the file specification and,
+//                              from format 2, 'last position'
 //   korvo_tool(name, value)    data kept for tools (the utility's description)
+// Format 1 keeps the records in arrival order:
 //   korvo_record(pos INTEGER PRIMARY KEY AUTOINCREMENT, ver, data, k0, d0, ...)
 //   korvo_key<N> on korvo_record(k<N>) for unique keys, (k<N>, d<N>) otherwise
+// Format 2 keeps them in key 0's order:
+//   korvo_record(k0, d0, pos, ver, data, k1, d1, ..., PRIMARY KEY (k0[, d0])) WITHOUT ROWID
+//   korvo_pos on korvo_record(pos); korvo_key<N> as format 1's from key 1 on
 //
 // docs/storage.md tells why.
 #ifndef KORVO_RECMGR_SQLITE_SCHEMA_H
@@ -21,12 +26,20 @@
 
 namespace korvo::recmgr::schema {
 
-inline constexpr const char *kFormat = "korvo-recmgr 1";
+// The formats a file may have; Create makes kNewest.
+enum class Format { V1 = 1, V2 = 2 };
+inline constexpr Format kNewest = Format::V2;
+const char *FormatName(Format f);  // 'format' in korvo_meta: "korvo-recmgr <N>"
+// The format named by a 'format' value; false when it is none of ours.
+bool ParseFormat(const std::string &name, Format *out);
+
 inline constexpr const char *kMetaTable = "korvo_meta";
 inline constexpr const char *kToolTable = "korvo_tool";
 inline constexpr const char *kRecordTable = "korvo_record";
 inline constexpr const char *kFormatName = "format";  // rows of korvo_meta
 inline constexpr const char *kSpecName = "spec";
+inline constexpr const char *kLastPosName = "last position";  // format 2: the highest position given
+inline constexpr const char *kPosIndex = "korvo_pos";          // format 2: the index of positions
 
 std::string KeyColumn(std::size_t key);  // k<N>: the key's order-preserving form
 std::string DupColumn(std::size_t key);  // d<N>: its duplicate number
@@ -43,7 +56,8 @@ enum KeyParam { kFormParam = 1, kDupParam = 2, kLimitParam = 3 };
 inline int FormColumnAt(std::size_t key) { return static_cast<int>(kData + 1 + 2 * key); }
 inline int DupColumnAt(std::size_t key) { return FormColumnAt(key) + 1; }
 // Parameters of Insert and Update: the record, then each key's form and
-// duplicate number; Update's position comes last.
+// duplicate number; the position comes last (Update's always, format 2's
+// Insert's too).
 enum WriteParam { kRecordParam = 1 };
 inline int FormParam(std::size_t key) { return static_cast<int>(kRecordParam + 1 + 2 * key); }
 inline int DupParam(std::size_t key) { return FormParam(key) + 1; }
@@ -63,6 +77,7 @@ enum class KeyQuery {
 enum class FileQuery {
   ByPos,        // pos, ver, data, k0, d0, k1, d1, ...
   StepFirst, StepLast, StepNext, StepPrev,  // pos, ver, data
+  StepNextRun, StepPrevRun,  // as StepNext and StepPrev, up to ?2 rows
   Insert, Update, Delete,
   RecordCount,
   ToolGet, ToolSet,
@@ -71,17 +86,24 @@ enum class FileQuery {
 };
 
 std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key);
-std::string FileSql(const FileSpec &spec, FileQuery q);
+std::string FileSql(const FileSpec &spec, FileQuery q, Format format);
 
-// The statements that make an empty file's tables and indexes.
-std::string CreateSql(const FileSpec &spec);
+// Format 2: takes the next position (the statement's one row), raising the
+// highest given; inside the write that inserts the record.
+std::string NextPositionSql();
+
+// The statements that make an empty file's tables and indexes, and its
+// first rows of korvo_meta but the spec's.
+std::string CreateSql(const FileSpec &spec, Format format);
 
 // Problems with the layout that integrity_check cannot see: tables,
 // indexes, triggers and the position sequence as Create made them. Empty
 // when intact. Every key's index must be there and unique over all records:
 // without it duplicates would get into a unique key and Get Next would pass
 // records by.
-std::vector<std::string> LayoutProblems(sqlite3 *db, const FileSpec &spec);
+// A format-2 file must also keep its records clustered by key 0 and its
+// index of positions unique.
+std::vector<std::string> LayoutProblems(sqlite3 *db, const FileSpec &spec, Format format);
 
 }  // namespace korvo::recmgr::schema
 

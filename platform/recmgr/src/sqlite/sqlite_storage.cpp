@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "sqlite/sqlite_status.h"
 
@@ -55,7 +57,26 @@ int BusyTimeoutMs() {
   return ms > 0 ? ms : 5000;
 }
 
+int64_t CacheKiB(int64_t fileBytes) {
+  if (const char *env = std::getenv("KORVO_RECMGR_CACHE_MB"); env != nullptr && std::atoll(env) > 0)
+    return std::atoll(env) * 1024;
+  // The floor is room for a file to grow while it is open (a bulk load into
+  // a new file); a cache never holds more pages than the file has, so it
+  // costs nothing on a small file.
+  constexpr int64_t kSqliteDefault = 2 * 1024, kGrowth = 64 * 1024, kMost = 1024 * 1024;
+  int64_t kib = std::max<int64_t>(kGrowth, fileBytes / 1024 + fileBytes / 4096);
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) kib = std::min<int64_t>(kib, int64_t{pages} / 8 * (pageSize / 1024));
+  return std::max<int64_t>(kSqliteDefault, std::min(kib, kMost));
+}
+
+schema::Format CreateFormat() {
+  const char *env = std::getenv("KORVO_RECMGR_CREATE_FORMAT");
+  return env != nullptr && std::strcmp(env, "1") == 0 ? schema::Format::V1 : schema::kNewest;
+}
+
 SqliteStorage::~SqliteStorage() {
+  sqlite3_finalize(nextPos_);
   for (auto &stmts : keyStmts_)
     for (sqlite3_stmt *s : stmts) sqlite3_finalize(s);
   for (sqlite3_stmt *s : fileStmts_) sqlite3_finalize(s);
@@ -79,7 +100,7 @@ sqlite3_stmt *SqliteStorage::FileStatement(FileQuery q, int16_t *status) {
   sqlite3_stmt *&s = fileStmts_[static_cast<std::size_t>(q)];
   if (s == nullptr) {
     const int rc =
-        sqlite3_prepare_v3(db_, schema::FileSql(spec_, q).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        sqlite3_prepare_v3(db_, schema::FileSql(spec_, q, format_).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     if (rc != SQLITE_OK) {
       *status = StatusFromSqlite(rc, db_);
       return nullptr;
@@ -181,12 +202,70 @@ int16_t SqliteStorage::Step(Physical how, int64_t pos, RowView *out) {
     case Physical::Next: q = FileQuery::StepNext; break;
     case Physical::Previous: q = FileQuery::StepPrev; break;
   }
+  const bool relative = how == Physical::Next || how == Physical::Previous;
+  CommitStamp probe{};
+  if (relative && peek_.Take(&probe)) return StepRelative(how == Physical::Next, pos, out);
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(q, &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  if (how == Physical::Next || how == Physical::Previous) sqlite3_bind_int64(s, 1, pos);
+  if (relative) sqlite3_bind_int64(s, 1, pos);
   return TakeRow(s, -1, BSTATUS_END_OF_FILE, out);
+}
+
+int16_t SqliteStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
+  StepRun &run = stepRun_;
+  const std::size_t recLen = spec_.recordLength;
+  auto handOut = [&](std::size_t i) {
+    out->pos = run.pos[i];
+    out->ver = run.ver[i];
+    out->record = run.records.data() + i * recLen;
+    out->key = nullptr;
+    out->keySize = 0;
+    out->dup = 0;
+    return int16_t{BSTATUS_SUCCESS};
+  };
+  if (!run.pos.empty() && run.forward == forward && peek_.Current(run.stamp)) {
+    const auto at = forward ? std::lower_bound(run.pos.begin(), run.pos.end(), pos)
+                            : std::lower_bound(run.pos.begin(), run.pos.end(), pos, std::greater<>());
+    if (at != run.pos.end() && *at == pos && at + 1 != run.pos.end())
+      return handOut(static_cast<std::size_t>(at - run.pos.begin()) + 1);
+  }
+  // A run read on from the end of the last one doubles; any other starts
+  // short, so that a program stepping a few records reads few.
+  constexpr std::size_t kFirst = 8, kMost = 1024, kMostBytes = 256 * 1024;
+  const bool onward = !run.pos.empty() && run.forward == forward && run.pos.back() == pos;
+  std::size_t length = onward ? std::min(run.next * 2, kMost) : kFirst;
+  length = std::max<std::size_t>(1, std::min(length, kMostBytes / std::max<std::size_t>(recLen, 1)));
+  run.Drop();
+  run.forward = forward;
+  run.next = length;
+  if (!peek_.Take(&run.stamp)) return BSTATUS_IO_ERROR;  // it gave one a moment ago
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(forward ? FileQuery::StepNextRun : FileQuery::StepPrevRun, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, pos);
+  sqlite3_bind_int64(s, 2, static_cast<int64_t>(length));
+  if (run.records.size() < length * recLen) run.records.resize(length * recLen);
+  run.ver.resize(length);
+  int rc = SQLITE_ROW;
+  std::size_t n = 0;
+  while (n < length && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    if (sqlite3_column_bytes(s, schema::kData) != static_cast<int>(recLen)) {
+      run.Drop();
+      return BSTATUS_IO_ERROR;  // damaged
+    }
+    std::memcpy(run.records.data() + n * recLen, sqlite3_column_blob(s, schema::kData), recLen);
+    run.pos.push_back(sqlite3_column_int64(s, schema::kPos));
+    run.ver[n++] = sqlite3_column_int64(s, schema::kVer);
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    run.Drop();
+    return StatusFromSqlite(rc, db_);
+  }
+  if (n == 0) return BSTATUS_END_OF_FILE;
+  return handOut(0);
 }
 
 int16_t SqliteStorage::AtPosition(int64_t pos, int key, RowView *out) {
@@ -277,6 +356,7 @@ int16_t SqliteStorage::Commit() {
 }
 
 void SqliteStorage::Rollback() {
+  stepRun_.Drop();  // it may hold rows of the writes undone, and the stamp does not show a rollback
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
 
@@ -290,19 +370,40 @@ int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, const Ke
 }
 
 int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) {
+  stepRun_.Drop();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Insert, &st);
   if (s == nullptr) return st;
+  int64_t given = 0;
+  if (format_ == schema::Format::V2) {
+    // The table's own key is key 0: positions come from a counter of ours,
+    // raised in the insert's own transaction (a gap where an insert failed
+    // is harmless: positions need only never come back).
+    if (nextPos_ == nullptr) {
+      const int rc = sqlite3_prepare_v3(db_, schema::NextPositionSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                        &nextPos_, nullptr);
+      if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
+    }
+    StmtScope next(nextPos_);
+    const int rc = sqlite3_step(nextPos_);
+    if (rc == SQLITE_DONE) return BSTATUS_IO_ERROR;  // the counter is gone: damage
+    if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
+    if (sqlite3_column_type(nextPos_, 0) != SQLITE_INTEGER) return BSTATUS_IO_ERROR;
+    given = sqlite3_column_int64(nextPos_, 0);
+    if (given <= 0 || given > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
+  }
   StmtScope scope(s);
   BindKeys(s, record, keys);
+  if (format_ == schema::Format::V2) sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), given);
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
-  *pos = sqlite3_last_insert_rowid(db_);
+  *pos = format_ == schema::Format::V2 ? given : sqlite3_last_insert_rowid(db_);
   if (*pos > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
   return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) {
+  stepRun_.Drop();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Update, &st);
   if (s == nullptr) return st;
@@ -314,6 +415,7 @@ int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, const KeyColum
 }
 
 int16_t SqliteStorage::Delete(int64_t pos) {
+  stepRun_.Drop();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Delete, &st);
   if (s == nullptr) return st;
@@ -376,7 +478,8 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
 
   int16_t status = 0;
   sqlite3_stmt *meta = nullptr;
-  rc = sqlite3_prepare_v2(f->db_, schema::FileSql(f->spec_, FileQuery::MetaGet).c_str(), -1, &meta, nullptr);
+  rc = sqlite3_prepare_v2(f->db_, schema::FileSql(f->spec_, FileQuery::MetaGet, f->format_).c_str(), -1, &meta,
+                          nullptr);
   if (rc != SQLITE_OK) {
     // No table of ours: an SQLite file of someone else's, or not SQLite.
     return (rc & 0xff) == SQLITE_ERROR ? int16_t{BSTATUS_NOT_OUR_FILE} : OpenStatusFromSqlite(rc, f->db_);
@@ -397,7 +500,7 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
   }
   sqlite3_finalize(meta);
   if (status != 0) return status;
-  if (format != schema::kFormat) return BSTATUS_NOT_OUR_FILE;
+  if (!schema::ParseFormat(format, &f->format_)) return BSTATUS_NOT_OUR_FILE;
   if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &f->spec_) != 0 ||
       f->spec_.raw.size() != raw.size())
     return BSTATUS_IO_ERROR;  // ours, but the file specification is damaged
@@ -406,7 +509,12 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
   // The record table must have every column the file specification implies,
   // and every index and sequence must be as Create made them.
   if (f->FileStatement(FileQuery::ByPos, &status) == nullptr) return BSTATUS_IO_ERROR;
-  if (layout == Layout::Check && !schema::LayoutProblems(f->db_, f->spec_).empty()) return BSTATUS_IO_ERROR;
+  if (layout == Layout::Check && !schema::LayoutProblems(f->db_, f->spec_, f->format_).empty())
+    return BSTATUS_IO_ERROR;
+  // Sized from the file as it is at open; SQLite's 2 MiB would make every
+  // read beyond the first few thousand pages a system call.
+  const std::string cache = "PRAGMA cache_size = -" + std::to_string(CacheKiB(st.st_size));
+  Exec(f->db_, cache.c_str());
   if (f->writable_) {
     Exec(f->db_, "PRAGMA synchronous = FULL");
     // Read-only connections may see the wal-index through a private copy
@@ -428,15 +536,16 @@ int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, c
   };
   if (rc != SQLITE_OK) return fail(rc);
   sqlite3_extended_result_codes(db, 1);
+  const schema::Format format = CreateFormat();
   // Built with a rollback journal, so that every page is in the file itself
   // when COMMIT returns; the switch to WAL then rewrites only the header,
   // and nothing of the new file can be left behind in a WAL of its own.
   const std::string schemaSql = "PRAGMA page_size = 4096; PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;"
-                                "BEGIN;" + schema::CreateSql(spec);
+                                "BEGIN;" + schema::CreateSql(spec, format);
   rc = Exec(db, schemaSql.c_str());
   sqlite3_stmt *ins = nullptr;
   const std::string metaSql = std::string("INSERT INTO ") + schema::kMetaTable + "(name, value) VALUES (?1, ?2)";
-  const std::string toolSql = schema::FileSql(spec, FileQuery::ToolSet);
+  const std::string toolSql = schema::FileSql(spec, FileQuery::ToolSet, format);
   auto put = [&](const std::string &sql, const std::string &name, const void *value, std::size_t size) {
     if (rc != SQLITE_OK) return;
     rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr);
@@ -449,7 +558,7 @@ int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, c
     sqlite3_finalize(ins);
     ins = nullptr;
   };
-  put(metaSql, schema::kFormatName, schema::kFormat, std::strlen(schema::kFormat));
+  put(metaSql, schema::kFormatName, schema::FormatName(format), std::strlen(schema::FormatName(format)));
   put(metaSql, schema::kSpecName, spec.raw.data(), spec.raw.size());
   for (const auto &[name, value] : tools) put(toolSql, name, value.data(), value.size());
   if (rc != SQLITE_OK) return fail(rc);

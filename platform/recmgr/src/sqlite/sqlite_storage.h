@@ -38,6 +38,7 @@ class SqliteStorage final : public Storage {
   static int16_t CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools);
 
   const FileSpec &spec() const override { return spec_; }
+  schema::Format format() const { return format_; }
   sqlite3 *db() const { return db_; }
   bool writable() const override { return writable_; }
 
@@ -74,14 +75,34 @@ class SqliteStorage final : public Storage {
   // not negative, the form and duplicate number there) into the row buffer.
   int16_t TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out);
   int16_t BindKeys(sqlite3_stmt *s, const uint8_t *record, const KeyColumns &keys);
+  // Step Next and Previous from the run, when it holds the row after `pos`
+  // and nothing was committed since it was read; else reads a new run.
+  int16_t StepRelative(bool forward, int64_t pos, RowView *out);
+
+  // Rows in physical order read ahead for the Step operations: in format 2
+  // each is a descent of the index of positions and one of the table, which
+  // a run of them pays once (see docs/storage.md, Read-ahead). Shared by
+  // every block on the file: a run is found by the position a block stands
+  // on. Any write through this connection drops it.
+  struct StepRun {
+    bool forward = true;
+    CommitStamp stamp{};
+    std::vector<int64_t> pos, ver;
+    std::vector<uint8_t> records;
+    std::size_t next = 0;  // the length of the next run
+    void Drop() { pos.clear(); }
+  };
 
   sqlite3 *db_ = nullptr;
+  schema::Format format_ = schema::kNewest;
   bool writable_ = false;
   WalIndexPeek peek_;
   FileSpec spec_;
   std::vector<uint8_t> row_;  // what the last RowView points into
   std::vector<std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::KeyQuery::Count_)>> keyStmts_;
   std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::FileQuery::Count_)> fileStmts_{};
+  sqlite3_stmt *nextPos_ = nullptr;  // format 2's schema::NextPositionSql
+  StepRun stepRun_;
 };
 
 // Resets a statement when it goes out of scope, ending its read.
@@ -105,6 +126,19 @@ class StmtScope {
 // BSTATUS_FILE_IN_USE: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds
 // when that is set (read at each open).
 int BusyTimeoutMs();
+
+// The page cache of a connection, in KiB: KORVO_RECMGR_CACHE_MB mebibytes
+// when that is set (read at each open), else room for the whole file of
+// `fileBytes` and a quarter more to grow, at least 64 MiB, at most an
+// eighth of the machine's memory (but never under SQLite's own 2 MiB) and
+// 1 GiB. Pages are taken only as they are read: a file browsed a little
+// costs little.
+int64_t CacheKiB(int64_t fileBytes);
+
+// The format Create makes: the newest, or format 1 when
+// KORVO_RECMGR_CREATE_FORMAT is 1, for files that programs of an older
+// record manager must still open.
+schema::Format CreateFormat();
 
 }  // namespace korvo::recmgr
 
