@@ -20,8 +20,7 @@ void CheckScan(int16_t last, std::size_t count, std::size_t n) {
     Fail("a walk over " + std::to_string(n) + " records after " + std::to_string(count), last);
 }
 
-// A whole file along a key (or in physical order), one call per record.
-Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n, int8_t keyNumber = 0) {
+Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n, int8_t keyNumber) {
   return [&b, first, step, n, keyNumber] {
     const int64_t t0 = CpuNs();
     std::size_t count = 0;

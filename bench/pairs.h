@@ -37,8 +37,9 @@ void RunPair(benchmark::State &state, double ops, const Side &ours, const Side &
 struct BtrBlock;
 // Fails the run unless a walk over n records ended at the end after n.
 void CheckScan(int16_t last, std::size_t count, std::size_t n);
-// A whole file along key 0, one call per record, by CPU time.
-Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n);
+// A whole file along a key (or in physical order), one call per record, by
+// CPU time.
+Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n, int8_t keyNumber = 0);
 
 void RegisterReads(const std::vector<int64_t> &sizes);
 void RegisterExtended(const std::vector<int64_t> &sizes);
