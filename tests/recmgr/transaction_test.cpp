@@ -136,7 +136,9 @@ TEST_F(Transaction, GetNextSeesTheTransactionsChangesAheadOfIt) {
   ASSERT_EQ(other.Open(path), 0);
   for (const bool abort : {false, true}) {
     SCOPED_TRACE(abort ? "after Abort" : "inside");
-    ASSERT_EQ(f->Op(BOP_GET_FIRST), 0);  // the run holds the rest of the file now
+    ASSERT_EQ(f->Op(BOP_GET_FIRST), 0);
+    ASSERT_EQ(f->Op(BOP_GET_NEXT), 0);  // the run holds the rest of the file now
+    ASSERT_EQ(Name(f->record), "Jones");
     ASSERT_EQ(Txn(BOP_BEGIN_TRANSACTION + BOP_CONCURRENT), 0);
     ASSERT_EQ(other.Seek(BOP_GET_EQUAL, LStr("C3", 6)), 0);
     ASSERT_EQ(other.Update(WithName(other.record, "zed")), 0);
@@ -147,9 +149,9 @@ TEST_F(Transaction, GetNextSeesTheTransactionsChangesAheadOfIt) {
     std::vector<std::string> names;
     while (f->Op(BOP_GET_NEXT) == 0) names.push_back(Name(f->record));
     if (abort) {
-      EXPECT_EQ(names, (std::vector<std::string>{"Jones", "SMITH", "adams", "Smith"}));
+      EXPECT_EQ(names, (std::vector<std::string>{"SMITH", "adams", "Smith"}));
     } else {
-      EXPECT_EQ(names, (std::vector<std::string>{"Jones", "baker", "zed", "adams", "Smith"}));
+      EXPECT_EQ(names, (std::vector<std::string>{"baker", "zed", "adams", "Smith"}));
       ASSERT_EQ(Txn(BOP_ABORT_TRANSACTION), 0);
     }
   }
