@@ -68,6 +68,7 @@ int main(int argc, char **argv) {
   korvo::bench::RegisterWrites(sizes);
   korvo::bench::RegisterOpen(sizes);
   korvo::bench::RegisterWindow(sizes);
+  korvo::bench::RegisterTransactions(sizes);
   benchmark::RunSpecifiedBenchmarks();
   korvo::bench::RemoveScratchCopies();
   benchmark::Shutdown();

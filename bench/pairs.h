@@ -46,6 +46,7 @@ void RegisterExtended(const std::vector<int64_t> &sizes);
 void RegisterWrites(const std::vector<int64_t> &sizes);
 void RegisterOpen(const std::vector<int64_t> &sizes);
 void RegisterWindow(const std::vector<int64_t> &sizes);  // nothing without the program's windows
+void RegisterTransactions(const std::vector<int64_t> &sizes);
 
 }  // namespace korvo::bench
 

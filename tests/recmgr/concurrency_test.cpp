@@ -9,30 +9,10 @@
 #include <memory>
 
 #include "company_fixture.h"
+#include "peer_run.h"
 
 namespace korvo::test {
 namespace {
-
-std::string Name(const Bytes &rec) { return std::string(rec.begin() + 7, rec.begin() + 7 + rec[6]); }
-
-Bytes WithName(Bytes rec, const std::string &name) {
-  const Bytes n = LStr(name, 10);
-  std::copy(n.begin(), n.end(), rec.begin() + 6);
-  return rec;
-}
-
-// Runs the peer process and returns its output lines joined by '|'.
-std::string Peer(const std::string &args) {
-  const std::string cmd = std::string(KORVO_PEER) + " " + args;
-  std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
-  std::string out;
-  char line[256];
-  while (p && std::fgets(line, sizeof line, p.get())) {
-    if (!out.empty()) out += '|';
-    out += std::string(line, std::strcspn(line, "\n"));
-  }
-  return out;
-}
 
 using Conflict = CompanyFile;
 

@@ -2,7 +2,11 @@
 //   peer FILE update CODE NAME   Get Equal on CODE, then Update with NAME
 //   peer FILE insert CODE NAME   Insert a new record
 //   peer FILE name CODE          print the name stored under CODE
+//   peer FILE die CODE NAME      Begin Transaction, Insert, then die killed
 // Prints the last status on standard output.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,7 +21,13 @@ int main(int argc, char **argv) {
   const std::string name = argc > 4 ? argv[4] : "";
   Btr f(kRecLen);
   int16_t st = f.Open(path);
-  if (st == 0 && cmd == "insert") {
+  if (st == 0 && cmd == "die") {
+    if ((st = BTRCALL(BOP_BEGIN_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0)) == 0 &&
+        (st = f.Insert(Rec(code, name, code.substr(0, 4), 9))) == 0) {
+      std::fflush(stdout);
+      kill(getpid(), SIGKILL);
+    }
+  } else if (st == 0 && cmd == "insert") {
     st = f.Insert(Rec(code, name, code.substr(0, 4), 9));
   } else if (st == 0) {
     st = f.Seek(BOP_GET_EQUAL, LStr(code, 6));

@@ -15,23 +15,10 @@
 
 #include "ledger.h"
 #include "values.h"
+#include "writer_lines.h"
 
 using namespace korvo::test;
 using korvo::test::ledger::Rec;
-
-namespace {
-
-void Say(const std::string &line) {
-  const std::string out = line + "\n";
-  if (write(1, out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
-}
-
-[[noreturn]] void Fail(const std::string &what, int16_t st) {
-  Say("E " + what + " " + std::to_string(st));
-  _exit(3);
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 4) return 2;

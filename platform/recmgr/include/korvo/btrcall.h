@@ -136,8 +136,34 @@ enum {
   /* Get Directory. Key buffer receives the current directory,
    * zero-terminated (BSTATUS_KEY_BUFFER when it does not fit). */
   BOP_GET_DIRECTORY = 18,
-  /* Transactions: Begin (+BOP_CONCURRENT for a concurrent one), End, Abort.
-   * Not supported yet: BSTATUS_INVALID_OPERATION. */
+  /* Transactions. Begin Transaction starts the process's transaction:
+   * exclusive, or concurrent with BOP_BEGIN_TRANSACTION + BOP_CONCURRENT
+   * (1019); BSTATUS_BEGIN_TRANSACTION while one is open. No block or buffer
+   * is used. From then every Insert, Update and Delete the process makes,
+   * through any block on any file, joins it; the process's own reads see
+   * its changes on every key path, no other process sees any of them
+   * before End. An exclusive transaction holds each file from the first
+   * read or change of it, a concurrent one from the first change: other
+   * processes' writes to a held file wait the busy time, then
+   * BSTATUS_FILE_IN_USE; their reads go on and see the file as it was.
+   * (On files on disk a concurrent transaction holds a file's writes, not
+   * only the records it changed.) Create inside a transaction gives
+   * BSTATUS_TRANSACTION_OPERATION. One transaction holds at most 32 files
+   * (the next file's change gives BSTATUS_TRANSACTION_FILES) and 100000
+   * changes (then BSTATUS_TRANSACTION_FULL); the refused call changes
+   * nothing and the transaction goes on.
+   * End Transaction makes every change durable and visible, or, when it
+   * fails (a status of the storage), none: the transaction is over either
+   * way. Over several files it commits all or none of them, also when the
+   * process dies inside it: the next Open of a file finishes the commit or
+   * takes it back. BSTATUS_TRANSACTION when the storage had already lost
+   * the transaction (an earlier failure rolled it back); BSTATUS_LOCK_ERROR
+   * in the one case where the disk failed at the commit point itself: then
+   * the next Open decides, all or none. Inside a transaction
+   * BSTATUS_TRANSACTION also answers a change on a file whose transaction
+   * the storage lost. Abort Transaction, Reset, Stop and the death of the process leave
+   * none of them; blocks keep their positions where their record still
+   * exists. End and Abort without a transaction: BSTATUS_END_ABORT. */
   BOP_BEGIN_TRANSACTION = 19,
   BOP_END_TRANSACTION = 20,
   BOP_ABORT_TRANSACTION = 21,
@@ -155,8 +181,8 @@ enum {
    * record length. Next/Previous: BSTATUS_INVALID_POSITION without a
    * position. BSTATUS_END_OF_FILE past either end. */
   BOP_STEP_NEXT = 24,
-  /* Stop: as Reset, for the whole process. Not supported yet:
-   * BSTATUS_INVALID_OPERATION. */
+  /* Stop: as Reset, for the whole process: aborts its transaction and
+   * closes every block; always BSTATUS_SUCCESS, null buffers allowed. */
   BOP_STOP = 25,
   /* Version. Data buffer receives 5 bytes: version (2), revision (2),
    * platform letter; *dataLength set to 5 (BSTATUS_DATA_BUFFER when
@@ -164,8 +190,8 @@ enum {
   BOP_VERSION = 26,
   /* Unlock. Not supported yet: BSTATUS_INVALID_OPERATION. */
   BOP_UNLOCK = 27,
-  /* Reset. Closes every block this process opened; always BSTATUS_SUCCESS,
-   * null buffers allowed. */
+  /* Reset. Aborts the process's transaction and closes every block it
+   * opened; always BSTATUS_SUCCESS, null buffers allowed. */
   BOP_RESET = 28,
   /* Set Owner, Clear Owner. Not supported yet: BSTATUS_INVALID_OPERATION. */
   BOP_SET_OWNER = 29,
@@ -290,7 +316,7 @@ enum {
   BSTATUS_KEY_LENGTH = 29,         /* Create: bad segment or key length */
   BSTATUS_NOT_OUR_FILE = 30,       /* not a record-manager file */
   BSTATUS_DIRECTORY = 35,          /* Set Directory: no such directory */
-  BSTATUS_TRANSACTION = 36,        /* a transaction failed */
+  BSTATUS_TRANSACTION = 36,        /* the transaction was lost (its storage failed) */
   BSTATUS_BEGIN_TRANSACTION = 37,  /* Begin while a transaction is active */
   BSTATUS_END_ABORT = 39,          /* End or Abort without a transaction */
   BSTATUS_TRANSACTION_FILES = 40,  /* a transaction holds too many files */

@@ -10,6 +10,7 @@
 #include "engine/extended.h"
 #include "engine/handles.h"
 #include "engine/names.h"
+#include "engine/transaction.h"
 #include "spec/bytes.h"
 #include "spec/filespec.h"
 #include "storage/location.h"
@@ -63,16 +64,45 @@ int16_t Version(const Call &c) {
   return BSTATUS_SUCCESS;
 }
 
+bool IsChange(int op) { return op == BOP_INSERT || op == BOP_UPDATE || op == BOP_DELETE; }
+
+// What the operation reads of the file, for an exclusive transaction to take.
+bool ReadsFile(int op) {
+  switch (op) {
+    case BOP_STAT: case BOP_GET_DIRECT: case BOP_STEP_NEXT: case BOP_STEP_FIRST: case BOP_STEP_LAST:
+    case BOP_STEP_PREVIOUS:
+      return true;
+    default:
+      return IsRead(op);
+  }
+}
+
+int16_t Change(Handle &h, const Call &c) {
+  if (!h.readOnly) {
+    if (const int16_t st = JoinForChange(h.file)) return st;
+  }
+  int16_t st = BSTATUS_INVALID_OPERATION;
+  switch (c.op) {
+    case BOP_INSERT: st = Insert(h, c); break;
+    case BOP_UPDATE: st = Update(h, c); break;
+    case BOP_DELETE: st = Delete(h, c); break;
+    default: break;
+  }
+  if (st == BSTATUS_SUCCESS) ChangedInTransaction();
+  return st;
+}
+
 // Operations on an open block.
 int16_t OnBlock(const Call &c) {
   Handle *h = FindHandle(c.block);
   if (h == nullptr) return BSTATUS_NO_OPEN;
+  if (IsChange(c.op)) return Change(*h, c);
+  if (ReadsFile(c.op)) {
+    if (const int16_t st = JoinForRead(h->file)) return st;
+  }
   if (IsRead(c.op)) return Read(*h, c);
   switch (c.op) {
     case BOP_CLOSE: return CloseHandle(c.block);
-    case BOP_INSERT: return Insert(*h, c);
-    case BOP_UPDATE: return Update(*h, c);
-    case BOP_DELETE: return Delete(*h, c);
     case BOP_STAT: return Stat(*h, c);
     case BOP_GET_POSITION: return GetPosition(*h, c);
     case BOP_GET_DIRECT: return GetDirect(*h, c);
@@ -88,12 +118,21 @@ int16_t OnBlock(const Call &c) {
 int16_t Dispatch(Call c) {
   switch (c.op) {
     case BOP_OPEN: return Open(c);
-    case BOP_CREATE: return Create(c);
+    case BOP_CREATE: return InTransaction() ? int16_t{BSTATUS_TRANSACTION_OPERATION} : Create(c);
     case BOP_SET_DIRECTORY:
       return SetCurrentDirectory(TextFromKeyBuffer(c.key, c.keyLength, false));
     case BOP_GET_DIRECTORY: return GetDirectory(c);
     case BOP_VERSION: return Version(c);
-    case BOP_RESET: CloseAllHandles(); return BSTATUS_SUCCESS;
+    case BOP_RESET:
+    case BOP_STOP:
+      // Both end the process's work here: its transaction leaves nothing.
+      AbortTransaction();
+      CloseAllHandles();
+      return BSTATUS_SUCCESS;
+    case BOP_BEGIN_TRANSACTION: return BeginTransaction(false);
+    case BOP_BEGIN_TRANSACTION + BOP_CONCURRENT: return BeginTransaction(true);
+    case BOP_END_TRANSACTION: return EndTransaction();
+    case BOP_ABORT_TRANSACTION: return AbortTransaction();
     case BOP_CLOSE: case BOP_INSERT: case BOP_UPDATE: case BOP_DELETE: case BOP_STAT:
     case BOP_GET_POSITION: case BOP_GET_DIRECT: case BOP_STEP_NEXT: case BOP_STEP_FIRST:
     case BOP_STEP_LAST: case BOP_STEP_PREVIOUS: case BOP_GET_NEXT_EXTENDED: case BOP_GET_PREVIOUS_EXTENDED:
@@ -113,7 +152,11 @@ extern "C" int16_t BTRCALL(uint16_t operation, void *posBlock, void *dataBuffer,
   Call c;
   const int bias = operation / 100;
   int op = operation % 100;
-  if (bias > 4) return BSTATUS_INVALID_OPERATION;
+  if (operation == BOP_BEGIN_TRANSACTION + BOP_CONCURRENT) {
+    op = operation;
+  } else if (bias > 4) {
+    return BSTATUS_INVALID_OPERATION;
+  }
   if (op >= BOP_KEY_ONLY + BOP_GET_EQUAL && op <= BOP_KEY_ONLY + BOP_GET_LAST) {
     op -= BOP_KEY_ONLY;
     c.keyOnly = true;

@@ -7,6 +7,7 @@
 
 #include "spec/bytes.h"
 #include "spec/keys.h"
+#include "engine/transaction.h"
 
 namespace korvo::recmgr {
 namespace {
@@ -76,7 +77,7 @@ bool ReadAlong(Handle &h, const Call &c, bool forward, int16_t *status) {
   ReadAhead &ra = h.ahead;
   const bool holds = ra.count > 0 && ra.forward == forward && ra.path == cur.path &&
                      cur.state == Cursor::State::Current && cur.pos == ra.anchorPos && cur.ver == ra.anchorVer &&
-                     f.StampCurrent(ra.stamp);
+                     ra.serial == TransactionSerial() && f.StampCurrent(ra.stamp);
   if (holds && ra.next < ra.count) {
     *status = TakeAhead(h, c);
     return true;
@@ -85,6 +86,9 @@ bool ReadAlong(Handle &h, const Call &c, bool forward, int16_t *status) {
   ra.run = holds ? std::min(ra.run * 2, ReadAhead::kMaxRun) : ReadAhead::kFirstRun;
   ra.count = ra.next = 0;
   if (!f.TakeStamp(&ra.stamp)) return false;  // before the read: a commit in between shows as a change
+  // The transaction's own writes commit nothing, so the stamp cannot show
+  // them: its serial does.
+  ra.serial = TransactionSerial();
 
   const auto key = static_cast<std::size_t>(cur.path);
   ra.rowSize = sizeof(RowHeader) + f.spec().recordLength + f.spec().keys[key].length;

@@ -120,4 +120,9 @@ void CloseAllHandles() {
   ForgetDeadFiles();
 }
 
+void ForEachHandle(const std::function<void(Handle &)> &f) {
+  for (auto &h : Handles().slots)
+    if (h) f(*h);
+}
+
 }  // namespace korvo::recmgr

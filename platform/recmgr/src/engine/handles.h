@@ -5,6 +5,7 @@
 #define KORVO_RECMGR_ENGINE_HANDLES_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,9 @@ int16_t CloseHandle(void *block);
 
 // Closes every handle of this process.
 void CloseAllHandles();
+
+// Calls `f` on every open handle of this process.
+void ForEachHandle(const std::function<void(Handle &)> &f);
 
 }  // namespace korvo::recmgr
 

@@ -25,6 +25,7 @@ struct ReadAhead {
   int64_t anchorPos = 0;
   int64_t anchorVer = 0;
   CommitStamp stamp{};
+  uint64_t serial = 0;          // TransactionSerial() when the rows were read
   std::size_t rowSize = 0;      // RowHeader, the record, the key form
   std::size_t count = 0;        // rows read
   std::size_t next = 0;         // the next row to hand out

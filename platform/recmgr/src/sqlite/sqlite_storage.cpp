@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "sqlite/commit_intent.h"
 #include "sqlite/sqlite_status.h"
 
 namespace korvo::recmgr {
@@ -342,10 +343,12 @@ int16_t SqliteStorage::Count(int key, int64_t *out) {
 
 int16_t SqliteStorage::Begin() {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
+  if (held_) return BeginStep();
   return StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE"), db_);
 }
 
 int16_t SqliteStorage::Commit() {
+  if (held_) return CommitStep();
   const int rc = Exec(db_, "COMMIT");
   if (rc != SQLITE_OK) {
     const int16_t st = StatusFromSqlite(rc, db_);
@@ -357,6 +360,7 @@ int16_t SqliteStorage::Commit() {
 
 void SqliteStorage::Rollback() {
   stepRun_.Drop();  // it may hold rows of the writes undone, and the stamp does not show a rollback
+  if (held_) return RollbackStep();
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
 
@@ -399,6 +403,7 @@ int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
   *pos = format_ == schema::Format::V2 ? given : sqlite3_last_insert_rowid(db_);
   if (*pos > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
+  if (held_) return intent::SaveBefore(db_, *pos, false);
   return BSTATUS_SUCCESS;
 }
 
@@ -408,6 +413,9 @@ int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, const KeyColum
   sqlite3_stmt *s = FileStatement(FileQuery::Update, &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
+  if (held_) {
+    if (const int16_t saved = intent::SaveBefore(db_, pos, true)) return saved;
+  }
   BindKeys(s, record, keys);
   sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), pos);
   const int rc = sqlite3_step(s);
@@ -420,6 +428,9 @@ int16_t SqliteStorage::Delete(int64_t pos) {
   sqlite3_stmt *s = FileStatement(FileQuery::Delete, &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
+  if (held_) {
+    if (const int16_t saved = intent::SaveBefore(db_, pos, true)) return saved;
+  }
   sqlite3_bind_int64(s, 1, pos);
   const int rc = sqlite3_step(s);
   return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
@@ -517,6 +528,8 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
   Exec(f->db_, cache.c_str());
   if (f->writable_) {
     Exec(f->db_, "PRAGMA synchronous = FULL");
+    f->path_ = FileIdentity(path);
+    intent::Recover(f->db_);  // what a committer that died inside End left
     // Read-only connections may see the wal-index through a private copy
     // that other processes' commits never reach: they read without a stamp.
     f->peek_.Map(f->db_);

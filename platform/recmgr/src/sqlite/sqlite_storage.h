@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sqlite/commit_intent.h"
 #include "sqlite/commit_stamp.h"
 #include "sqlite/schema.h"
 #include "storage/location.h"
@@ -59,6 +60,16 @@ class SqliteStorage final : public Storage {
   int16_t Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) override;
   int16_t Delete(int64_t pos) override;
 
+  // held_transaction.cpp
+  int16_t Hold() override;
+  bool held() const override { return held_; }
+  int16_t CommitHeld() override;
+  void AbortHeld() override;
+  // One file's part of a commit over several (CommitTogether): commits with
+  // the before-images kept and the intent named.
+  int16_t CommitPart(const intent::Intent &in);
+  const std::string &path() const { return path_; }
+
   bool TakeStamp(CommitStamp *out) const override { return peek_.Take(out); }
   bool StampCurrent(const CommitStamp &stamp) const override { return peek_.Current(stamp); }
 
@@ -93,8 +104,16 @@ class SqliteStorage final : public Storage {
     void Drop() { pos.clear(); }
   };
 
+  // One call's step inside a held transaction (held_transaction.cpp).
+  int16_t BeginStep();
+  int16_t CommitStep();
+  void RollbackStep();
+
   sqlite3 *db_ = nullptr;
   schema::Format format_ = schema::kNewest;
+  std::string path_;      // the file's real path, for a commit over several files
+  bool held_ = false;     // a transaction of the process's is open (Hold)
+  bool stepOpen_ = false; // and one call's step inside it
   bool writable_ = false;
   WalIndexPeek peek_;
   FileSpec spec_;

@@ -46,6 +46,11 @@ int16_t OpenStorage(const std::string &name, std::unique_ptr<Storage> *out);
 // anywhere gives BSTATUS_FILE_IN_USE.
 int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools);
 
+// Commits the held transactions of several files (Storage::Hold) all or
+// none, across a crash at any moment: a status, and then none of them.
+// Every file is the same kind of storage, opened through OpenStorage.
+int16_t CommitTogether(const std::vector<Storage *> &files);
+
 // Checks every record and the layout of the file; one line per problem.
 int16_t CheckStorage(const std::string &name, std::vector<std::string> *problems);
 

@@ -128,6 +128,19 @@ class Storage {
   virtual int16_t Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) = 0;
   virtual int16_t Delete(int64_t pos) = 0;
 
+  // The process's transaction (Begin Transaction) on this file. Hold opens
+  // one write transaction that stays open across calls until CommitHeld or
+  // AbortHeld: other processes' writes to the file wait for it, and nothing
+  // of it is seen outside this process before CommitHeld. While it is held,
+  // Begin ... Commit above is one step inside it, rolled back alone on
+  // failure. CommitHeld rolls everything back on failure; AbortHeld leaves
+  // none of it. A storage that cannot hold writes gives
+  // BSTATUS_ACCESS_DENIED.
+  virtual int16_t Hold() = 0;
+  virtual bool held() const = 0;
+  virtual int16_t CommitHeld() = 0;
+  virtual void AbortHeld() = 0;
+
   // The commit stamp; TakeStamp is false when this storage cannot give one
   // (then StampCurrent is never asked).
   virtual bool TakeStamp(CommitStamp *out) const = 0;

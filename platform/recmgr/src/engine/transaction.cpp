@@ -1,0 +1,139 @@
+#include "engine/transaction.h"
+
+#include <korvo/btrcall.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/handles.h"
+#include "storage/location.h"
+
+namespace korvo::recmgr {
+namespace {
+
+struct State {
+  bool active = false;
+  bool concurrent = false;
+  std::vector<std::shared_ptr<Storage>> files;  // in the order they joined
+  std::size_t changes = 0;
+  std::size_t maxChanges = kTransactionChanges;
+  uint64_t serial = 0;
+};
+
+std::size_t ChangeBound() {
+  const char *env = std::getenv("KORVO_RECMGR_TXN_CHANGES");
+  const long n = env != nullptr ? std::atol(env) : 0;
+  return n > 0 && static_cast<std::size_t>(n) < kTransactionChanges ? static_cast<std::size_t>(n)
+                                                                     : kTransactionChanges;
+}
+
+State &Txn() {
+  static State *s = new State;  // never destroyed, like the handle table
+  return *s;
+}
+
+int16_t Join(const std::shared_ptr<Storage> &file) {
+  State &t = Txn();
+  if (file->held()) return BSTATUS_SUCCESS;
+  if (t.files.size() >= kTransactionFiles) return BSTATUS_TRANSACTION_FILES;
+  if (const int16_t st = file->Hold()) return st;
+  t.files.push_back(file);
+  return BSTATUS_SUCCESS;
+}
+
+// After Abort every block on a file of the transaction still stands where
+// it stood, on the record as it is again: its version and key form as
+// before the transaction, or between records when the record was new.
+void ReanchorBlocks(const std::vector<std::shared_ptr<Storage>> &files) {
+  ForEachHandle([&](Handle &h) {
+    if (std::find(files.begin(), files.end(), h.file) == files.end()) return;
+    Cursor &cur = h.cursor;
+    if (cur.state == Cursor::State::None) return;
+    int64_t ver = 0;
+    KeyColumns keys;
+    if (h.file->KeysAt(cur.pos, &ver, &keys) != BSTATUS_SUCCESS) {
+      cur.state = Cursor::State::Between;
+      return;
+    }
+    cur.state = Cursor::State::Current;
+    cur.ver = ver;
+    if (cur.path >= 0 && static_cast<std::size_t>(cur.path) < keys.forms.size()) {
+      cur.key = keys.forms[static_cast<std::size_t>(cur.path)];
+      cur.dup = keys.dups[static_cast<std::size_t>(cur.path)];
+    }
+  });
+}
+
+void Finish() {
+  State &t = Txn();
+  t.active = false;
+  t.files.clear();
+  t.changes = 0;
+  ++t.serial;
+}
+
+}  // namespace
+
+bool InTransaction() { return Txn().active; }
+
+uint64_t TransactionSerial() { return Txn().serial; }
+
+int16_t BeginTransaction(bool concurrent) {
+  State &t = Txn();
+  if (t.active) return BSTATUS_BEGIN_TRANSACTION;
+  t.active = true;
+  t.concurrent = concurrent;
+  t.files.clear();
+  t.changes = 0;
+  t.maxChanges = ChangeBound();
+  return BSTATUS_SUCCESS;
+}
+
+int16_t EndTransaction() {
+  State &t = Txn();
+  if (!t.active) return BSTATUS_END_ABORT;
+  int16_t status = BSTATUS_SUCCESS;
+  if (t.files.size() == 1) {
+    status = t.files.front()->CommitHeld();
+  } else if (t.files.size() > 1) {
+    std::vector<Storage *> files;
+    for (const auto &f : t.files) files.push_back(f.get());
+    status = CommitTogether(files);
+  }
+  const auto files = t.files;
+  Finish();
+  if (status != BSTATUS_SUCCESS) ReanchorBlocks(files);
+  return status;
+}
+
+int16_t AbortTransaction() {
+  State &t = Txn();
+  if (!t.active) return BSTATUS_END_ABORT;
+  for (const auto &f : t.files) f->AbortHeld();
+  const auto files = t.files;
+  Finish();
+  ReanchorBlocks(files);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t JoinForChange(const std::shared_ptr<Storage> &file) {
+  State &t = Txn();
+  if (!t.active || !file->writable()) return BSTATUS_SUCCESS;  // a read-only file answers the change itself
+  if (t.changes >= t.maxChanges) return BSTATUS_TRANSACTION_FULL;
+  if (const int16_t st = Join(file)) return st;
+  ++t.changes;
+  return BSTATUS_SUCCESS;
+}
+
+int16_t JoinForRead(const std::shared_ptr<Storage> &file) {
+  State &t = Txn();
+  if (!t.active || t.concurrent || !file->writable()) return BSTATUS_SUCCESS;
+  return Join(file);
+}
+
+void ChangedInTransaction() {
+  if (Txn().active) ++Txn().serial;
+}
+
+}  // namespace korvo::recmgr

@@ -1,0 +1,56 @@
+// A transaction over several SQLite files commits through an intent file of
+// its own (docs/storage.md, "A transaction over several files"): the intent
+// names every file, each file commits its changes together with their
+// before-images and the intent's name, the intent is then marked committed
+// (the commit point), and the before-images are dropped. Whoever opens a
+// file that still holds before-images of a dead committer finishes its work:
+// forward when the intent says committed or is gone, back otherwise.
+#ifndef KORVO_RECMGR_SQLITE_COMMIT_INTENT_H
+#define KORVO_RECMGR_SQLITE_COMMIT_INTENT_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvo::recmgr::intent {
+
+// The tables of before-images, made inside the file's held transaction.
+int16_t PrepareUndo(sqlite3 *db);
+// Before a change of `pos` inside the held transaction: its before-image
+// (or, for a new row, that it was not there), once per row.
+int16_t SaveBefore(sqlite3 *db, int64_t pos, bool existed);
+// Inside the held transaction of a file that commits alone: the images
+// are of no use, and never become durable.
+int16_t DropUndo(sqlite3 *db);
+
+// The durable intent of a transaction over `files` (real paths), locked by
+// this process until Finish; *path is its name.
+class Intent {
+ public:
+  Intent() = default;
+  ~Intent();
+  Intent(const Intent &) = delete;
+  Intent &operator=(const Intent &) = delete;
+  int16_t Write(const std::vector<std::string> &files);
+  // Inside a file's held transaction, just before its COMMIT.
+  int16_t Name(sqlite3 *db) const;
+  int16_t MarkCommitted();
+  // Drops the before-images in every file (forward) or puts them back
+  // (back), then removes the intent; a failure leaves it for recovery.
+  void Finish(bool forward);
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+  int fd_ = -1;
+};
+
+// At Open: finishes the work of a dead committer left in the file at `db`.
+void Recover(sqlite3 *db);
+
+}  // namespace korvo::recmgr::intent
+
+#endif  // KORVO_RECMGR_SQLITE_COMMIT_INTENT_H
