@@ -41,8 +41,8 @@ int main(int argc, char **argv) {
     const bool fromA = rng() % 2 == 0;
     if (const int16_t st = Txn(rng() % 2 == 0 ? BOP_BEGIN_TRANSACTION : BOP_BEGIN_TRANSACTION + BOP_CONCURRENT))
       Fail("begin", st);
-    Add(fromA ? a : b, 1 + rng() % transfer::kAccounts, -amount);
-    Add(fromA ? b : a, 1 + rng() % transfer::kAccounts, amount);
+    Add(fromA ? a : b, static_cast<uint32_t>(1 + rng() % transfer::kAccounts), -amount);
+    Add(fromA ? b : a, static_cast<uint32_t>(1 + rng() % transfer::kAccounts), amount);
     Add(a, 0, 1);
     Add(b, 0, 1);
     ++count;

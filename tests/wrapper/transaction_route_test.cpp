@@ -54,7 +54,9 @@ TEST(WrapperTransactions, ReachTheRecordManager) {
   };
   for (const Step &s : steps) {
     EXPECT_EQ(op(s.code), s.want) << s.what;
-    if (s.thenInsert != 0) ASSERT_EQ(insert(s.thenInsert), 0) << s.what;
+    if (s.thenInsert != 0) {
+      ASSERT_EQ(insert(s.thenInsert), 0) << s.what;
+    }
   }
   EXPECT_EQ(data[0], 2);
   EXPECT_EQ(op(BOP_CLOSE), 0);
