@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "spec_writer.h"
+#include "file_layout_writer.h"
 
 namespace {
 

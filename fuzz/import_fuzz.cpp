@@ -18,7 +18,7 @@
 #include "cli.h"
 #include "console.h"
 #include "description.h"
-#include "spec_writer.h"
+#include "file_layout_writer.h"
 
 namespace {
 

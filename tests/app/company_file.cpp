@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "spec_writer.h"
+#include "file_layout_writer.h"
 
 namespace {
 

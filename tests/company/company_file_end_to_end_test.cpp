@@ -181,7 +181,7 @@ TEST_F(CompanyFileEndToEnd, ExtendIsRefusedAndChangesNothing) {
   const std::string path = CompFile.FilePath;
   BtrOperation(CompFile, BOP_EXTEND, 0);
   EXPECT_EQ(CompFile.Status, BSTATUS_INVALID_OPERATION);
-  for (uint8_t b : CompFile.SpecBuf) ASSERT_EQ(b, 0x5A) << "Extend wrote into the specification buffer";
+  for (uint8_t b : CompFile.SpecBuf) ASSERT_EQ(b, 0x5A) << "Extend wrote into the file-level buffer";
   EXPECT_EQ(CompFile.FilePath, path);
   EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 0),
             (std::vector<std::string>{"C0001", "C0002", "C0003", "C0004", "C0005"}));

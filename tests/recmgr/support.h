@@ -1,5 +1,5 @@
 // Helpers for the record manager's tests: a temporary directory and thin
-// callers of BTRCALL; file specifications come from spec_writer.h.
+// callers of BTRCALL; file specifications come from file_layout_writer.h.
 #ifndef KORVO_TESTS_RECMGR_SUPPORT_H
 #define KORVO_TESTS_RECMGR_SUPPORT_H
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "spec_writer.h"
+#include "file_layout_writer.h"
 
 namespace korvo::test {
 

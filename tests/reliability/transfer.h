@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "spec_writer.h"
+#include "file_layout_writer.h"
 #include "values.h"
 
 namespace korvo::test::transfer {

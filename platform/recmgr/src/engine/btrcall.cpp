@@ -11,8 +11,8 @@
 #include "engine/handles.h"
 #include "engine/names.h"
 #include "engine/transaction.h"
-#include "spec/bytes.h"
-#include "spec/filespec.h"
+#include "layout/bytes.h"
+#include "layout/filespec.h"
 #include "storage/location.h"
 
 namespace korvo::recmgr {

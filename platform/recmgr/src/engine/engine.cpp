@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "spec/bytes.h"
-#include "spec/keys.h"
+#include "layout/bytes.h"
+#include "layout/keys.h"
 #include "engine/transaction.h"
 
 namespace korvo::recmgr {
@@ -150,6 +150,15 @@ int ClashingKey(Storage &f, const KeyColumns &keys) {
   return -1;
 }
 
+// Inside the write transaction: the block's current record must still be
+// the one it read, BSTATUS_CONFLICT when another block or process changed or
+// deleted it since. Leaves the record's key columns as stored in *old.
+int16_t StillAsRead(Storage &f, const Cursor &cur, KeyColumns *old) {
+  int64_t ver = 0;
+  if (const int16_t st = f.KeysAt(cur.pos, &ver, old)) return st;
+  return ver == cur.ver ? int16_t{BSTATUS_SUCCESS} : int16_t{BSTATUS_CONFLICT};
+}
+
 }  // namespace
 
 int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos, int *clash) {
@@ -220,12 +229,8 @@ int16_t Update(Handle &h, const Call &c) {
 
   WriteTxn txn(f);
   if (const int16_t st = txn.Begin()) return st;
-  // The record must still be the one this block read: BSTATUS_CONFLICT when
-  // another block or process changed or deleted it since.
   thread_local KeyColumns old;
-  int64_t ver = 0;
-  if (const int16_t st = f.KeysAt(cur.pos, &ver, &old)) return st;
-  if (ver != cur.ver) return BSTATUS_CONFLICT;
+  if (const int16_t st = StillAsRead(f, cur, &old)) return st;
 
   thread_local KeyColumns keys;
   keys.forms.resize(n);
@@ -264,9 +269,7 @@ int16_t Delete(Handle &h, const Call &c) {
   WriteTxn txn(f);
   if (const int16_t st = txn.Begin()) return st;
   thread_local KeyColumns old;
-  int64_t ver = 0;
-  if (const int16_t st = f.KeysAt(cur.pos, &ver, &old)) return st;
-  if (ver != cur.ver) return BSTATUS_CONFLICT;
+  if (const int16_t st = StillAsRead(f, cur, &old)) return st;
   if (const int16_t st = f.Delete(cur.pos)) return st;
   if (const int16_t st = txn.Commit()) return st;
   cur.state = Cursor::State::Between;  // Get Next and Previous go on from here

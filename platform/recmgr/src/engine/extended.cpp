@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "spec/bytes.h"
-#include "spec/keys.h"
+#include "layout/bytes.h"
+#include "layout/keys.h"
 
 namespace korvo::recmgr {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "spec/filespec.h"
+#include "layout/filespec.h"
 
 namespace korvo::recmgr {
 

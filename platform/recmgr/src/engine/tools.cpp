@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
-#include "spec/filespec.h"
+#include "layout/filespec.h"
 #include "engine/handles.h"
 #include "engine/names.h"
 #include "storage/location.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "spec/keys.h"
+#include "layout/keys.h"
 #include "sqlite/sqlite_storage.h"
 #include "storage/location.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "spec/filespec.h"
+#include "layout/filespec.h"
 
 namespace korvo::recmgr::schema {
 
@@ -93,7 +93,7 @@ std::string FileSql(const FileSpec &spec, FileQuery q, Format format);
 std::string NextPositionSql();
 
 // The statements that make an empty file's tables and indexes, and its
-// first rows of korvo_meta but the spec's.
+// first rows of korvo_meta other than the file specification itself.
 std::string CreateSql(const FileSpec &spec, Format format);
 
 // Problems with the layout that integrity_check cannot see: tables,

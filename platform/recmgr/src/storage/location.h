@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "spec/filespec.h"
+#include "layout/filespec.h"
 #include "storage/storage.h"
 
 namespace korvo::recmgr {

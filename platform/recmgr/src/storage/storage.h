@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "spec/filespec.h"
+#include "layout/filespec.h"
 
 namespace korvo::recmgr {
 

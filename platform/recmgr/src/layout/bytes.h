@@ -1,6 +1,6 @@
 // Little-endian loads and stores on byte buffers.
-#ifndef KORVO_RECMGR_SPEC_BYTES_H
-#define KORVO_RECMGR_SPEC_BYTES_H
+#ifndef KORVO_RECMGR_LAYOUT_BYTES_H
+#define KORVO_RECMGR_LAYOUT_BYTES_H
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ inline void StoreLE32(uint8_t *p, uint32_t v) {
 
 }  // namespace korvo::recmgr
 
-#endif  // KORVO_RECMGR_SPEC_BYTES_H
+#endif  // KORVO_RECMGR_LAYOUT_BYTES_H

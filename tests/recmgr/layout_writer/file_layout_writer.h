@@ -2,8 +2,8 @@
 // fuzz targets. It knows the layout only through <korvo/btrcall.h>, so a
 // caller that builds its specification here relies on nothing the header
 // does not promise.
-#ifndef KORVO_TESTS_SPEC_WRITER_H
-#define KORVO_TESTS_SPEC_WRITER_H
+#ifndef KORVO_TESTS_FILE_LAYOUT_WRITER_H
+#define KORVO_TESTS_FILE_LAYOUT_WRITER_H
 
 #include <korvo/btrcall.h>
 
@@ -75,4 +75,4 @@ inline uint32_t SpecDistinct(const uint8_t *spec, std::size_t segment) {
 
 }  // namespace korvo::test
 
-#endif  // KORVO_TESTS_SPEC_WRITER_H
+#endif  // KORVO_TESTS_FILE_LAYOUT_WRITER_H

@@ -1,7 +1,7 @@
 // The file specification: what Create is given and Stat hands back, parsed
 // into the shape the engine works with.
-#ifndef KORVO_RECMGR_SPEC_FILESPEC_H
-#define KORVO_RECMGR_SPEC_FILESPEC_H
+#ifndef KORVO_RECMGR_LAYOUT_FILESPEC_H
+#define KORVO_RECMGR_LAYOUT_FILESPEC_H
 
 #include <cstddef>
 #include <cstdint>
@@ -55,4 +55,4 @@ int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out);
 
 }  // namespace korvo::recmgr
 
-#endif  // KORVO_RECMGR_SPEC_FILESPEC_H
+#endif  // KORVO_RECMGR_LAYOUT_FILESPEC_H

@@ -1,4 +1,4 @@
-#include "spec/keys.h"
+#include "layout/keys.h"
 
 #include <array>
 #include <cstring>

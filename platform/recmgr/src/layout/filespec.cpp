@@ -1,8 +1,8 @@
-#include "spec/filespec.h"
+#include "layout/filespec.h"
 
 #include <korvo/btrcall.h>
 
-#include "spec/bytes.h"
+#include "layout/bytes.h"
 
 namespace korvo::recmgr {
 namespace {

@@ -12,14 +12,14 @@
 // case-insensitive segments fold Windows-1252 letters to upper case first,
 // descending segments invert every byte of their form, and a segmented key
 // is its segments' forms back to back.
-#ifndef KORVO_RECMGR_SPEC_KEYS_H
-#define KORVO_RECMGR_SPEC_KEYS_H
+#ifndef KORVO_RECMGR_LAYOUT_KEYS_H
+#define KORVO_RECMGR_LAYOUT_KEYS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "spec/filespec.h"
+#include "layout/filespec.h"
 
 namespace korvo::recmgr {
 
@@ -40,4 +40,4 @@ int64_t MaxSigned(std::size_t len);
 
 }  // namespace korvo::recmgr
 
-#endif  // KORVO_RECMGR_SPEC_KEYS_H
+#endif  // KORVO_RECMGR_LAYOUT_KEYS_H
