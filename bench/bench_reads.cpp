@@ -33,10 +33,29 @@ Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n, int8_t k
   };
 }
 
+std::vector<uint64_t> RandomRecords(std::size_t n) {
+  std::mt19937_64 rng(42);
+  std::vector<uint64_t> v(kPointSamples);
+  for (auto &i : v) i = rng() % n;
+  return v;
+}
+
+Side BtrGetEqualBatch(BtrBlock &b, const std::vector<uint64_t> &picks) {
+  return [&b, &picks, next = std::size_t{0}]() mutable {
+    const int64_t t0 = CpuNs();
+    for (std::size_t i = 0; i < kPointBatch; ++i) {
+      MakeCode(picks[next++ % picks.size()], b.key);
+      if (const int16_t st = b.Op(BOP_GET_EQUAL)) Fail("Get Equal", st);
+    }
+    benchmark::DoNotOptimize(b.record);
+    return CpuNs() - t0;
+  };
+}
+
 namespace {
 
-constexpr std::size_t kSamples = 4096;
-constexpr std::size_t kBatch = 256;  // point reads per unit of work
+constexpr std::size_t kSamples = kPointSamples;
+constexpr std::size_t kBatch = kPointBatch;
 
 std::size_t Records(const benchmark::State &state) { return static_cast<std::size_t>(state.range(0)); }
 
@@ -112,12 +131,6 @@ void WrapperGetNext(benchmark::State &state) {
   BtrOperation(f, BOP_CLOSE, 0);
 }
 
-std::vector<uint64_t> RandomRecords(std::size_t n) {
-  std::mt19937_64 rng(42);
-  std::vector<uint64_t> v(kSamples);
-  for (auto &i : v) i = rng() % n;
-  return v;
-}
 
 // A raw point lookup: bind, step, copy the record and its key, reset.
 void RawLookup(sqlite3_stmt *s) {
@@ -137,16 +150,7 @@ void GetEqual(benchmark::State &state) {
   sqlite3_stmt *s = db.Prepare("SELECT data FROM raw_record WHERE k0 = ?1");
   Finalizer fin{s};
   const std::vector<uint64_t> picks = RandomRecords(n);
-  std::size_t nextOurs = 0, nextBase = 0;
-  const Side ours = [&] {
-    const int64_t t0 = CpuNs();
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      MakeCode(picks[nextOurs++ % kSamples], b.key);
-      if (const int16_t st = b.Op(BOP_GET_EQUAL)) Fail("Get Equal", st);
-    }
-    benchmark::DoNotOptimize(b.record);
-    return CpuNs() - t0;
-  };
+  std::size_t nextBase = 0;
   const Side base = [&] {
     uint8_t code[kCodeLen], form[kCodeLen];
     const int64_t t0 = CpuNs();
@@ -158,7 +162,7 @@ void GetEqual(benchmark::State &state) {
     }
     return CpuNs() - t0;
   };
-  RunPair(state, kBatch, ours, base);
+  RunPair(state, kBatch, BtrGetEqualBatch(b, picks), base);
 }
 
 // The file was loaded in record order, so record i stands at position i + 1.

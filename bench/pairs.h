@@ -41,12 +41,22 @@ void CheckScan(int16_t last, std::size_t count, std::size_t n);
 // CPU time.
 Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n, int8_t keyNumber = 0);
 
+// Point reads come in batches over a fixed set of random records.
+inline constexpr std::size_t kPointSamples = 4096;
+inline constexpr std::size_t kPointBatch = 256;  // point reads per unit of work
+// kPointSamples record numbers below n, the same in every run.
+std::vector<uint64_t> RandomRecords(std::size_t n);
+// Get Equal on the codes of the records `picks` names, kPointBatch a unit
+// of work, going round them; by CPU time.
+Side BtrGetEqualBatch(BtrBlock &b, const std::vector<uint64_t> &picks);
+
 void RegisterReads(const std::vector<int64_t> &sizes);
 void RegisterExtended(const std::vector<int64_t> &sizes);
 void RegisterWrites(const std::vector<int64_t> &sizes);
 void RegisterOpen(const std::vector<int64_t> &sizes);
 void RegisterWindow(const std::vector<int64_t> &sizes);  // nothing without the program's windows
 void RegisterTransactions(const std::vector<int64_t> &sizes);
+void RegisterLmdb(const std::vector<int64_t> &sizes);
 
 }  // namespace korvo::bench
 

@@ -19,6 +19,8 @@ OPERATIONS = {
     "GetNextName": ("Get Next, key 1", "raw index stepping", 1.5),
     "StepNext": ("Step Next", "raw stepping by position", 1.5),
     "GetEqual": ("Get Equal, random codes", "raw point lookup", 1.3),
+    "GetNextLmdb": ("Get Next, key 0", "LMDB cursor step", 3.0),
+    "GetEqualLmdb": ("Get Equal, random codes", "LMDB lookup", 3.0),
     "GetDirect": ("Get Direct + Get Position", "raw position lookup", None),
     "GetNextExtended": ("Get Next Extended, 1,000 a call", "Get Next one by one", 0.1),
     "WrapperGetNext": ("Get Next via BtrOperation", "BTRCALL Get Next", None),

@@ -1,6 +1,7 @@
 // Moving along key paths: duplicates, seeks, deletes under the cursor, key
 // switches through Get Position + Get Direct, and the statuses on the way.
 #include <gtest/gtest.h>
+#include <korvo/recmgr_tools.h>
 #include <sqlite3.h>
 
 #include <functional>
@@ -287,6 +288,53 @@ TEST_F(Navigation, StatReportsTheSpecificationAndCounts) {
   EXPECT_EQ(buf[len], 0xCC) << "nothing past the file specification";
   len = static_cast<uint32_t>(spec.size() - 1);
   EXPECT_EQ(BTRCALL(BOP_STAT, f->block, buf.data(), &len, f->key, 255, 0), BSTATUS_DATA_BUFFER);
+}
+
+// A block that still holds the position of a deleted record must never
+// reach another record through it: whatever was deleted, in whatever
+// order, with the file closed and opened again or in a transaction, the
+// next insert gets a position no record has ever had.
+TEST_F(Navigation, PositionsOfDeletedRecordsNeverComeBack) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> deleted;  // codes, in this order
+    bool reopen;
+    bool inTransaction;
+  };
+  const Case cases[] = {
+      {"the highest", {"C5"}, false, false},
+      {"the highest, then the file reopened", {"C5"}, true, false},
+      {"the two highest, top down", {"C5", "C4"}, true, false},
+      {"the two highest, bottom up", {"C4", "C5"}, true, false},
+      {"one in the middle", {"C3"}, true, false},
+      {"the highest, in a transaction", {"C5"}, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    f.reset();
+    ASSERT_EQ(CreateFile(path, CompanyLikeSpec()), 0);
+    f = std::make_unique<Btr>(kRecLen);
+    ASSERT_EQ(f->Open(path), 0);
+    for (int i = 1; i <= 5; ++i)
+      ASSERT_EQ(f->Insert(Rec("C" + std::to_string(i), "n", "F" + std::to_string(i), static_cast<uint8_t>(i))), 0);
+    if (c.inTransaction) ASSERT_EQ(BTRCALL(BOP_BEGIN_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+    for (const std::string &code : c.deleted) {
+      ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr(code, 6)), 0);
+      ASSERT_EQ(f->Op(BOP_DELETE), 0);
+    }
+    if (c.inTransaction) ASSERT_EQ(BTRCALL(BOP_END_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+    if (c.reopen) {
+      ASSERT_EQ(f->Close(), 0);
+      ASSERT_EQ(f->Open(path), 0);
+    }
+    ASSERT_EQ(f->Insert(Rec("C6", "n", "F6", 6)), 0);
+    EXPECT_EQ(f->Position(), 6u);
+    ASSERT_EQ(f->Insert(Rec("C7", "n", "F7", 7)), 0);
+    EXPECT_EQ(f->Position(), 7u);
+    std::vector<std::string> problems;
+    EXPECT_EQ(recmgr::CheckFile(path, &problems), 0);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  }
 }
 
 }  // namespace

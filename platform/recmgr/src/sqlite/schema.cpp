@@ -129,9 +129,13 @@ std::string FileSql(const FileSpec &spec, FileQuery q, Format format) {
   return {};
 }
 
-std::string NextPositionSql() {
-  return std::string("UPDATE ") + kMetaTable + " SET value = value + 1 WHERE name = '" + kLastPosName +
-         "' RETURNING value";
+std::string PositionsSql() {
+  return std::string("SELECT (SELECT value FROM ") + kMetaTable + " WHERE name = '" + kLastPosName +
+         "'), coalesce((SELECT max(pos) FROM " + kRecordTable + "), 0)";
+}
+
+std::string KeepPositionSql() {
+  return std::string("UPDATE ") + kMetaTable + " SET value = ?1 WHERE name = '" + kLastPosName + "' AND value < ?1";
 }
 
 std::string CreateSql(const FileSpec &spec, Format format) {

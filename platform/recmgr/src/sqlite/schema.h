@@ -90,7 +90,11 @@ std::string FileSql(const FileSpec &spec, FileQuery q, Format format);
 
 // Format 2: takes the next position (the statement's one row), raising the
 // highest given; inside the write that inserts the record.
-std::string NextPositionSql();
+// Format 2's counter of positions: read with the highest position standing
+// (PositionsSql: counter, highest or 0), raised once per write transaction
+// to the last position it gave (KeepPositionSql, ?1), before its commit.
+std::string PositionsSql();
+std::string KeepPositionSql();
 
 // The statements that make an empty file's tables and indexes, and its
 // first rows of korvo_meta other than the file specification itself.

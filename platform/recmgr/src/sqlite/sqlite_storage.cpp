@@ -77,7 +77,8 @@ schema::Format CreateFormat() {
 }
 
 SqliteStorage::~SqliteStorage() {
-  sqlite3_finalize(nextPos_);
+  sqlite3_finalize(positions_);
+  sqlite3_finalize(keepPos_);
   for (auto &stmts : keyStmts_)
     for (sqlite3_stmt *s : stmts) sqlite3_finalize(s);
   for (sqlite3_stmt *s : fileStmts_) sqlite3_finalize(s);
@@ -344,10 +345,15 @@ int16_t SqliteStorage::Count(int key, int64_t *out) {
 int16_t SqliteStorage::Begin() {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   if (held_) return BeginStep();
+  nextPos_ = 0;
   return StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE"), db_);
 }
 
 int16_t SqliteStorage::Commit() {
+  if (const int16_t st = KeepPositions()) {
+    Rollback();
+    return st;
+  }
   if (held_) return CommitStep();
   const int rc = Exec(db_, "COMMIT");
   if (rc != SQLITE_OK) {
@@ -360,6 +366,7 @@ int16_t SqliteStorage::Commit() {
 
 void SqliteStorage::Rollback() {
   stepRun_.Drop();  // it may hold rows of the writes undone, and the stamp does not show a rollback
+  unkeptPos_ = 0;  // undone with the rows that took them
   if (held_) return RollbackStep();
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
@@ -380,27 +387,19 @@ int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int
   if (s == nullptr) return st;
   int64_t given = 0;
   if (format_ == schema::Format::V2) {
-    // The table's own key is key 0: positions come from a counter of ours,
-    // raised in the insert's own transaction (a gap where an insert failed
-    // is harmless: positions need only never come back).
-    if (nextPos_ == nullptr) {
-      const int rc = sqlite3_prepare_v3(db_, schema::NextPositionSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                                        &nextPos_, nullptr);
-      if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
-    }
-    StmtScope next(nextPos_);
-    const int rc = sqlite3_step(nextPos_);
-    if (rc == SQLITE_DONE) return BSTATUS_IO_ERROR;  // the counter is gone: damage
-    if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-    if (sqlite3_column_type(nextPos_, 0) != SQLITE_INTEGER) return BSTATUS_IO_ERROR;
-    given = sqlite3_column_int64(nextPos_, 0);
-    if (given <= 0 || given > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
+    // The table's own key is key 0: positions are ours to give (a gap where
+    // an insert failed is harmless: positions need only never come back).
+    if (const int16_t pst = NextPosition(&given)) return pst;
   }
   StmtScope scope(s);
   BindKeys(s, record, keys);
   if (format_ == schema::Format::V2) sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), given);
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
+  if (format_ == schema::Format::V2) {
+    nextPos_ = given + 1;
+    unkeptPos_ = given;
+  }
   *pos = format_ == schema::Format::V2 ? given : sqlite3_last_insert_rowid(db_);
   if (*pos > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
   if (held_) return intent::SaveBefore(db_, *pos, false);
@@ -434,6 +433,39 @@ int16_t SqliteStorage::Delete(int64_t pos) {
   sqlite3_bind_int64(s, 1, pos);
   const int rc = sqlite3_step(s);
   return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
+}
+
+int16_t SqliteStorage::NextPosition(int64_t *pos) {
+  if (nextPos_ == 0) {
+    if (positions_ == nullptr) {
+      const int rc = sqlite3_prepare_v3(db_, schema::PositionsSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                        &positions_, nullptr);
+      if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
+    }
+    StmtScope scope(positions_);
+    const int rc = sqlite3_step(positions_);
+    if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
+    if (sqlite3_column_type(positions_, 0) != SQLITE_INTEGER) return BSTATUS_IO_ERROR;  // the counter is gone
+    nextPos_ = std::max(sqlite3_column_int64(positions_, 0), sqlite3_column_int64(positions_, 1)) + 1;
+  }
+  if (nextPos_ <= 0 || nextPos_ > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
+  *pos = nextPos_;
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::KeepPositions() {
+  if (unkeptPos_ == 0) return BSTATUS_SUCCESS;
+  if (keepPos_ == nullptr) {
+    const int rc =
+        sqlite3_prepare_v3(db_, schema::KeepPositionSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT, &keepPos_, nullptr);
+    if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
+  }
+  StmtScope scope(keepPos_);
+  sqlite3_bind_int64(keepPos_, 1, unkeptPos_);
+  const int rc = sqlite3_step(keepPos_);
+  if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
+  unkeptPos_ = 0;
+  return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::GetTool(const std::string &name, std::string *value) {

@@ -120,7 +120,17 @@ class SqliteStorage final : public Storage {
   std::vector<uint8_t> row_;  // what the last RowView points into
   std::vector<std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::KeyQuery::Count_)>> keyStmts_;
   std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::FileQuery::Count_)> fileStmts_{};
-  sqlite3_stmt *nextPos_ = nullptr;  // format 2's schema::NextPositionSql
+  // Format 2's positions (schema::PositionsSql): the next one to give, known
+  // from the first insert of a write transaction to its end (0: not yet),
+  // since nothing else writes the file meanwhile; the counter is raised to
+  // the last one given once, when the transaction (or the held transaction's
+  // step) commits, instead of once per insert.
+  int16_t NextPosition(int64_t *pos);
+  int16_t KeepPositions();
+  sqlite3_stmt *positions_ = nullptr;
+  sqlite3_stmt *keepPos_ = nullptr;
+  int64_t nextPos_ = 0;
+  int64_t unkeptPos_ = 0;  // the last position given since the counter was raised, 0 when none
   StepRun stepRun_;
 };
 
