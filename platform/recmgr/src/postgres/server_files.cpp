@@ -62,9 +62,23 @@ int16_t TryLock(Connection &c, int64_t id, bool exclusive, bool forTransaction) 
   return True(r) ? int16_t{BSTATUS_SUCCESS} : int16_t{BSTATUS_FILE_IN_USE};
 }
 
-int16_t Connect(const std::string &name, ServerName *n, std::shared_ptr<Connection> *c) {
-  if (const int16_t st = ParseServerName(name, n)) return st;
-  return Connection::Get(n->location, c);
+// Runs fn(name, connection) for a file of `name`'s database. A connection
+// idle since the server went away learns it only from its next statement:
+// a lost session is news for the blocks on it, not for a new open, which
+// goes on with a new connection.
+template <typename Fn>
+int16_t OnServer(const std::string &name, Fn &&fn) {
+  ServerName n;
+  if (const int16_t st = ParseServerName(name, &n)) return st;
+  std::shared_ptr<Connection> c;
+  if (const int16_t st = Connection::Get(n.location, &c)) return st;
+  const bool idle = !c->inTransaction();
+  int16_t st = fn(n, c);
+  if (st == BSTATUS_SESSION_LOST && idle) {
+    if ((st = Connection::Get(n.location, &c)) != 0) return st;
+    st = fn(n, c);
+  }
+  return st;
 }
 
 // Create's work inside its server transaction.
@@ -123,50 +137,47 @@ std::string ServerFileIdentity(const std::string &name) {
 }
 
 int16_t HoldServerFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out) {
-  ServerName n;
-  std::shared_ptr<Connection> c;
-  if (const int16_t st = Connect(name, &n, &c)) return st;
-  CatalogEntry e;
-  if (const int16_t st = LookUp(*c, n.file, &e)) return st;
-  auto it = c->holds().find(e.id);
-  const bool ours = it != c->holds().end();
-  if (ours && (exclusive || it->second.exclusive)) return BSTATUS_FILE_IN_USE;
-  if (!ours) {
-    if (const int16_t st = TryLock(*c, e.id, exclusive, false)) return st;
-  }
-  Connection::Holds &h = c->holds()[e.id];
-  if (exclusive) {
-    h.exclusive = true;
-  } else {
-    ++h.shared;
-  }
-  *out = std::make_unique<ServerHold>(c, e.id, exclusive);
-  return BSTATUS_SUCCESS;
+  return OnServer(name, [&](const ServerName &n, const std::shared_ptr<Connection> &c) -> int16_t {
+    CatalogEntry e;
+    if (const int16_t st = LookUp(*c, n.file, &e)) return st;
+    auto it = c->holds().find(e.id);
+    const bool ours = it != c->holds().end();
+    if (ours && (exclusive || it->second.exclusive)) return BSTATUS_FILE_IN_USE;
+    if (!ours) {
+      if (const int16_t st = TryLock(*c, e.id, exclusive, false)) return st;
+    }
+    Connection::Holds &h = c->holds()[e.id];
+    if (exclusive) {
+      h.exclusive = true;
+    } else {
+      ++h.shared;
+    }
+    *out = std::make_unique<ServerHold>(c, e.id, exclusive);
+    return BSTATUS_SUCCESS;
+  });
 }
 
 int16_t OpenServerStorage(const std::string &name, std::unique_ptr<Storage> *out) {
-  ServerName n;
-  std::shared_ptr<Connection> c;
-  if (const int16_t st = Connect(name, &n, &c)) return st;
-  std::unique_ptr<PgStorage> f;
-  if (const int16_t st = PgStorage::Open(c, n.file, &f)) return st;
-  *out = std::move(f);
-  return BSTATUS_SUCCESS;
+  return OnServer(name, [&](const ServerName &n, const std::shared_ptr<Connection> &c) -> int16_t {
+    std::unique_ptr<PgStorage> f;
+    if (const int16_t st = PgStorage::Open(c, n.file, &f)) return st;
+    *out = std::move(f);
+    return BSTATUS_SUCCESS;
+  });
 }
 
 int16_t CreateServerStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools) {
-  ServerName n;
-  std::shared_ptr<Connection> c;
-  if (const int16_t st = Connect(name, &n, &c)) return st;
-  if (c->inTransaction()) return BSTATUS_TRANSACTION_OPERATION;
-  if (const int16_t st = c->BeginTransaction()) return st;
-  // Catalog, tables and tools commit together, or nothing of them does.
-  if (const int16_t st = Replace(*c, n.file, spec, replace, tools)) {
-    c->RollbackTransaction();
+  return OnServer(name, [&](const ServerName &n, const std::shared_ptr<Connection> &c) -> int16_t {
+    if (c->inTransaction()) return BSTATUS_TRANSACTION_OPERATION;
+    if (const int16_t st = c->BeginTransaction()) return st;
+    // Catalog, tables and tools commit together, or nothing of them does.
+    if (const int16_t st = Replace(*c, n.file, spec, replace, tools)) {
+      c->RollbackTransaction();
+      return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_CREATE_IO} : st;
+    }
+    const int16_t st = c->CommitTransaction();
     return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_CREATE_IO} : st;
-  }
-  const int16_t st = c->CommitTransaction();
-  return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_CREATE_IO} : st;
+  });
 }
 
 bool IsServerStorage(const Storage *f) { return dynamic_cast<const PgStorage *>(f) != nullptr; }
