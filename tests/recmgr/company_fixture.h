@@ -61,6 +61,17 @@ class CompanyFile : public ::testing::Test {
   std::unique_ptr<Btr> f;
 };
 
+// The company file, for tests that move the process's directory: each
+// ends back in the working directory, every block closed.
+class CompanyFileAndDirectory : public CompanyFile {
+ protected:
+  void TearDown() override {
+    f.reset();
+    BTRCALL(BOP_RESET, nullptr, nullptr, nullptr, nullptr, 0, 0);
+    SetDirectory(std::filesystem::current_path().string());
+  }
+};
+
 }  // namespace korvo::test
 
 #endif  // KORVO_TESTS_RECMGR_COMPANY_FIXTURE_H

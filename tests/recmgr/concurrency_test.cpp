@@ -55,6 +55,7 @@ TEST_F(Conflict, TwoProcessesSeeEachOtherAndNothingIsLost) {
 }
 
 TEST_F(Conflict, AWriterWaitsBoundedlyThenGets85) {
+  KORVO_DISK_ONLY();
   setenv("KORVO_RECMGR_BUSY_MS", "200", 1);
   Btr g(kRecLen);
   ASSERT_EQ(g.Open(path), 0);

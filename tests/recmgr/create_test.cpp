@@ -105,6 +105,7 @@ TEST(Create, MinusOneRefusesAnExistingFileAndZeroReplacesIt) {
 }
 
 TEST(Create, NamesAreTrimmedAndResolvedLikeOpen) {
+  KORVO_DISK_ONLY();
   TempDir dir;
   EXPECT_EQ(CreateFile(dir.File("with blank.btr") + "   ", CompanyLikeSpec()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir.File("with blank.btr")));
@@ -114,6 +115,7 @@ TEST(Create, NamesAreTrimmedAndResolvedLikeOpen) {
 }
 
 TEST(Create, NewFilesGetTheUsualModeAndReplacementsKeepTheirs) {
+  KORVO_DISK_ONLY();
   TempDir dir;
   const std::string path = dir.File("mode.btr");
   const mode_t mask = umask(027);

@@ -280,6 +280,7 @@ TEST_F(CursorWalk, ARecordReadFromARunIsCheckedForConflictsLikeAnyOther) {
 // neither keeps a checkpoint from emptying the log nor hides what another
 // connection commits.
 TEST_F(CursorWalk, AWalkHoldsNoReadBetweenCalls) {
+  KORVO_DISK_ONLY();
   ASSERT_EQ(f->Op(BOP_GET_FIRST), 0);
   for (int i = 0; i < 12; ++i) ASSERT_EQ(f->Op(BOP_GET_NEXT), 0);  // inside the second run
 

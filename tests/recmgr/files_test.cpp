@@ -9,28 +9,10 @@
 namespace korvo::test {
 namespace {
 
-int16_t SetDirectory(const std::string &dir) {
-  std::vector<char> key(dir.begin(), dir.end());
-  key.resize(255, '\0');
-  return BTRCALL(BOP_SET_DIRECTORY, nullptr, nullptr, nullptr, key.data(), 255, 0);
-}
-
-std::string GetDirectory() {
-  char key[255] = {};
-  if (BTRCALL(BOP_GET_DIRECTORY, nullptr, nullptr, nullptr, key, 255, 0) != 0) return "?";
-  return key;
-}
-
-class Files : public CompanyFile {
- protected:
-  void TearDown() override {
-    f.reset();
-    BTRCALL(BOP_RESET, nullptr, nullptr, nullptr, nullptr, 0, 0);
-    SetDirectory(std::filesystem::current_path().string());
-  }
-};
+using Files = CompanyFileAndDirectory;
 
 TEST_F(Files, NamesResolveAgainstTheSetDirectory) {
+  KORVO_DISK_ONLY();
   ASSERT_EQ(SetDirectory(dir.path().string()), 0);
   EXPECT_EQ(GetDirectory(), dir.path().string());
   Btr g(kRecLen);
@@ -63,6 +45,7 @@ void PrintTo(const DirectoryCase &c, std::ostream *os) { *os << c.name; }
 class SetDirectoryCases : public Files, public ::testing::WithParamInterface<DirectoryCase> {};
 
 TEST_P(SetDirectoryCases, GetDirectoryGivesTheShortestSpelling) {
+  KORVO_DISK_ONLY();
   std::filesystem::create_directories(dir.path() / "nm" / "deep");
   std::filesystem::create_directory_symlink(dir.path() / "nm" / "deep", dir.path() / "ln");
   ASSERT_EQ(SetDirectory(dir.path().string()), BSTATUS_SUCCESS);
@@ -88,12 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(Files, SetDirectoryRefusesAPathThroughAMissingDirectory) {
+  KORVO_DISK_ONLY();
   ASSERT_EQ(SetDirectory(dir.path().string()), BSTATUS_SUCCESS);
   EXPECT_EQ(SetDirectory("missing/.."), BSTATUS_DIRECTORY);
   EXPECT_EQ(GetDirectory(), dir.path().string());
 }
 
 TEST_F(Files, RelativeSetDirectoryCallsDoNotPileUp) {
+  KORVO_DISK_ONLY();
   std::filesystem::create_directory(dir.path() / "nm");
   ASSERT_EQ(SetDirectory((dir.path() / "nm").string()), BSTATUS_SUCCESS);
   for (int i = 0; i < 40; ++i) {
@@ -122,6 +107,7 @@ TEST_F(Files, OpenStatuses) {
 }
 
 TEST_F(Files, ForeignFilesAreNotOurs) {
+  KORVO_DISK_ONLY();
   const std::string text = dir.File("notes.txt");
   std::ofstream(text) << "not a database at all, just some words\n";
   const std::string empty = dir.File("empty.btr");
@@ -158,6 +144,7 @@ TEST_F(Files, ExclusiveOpenKeepsOthersOut) {
 }
 
 TEST_F(Files, ExclusiveOpenHoldsThroughALink) {
+  KORVO_DISK_ONLY();
   f->Close();
   const std::string link = dir.File("link.btr");
   std::filesystem::create_symlink(path, link);

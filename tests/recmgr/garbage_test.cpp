@@ -133,6 +133,7 @@ TEST_F(Garbage, RandomCallsAnswerWithAStatus) {
 // Damaged copies of a sound file: opening or reading them gives a status,
 // never a crash.
 TEST_F(Garbage, DamagedFilesGiveAStatus) {
+  KORVO_DISK_ONLY();
   f.reset();
   BTRCALL(BOP_RESET, nullptr, nullptr, nullptr, nullptr, 0, 0);
   std::ifstream in(path, std::ios::binary);

@@ -259,6 +259,7 @@ TEST_F(Navigation, StepsSeeWhatChangedSinceTheLastStep) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    if (OnServer() && std::string(c.what).rfind("another connection", 0) == 0) continue;  // SQLite's own
     f.reset();
     SetUp();  // a fresh file for each
     ASSERT_EQ(f->Op(c.first), 0);

@@ -3,17 +3,81 @@
 //   peer FILE insert CODE NAME   Insert a new record
 //   peer FILE name CODE          print the name stored under CODE
 //   peer FILE die CODE NAME      Begin Transaction, Insert, then die killed
+//   peer FILE increment CODE N   N times, in a transaction of its own: Get
+//                                Equal on CODE, the counter (bytes 20..27) + 1,
+//                                Update, End; again when held off (80, 85)
+//   peer FILE load CODE N        N transactions, each inserting CODE<i>a and
+//                                CODE<i>b; prints "ack i" as each End returns
+//                                0. At the first failure prints "failed ST",
+//                                then opens again until it works, printing
+//                                "reopen ST" for each status (at most once
+//                                each in a row), then "back"
 // Prints the last status on standard output.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "company_fixture.h"
 
 using namespace korvo::test;
+
+namespace {
+
+int16_t Txn(uint16_t op) { return BTRCALL(op, nullptr, nullptr, nullptr, nullptr, 0, 0); }
+
+int16_t Increment(Btr &f, const std::string &code, int times) {
+  for (int i = 0; i < times; ++i) {
+    int16_t st = 0;
+    do {
+      if ((st = Txn(BOP_BEGIN_TRANSACTION)) != 0) return st;
+      st = f.Seek(BOP_GET_EQUAL, LStr(code, 6));
+      if (st == 0) {
+        Bytes r = f.record;
+        uint64_t n = 0;
+        std::memcpy(&n, &r[20], sizeof n);
+        ++n;
+        std::memcpy(&r[20], &n, sizeof n);
+        st = f.Update(r);
+      }
+      st = st == 0 ? Txn(BOP_END_TRANSACTION) : (Txn(BOP_ABORT_TRANSACTION), st);
+    } while (st == BSTATUS_FILE_IN_USE || st == BSTATUS_CONFLICT);
+    if (st != 0) return st;
+  }
+  return 0;
+}
+
+int16_t Load(Btr &f, const std::string &path, const std::string &code, int times) {
+  int16_t st = 0;
+  for (int i = 0; i < times && st == 0; ++i) {
+    const std::string c = code + std::to_string(i);
+    if ((st = Txn(BOP_BEGIN_TRANSACTION)) != 0) break;
+    // Key 2 is unique too: four hex digits of 2i and 2i + 1.
+    char a[16], b[16];
+    std::snprintf(a, sizeof a, "%04x", 2 * i);
+    std::snprintf(b, sizeof b, "%04x", 2 * i + 1);
+    if ((st = f.Insert(Rec(c + "a", "load", a, 7))) == 0) st = f.Insert(Rec(c + "b", "load", b, 7));
+    st = st == 0 ? Txn(BOP_END_TRANSACTION) : (Txn(BOP_ABORT_TRANSACTION), st);
+    if (st == 0) std::printf("ack %d\n", i);
+    std::fflush(stdout);
+  }
+  if (st == 0) return 0;
+  std::printf("failed %d\n", st);
+  int16_t last = -1;
+  while ((st = f.Open(path)) != 0) {
+    if (st != last) std::printf("reopen %d\n", st);
+    std::fflush(stdout);
+    last = st;
+    usleep(50 * 1000);
+  }
+  std::printf("back\n");
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 4) return 2;
@@ -27,6 +91,10 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
       kill(getpid(), SIGKILL);
     }
+  } else if (st == 0 && cmd == "increment") {
+    st = Increment(f, code, std::atoi(name.c_str()));
+  } else if (st == 0 && cmd == "load") {
+    st = Load(f, path, code, std::atoi(name.c_str()));
   } else if (st == 0 && cmd == "insert") {
     st = f.Insert(Rec(code, name, code.substr(0, 4), 9));
   } else if (st == 0) {

@@ -1,20 +1,78 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace korvo::test {
+namespace {
+
+// Skips the whole run when it is the server's and no server is named.
+class ServerRun : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (OnServer() && ServerLocation().empty())
+      GTEST_SKIP() << "no PostgreSQL server: set KORVO_TEST_PG to a location URI (see the README)";
+  }
+};
+
+const bool kRegistered = (::testing::AddGlobalTestEnvironment(new ServerRun), true);
+
+}  // namespace
+
+bool OnServer() {
+  const char *where = std::getenv("KORVO_TEST_LOCATION");
+  return where != nullptr && std::strcmp(where, "server") == 0;
+}
+
+std::string ServerLocation() {
+  const char *uri = std::getenv("KORVO_TEST_PG");
+  return uri != nullptr ? uri : "";
+}
 
 TempDir::TempDir() {
+  (void)kRegistered;
   std::string tmpl = (std::filesystem::temp_directory_path() / "korvo-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = tmpl;
+  // The directory's own unique name keeps this test's files apart from
+  // every other's, in this run and in earlier ones against the same database.
+  if (OnServer()) server_ = path_.filename().string() + "-" + std::to_string(getpid());
+}
+
+std::string TempDir::Location() const {
+  if (server_.empty()) return path_.string();
+  const std::string uri = ServerLocation();
+  const std::size_t q = uri.find('?');
+  return uri.substr(0, q) + "/" + server_ + (q == std::string::npos ? "" : uri.substr(q));
+}
+
+// Tests name their files plainly: no character a URI's path would escape.
+std::string TempDir::File(const std::string &name) const {
+  if (server_.empty()) return (path_ / name).string();
+  const std::string loc = Location();
+  const std::size_t q = loc.find('?');
+  return loc.substr(0, q) + "/" + name + (q == std::string::npos ? "" : loc.substr(q));
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+int16_t SetDirectory(const std::string &dir) {
+  std::vector<char> key(dir.begin(), dir.end());
+  key.resize(255, '\0');
+  return BTRCALL(BOP_SET_DIRECTORY, nullptr, nullptr, nullptr, key.data(), 255, 0);
+}
+
+std::string GetDirectory() {
+  char key[255] = {};
+  if (BTRCALL(BOP_GET_DIRECTORY, nullptr, nullptr, nullptr, key, 255, 0) != 0) return "?";
+  return key;
 }
 
 int16_t CreateFile(const std::string &path, std::vector<uint8_t> spec, int8_t mode) {

@@ -15,6 +15,22 @@
 
 namespace korvo::test {
 
+// Where the tests' files live: on disk (the default), or with
+// KORVO_TEST_LOCATION=server in the PostgreSQL database that KORVO_TEST_PG
+// names (a location URI). The same tests run on both; without
+// KORVO_TEST_PG the server's run skips every test, saying why.
+bool OnServer();
+// The location URI of the server's run, empty when none is set.
+std::string ServerLocation();
+
+// For a test of what only files on disk have (paths, links, modes, SQLite
+// itself): skipped on the server's run.
+#define KORVO_DISK_ONLY() \
+  if (::korvo::test::OnServer()) GTEST_SKIP() << "a property of files on disk"
+
+// A place of the test's own for its files: a temporary directory, or on the
+// server's run a prefix of names no other test uses (the directory is then
+// still made, for what a test keeps on disk beside them).
 class TempDir {
  public:
   TempDir();
@@ -22,11 +38,18 @@ class TempDir {
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
   const std::filesystem::path &path() const { return path_; }
-  std::string File(const std::string &name) const { return (path_ / name).string(); }
+  std::string File(const std::string &name) const;
+  // The location File's names are in: the directory or a server location.
+  std::string Location() const;
 
  private:
   std::filesystem::path path_;
+  std::string server_;  // the server location's prefix, or empty
 };
+
+// Set Directory and Get Directory through BTRCALL ("?" when Get fails).
+int16_t SetDirectory(const std::string &dir);
+std::string GetDirectory();
 
 // Create through BTRCALL; returns the status.
 int16_t CreateFile(const std::string &path, std::vector<uint8_t> spec, int8_t mode = BCREATE_REPLACE);

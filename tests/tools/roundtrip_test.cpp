@@ -108,3 +108,59 @@ TEST_F(KorvoTest, DescribeCreateDescribeIsStable) {
 
 }  // namespace
 }  // namespace korvo::tool
+
+namespace korvo::tool {
+namespace {
+
+// Where a copy goes: a path in the test's directory, or a name on the
+// server of KORVO_TEST_PG (a prefix of this test's own).
+struct CopyWay {
+  const char *name;
+  bool fromServer, toServer;
+  friend void PrintTo(const CopyWay &p, std::ostream *os) { *os << p.name; }
+};
+
+class Copy : public KorvoTest, public testing::WithParamInterface<CopyWay> {
+ protected:
+  std::string Place(bool server, const std::string &name) const {
+    if (!server) return Path(name);
+    const char *uri = std::getenv("KORVO_TEST_PG");
+    const std::string u = uri != nullptr ? uri : "";
+    const std::size_t q = u.find('?');
+    return u.substr(0, q) + "/" + dir_.filename().string() + "-" + std::to_string(getpid()) + "/" + name +
+           (q == std::string::npos ? "" : u.substr(q));
+  }
+};
+
+TEST_P(Copy, GivesTheSameFileAndRefusesAnExistingOne) {
+  const CopyWay &way = GetParam();
+  if ((way.fromServer || way.toServer) && std::getenv("KORVO_TEST_PG") == nullptr)
+    GTEST_SKIP() << "no PostgreSQL server: set KORVO_TEST_PG to a location URI";
+  const std::string csv = std::string(kCompanyHeader) + Row({"C1", "Smith", "", "", "", "", ""}) +
+                          Row({"C2", "adams", "x", "", "", "", ""}) + Row({"C3", "SMITH", "", "", "", "", ""});
+  const std::string from = Place(way.fromServer, "from.btr"), to = Place(way.toServer, "to.btr");
+  ASSERT_EQ(Run({"create", from, Write("c.json", kCompanyJson)}).code, 0);
+  ASSERT_EQ(Run({"import", from, Write("in.csv", csv)}).code, 0);
+
+  Outcome o = Run({"copy", from, to});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Export(to), csv);
+  EXPECT_EQ(Export(to, "1"), Export(from, "1")) << "equal names keep their order";
+  EXPECT_EQ(Run({"describe", to}).out, Run({"describe", from}).out);
+
+  o = Run({"copy", from, to});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("exists already"), std::string::npos) << o.err;
+  o = Run({"copy", from, from, "--replace"});
+  EXPECT_EQ(o.code, 1) << "a copy onto itself";
+  EXPECT_EQ(Export(from), csv) << "leaves the file as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Copy,
+                         testing::Values(CopyWay{"disk_to_disk", false, false}, CopyWay{"disk_to_server", false, true},
+                                         CopyWay{"server_to_disk", true, false},
+                                         CopyWay{"server_to_server", true, true}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace korvo::tool

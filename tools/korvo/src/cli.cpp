@@ -27,6 +27,7 @@ struct Commands {
   SaveOptions save;
   LoadOptions load;
   CheckOptions check;
+  CopyOptions copy;
 };
 
 CLI::App *AddCommand(CLI::App &app, std::vector<std::pair<CLI::App *, Runner>> &runners,
@@ -98,6 +99,13 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
                               [&] { return RunLoad(c.load, con); });
   AddFile(load, c.load.file);
   load->add_option("IN", c.load.in, "The unformatted file to read")->required();
+
+  CLI::App *copy = AddCommand(app, runners, "copy", "Copy a file to another name or location, all records or none",
+                              [&] { return RunCopy(c.copy, con); });
+  copy->add_option("SRC", c.copy.from, "The record file to copy")->required();
+  copy->add_option("DST", c.copy.to, "The new file: a path, or a server name (postgresql://host/db/NAME)")
+      ->required();
+  copy->add_flag("--replace", c.copy.replace, "Replace DST if it exists");
 
   CLI::App *check = AddCommand(app, runners, "check", "Check the file and its key indexes",
                                [&] { return RunCheck(c.check, con); });

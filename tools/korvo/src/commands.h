@@ -54,6 +54,15 @@ struct LoadOptions {
 };
 int RunLoad(const LoadOptions &options, const Console &console);
 
+// Copies a file to another name, in any location (disk or server): its
+// layout, description and records, in one transaction.
+struct CopyOptions {
+  std::string from;
+  std::string to;
+  bool replace = false;
+};
+int RunCopy(const CopyOptions &options, const Console &console);
+
 struct CheckOptions {
   std::string file;
 };

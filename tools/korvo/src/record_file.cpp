@@ -126,4 +126,8 @@ bool RecordFile::ReadNext(int key, std::vector<uint8_t> &record) {
   return Read(BOP_GET_NEXT, key, record);
 }
 
+bool RecordFile::StepFirst(std::vector<uint8_t> &record) { return Read(BOP_STEP_FIRST, 0, record); }
+
+bool RecordFile::StepNext(std::vector<uint8_t> &record) { return Read(BOP_STEP_NEXT, 0, record); }
+
 }  // namespace korvo::tool

@@ -52,6 +52,9 @@ class RecordFile {
   // false past the end.
   bool ReadFirst(int key, std::vector<uint8_t> &record);
   bool ReadNext(int key, std::vector<uint8_t> &record);
+  // The same in the order of positions (the Step operations).
+  bool StepFirst(std::vector<uint8_t> &record);
+  bool StepNext(std::vector<uint8_t> &record);
 
   // Closes now, reporting a failure; the destructor closes quietly.
   void Close();

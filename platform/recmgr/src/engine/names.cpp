@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/location.h"
+
 namespace korvo::recmgr {
 namespace {
 
@@ -25,7 +27,8 @@ std::string WorkingDirectory() {
 }
 
 std::string Join(const std::string &dir, const std::string &name) {
-  if (name.empty() || name.front() == '/') return name;
+  if (name.empty() || name.front() == '/' || IsServerLocation(name)) return name;
+  if (IsServerLocation(dir)) return JoinLocation(dir, name);
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + '/' + name;
 }
@@ -88,6 +91,13 @@ std::string ResolveFileName(const std::string &name) {
 int16_t SetCurrentDirectory(const std::string &dir) {
   if (dir.empty()) return BSTATUS_DIRECTORY;
   const std::string full = Join(CurrentDirectory(), dir);
+  if (IsServerLocation(full)) {
+    // A database server's location: checked as a URI, never reached here.
+    std::string canonical;
+    if (const int16_t st = CheckLocation(full, &canonical)) return st;
+    StoredDirectory() = canonical;
+    return BSTATUS_SUCCESS;
+  }
   const std::string normalised = Normalised(full);
   // The path as named must lead somewhere ("missing/.." does not), and so
   // must the shorter spelling that is kept.

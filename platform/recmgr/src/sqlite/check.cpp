@@ -6,11 +6,11 @@
 
 #include "layout/keys.h"
 #include "sqlite/sqlite_storage.h"
-#include "storage/location.h"
+#include "sqlite/disk_files.h"
 
 namespace korvo::recmgr {
 
-int16_t CheckStorage(const std::string &name, std::vector<std::string> *problems) {
+int16_t CheckDiskStorage(const std::string &name, std::vector<std::string> *problems) {
   std::unique_ptr<SqliteStorage> f;
   if (const int16_t st = SqliteStorage::Open(name, &f, SqliteStorage::Layout::Skip)) {
     problems->push_back(st == BSTATUS_NOT_OUR_FILE     ? "not a record-manager file"

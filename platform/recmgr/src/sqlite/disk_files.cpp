@@ -15,7 +15,7 @@
 
 #include "sqlite/sqlite_status.h"
 #include "sqlite/sqlite_storage.h"
-#include "storage/location.h"
+#include "sqlite/disk_files.h"
 
 namespace korvo::recmgr {
 namespace {
@@ -53,7 +53,7 @@ int16_t SyncDirectory(const std::string &dir) {
 // every open of one file meets the same lock. It gets the file's own mode
 // and, where this process may give it, the file's owner: made by a reader
 // of another account it must not keep the owner out.
-std::string LockPath(const std::string &path) { return FileIdentity(path) + "-lock"; }
+std::string LockPath(const std::string &path) { return DiskFileIdentity(path) + "-lock"; }
 
 int OpenLockFile(const std::string &path) {
   struct stat db {};
@@ -134,12 +134,12 @@ bool LiveJournal(const std::string &path) {
 
 }  // namespace
 
-std::string FileIdentity(const std::string &name) {
+std::string DiskFileIdentity(const std::string &name) {
   char buf[PATH_MAX];
   return realpath(name.c_str(), buf) != nullptr ? std::string(buf) : name;
 }
 
-int16_t HoldFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out) {
+int16_t HoldDiskFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out) {
   struct stat st {};
   if (stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return BSTATUS_FILE_NOT_FOUND;  // and no lock file for it
   // Every open holds the lock file shared, an exclusive open holds it alone,
@@ -160,14 +160,14 @@ int16_t HoldFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHo
   return BSTATUS_SUCCESS;
 }
 
-int16_t OpenStorage(const std::string &name, std::unique_ptr<Storage> *out) {
+int16_t OpenDiskStorage(const std::string &name, std::unique_ptr<Storage> *out) {
   std::unique_ptr<SqliteStorage> f;
   if (const int16_t st = SqliteStorage::Open(name, &f)) return st;
   *out = std::move(f);
   return BSTATUS_SUCCESS;
 }
 
-int16_t CreateStorage(const std::string &path, const FileSpec &spec, bool replace, const ToolValues &tools) {
+int16_t CreateDiskStorage(const std::string &path, const FileSpec &spec, bool replace, const ToolValues &tools) {
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && !replace) return BSTATUS_FILE_EXISTS;

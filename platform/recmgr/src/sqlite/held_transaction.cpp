@@ -96,7 +96,7 @@ int16_t SqliteStorage::CommitPart(const intent::Intent &in) {
   return CommitOrRollBack(db_);
 }
 
-int16_t CommitTogether(const std::vector<Storage *> &files) {
+int16_t CommitDiskTogether(const std::vector<Storage *> &files) {
   std::vector<SqliteStorage *> parts;
   std::vector<std::string> paths;
   for (Storage *f : files) {

@@ -560,7 +560,7 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
   Exec(f->db_, cache.c_str());
   if (f->writable_) {
     Exec(f->db_, "PRAGMA synchronous = FULL");
-    f->path_ = FileIdentity(path);
+    f->path_ = DiskFileIdentity(path);
     intent::Recover(f->db_);  // what a committer that died inside End left
     // Read-only connections may see the wal-index through a private copy
     // that other processes' commits never reach: they read without a stamp.

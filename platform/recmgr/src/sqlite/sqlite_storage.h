@@ -14,6 +14,7 @@
 #include "sqlite/commit_intent.h"
 #include "sqlite/commit_stamp.h"
 #include "sqlite/schema.h"
+#include "sqlite/disk_files.h"
 #include "storage/location.h"
 #include "storage/storage.h"
 

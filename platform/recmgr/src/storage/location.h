@@ -1,6 +1,9 @@
-// Files by name: where a file lives decides which storage holds it. Every
-// name today is a path on disk, held by SQLite (sqlite/); a server location
-// is the next kind. The engine opens, creates and checks files only here.
+// Files by name: where a file lives decides which storage holds it. A path
+// on disk is held by SQLite (sqlite/); a PostgreSQL URI with the file's name
+// added to its path (postgresql://host/database/NAME?options) by that
+// database (postgres/). A directory that locations.conf maps to a URI sends
+// the names in it there (location_config.h). The engine opens, creates and
+// checks files only here.
 #ifndef KORVO_RECMGR_STORAGE_LOCATION_H
 #define KORVO_RECMGR_STORAGE_LOCATION_H
 
@@ -25,6 +28,19 @@ class OpenHold {
   virtual ~OpenHold() = default;
 };
 
+// Whether `name` is a database server's location or file (a URI) rather
+// than a path on disk.
+bool IsServerLocation(const std::string &name);
+
+// `name` (relative) under the location `dir`: a directory, or a location
+// URI (the name joins its path, before any options).
+std::string JoinLocation(const std::string &dir, const std::string &name);
+
+// Set Directory's check of a server location, without reaching the server:
+// *canonical is what Get Directory then gives; BSTATUS_DIRECTORY for a URI
+// that is not one, or one that carries a password.
+int16_t CheckLocation(const std::string &location, std::string *canonical);
+
 // One name for every way of naming a file (links, "./", relative names):
 // blocks on the same file share one storage by it.
 std::string FileIdentity(const std::string &name);
@@ -48,7 +64,10 @@ int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replac
 
 // Commits the held transactions of several files (Storage::Hold) all or
 // none, across a crash at any moment: a status, and then none of them.
-// Every file is the same kind of storage, opened through OpenStorage.
+// Every file is opened through OpenStorage. Files on disk commit through a
+// protocol of their own, files of one database in one server transaction;
+// files of several locations cannot commit all or none together: all are
+// rolled back and the status is BSTATUS_TRANSACTION.
 int16_t CommitTogether(const std::vector<Storage *> &files);
 
 // Checks every record and the layout of the file; one line per problem.

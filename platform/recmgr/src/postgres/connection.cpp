@@ -1,0 +1,194 @@
+#include "postgres/connection.h"
+
+#include <korvo/btrcall.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "postgres/pg_status.h"
+
+namespace korvo::recmgr::pg {
+namespace {
+
+struct Registry {
+  std::map<std::string, std::shared_ptr<Connection>> byLocation;
+  uint64_t nextSerial = 1;
+};
+
+Registry &Connections() {
+  static Registry *r = new Registry;  // never destroyed: storages may outlive static destruction
+  return *r;
+}
+
+// How long a writer waits for another process's hold of the file, as on
+// disk: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds.
+std::string LockTimeout() {
+  const char *env = std::getenv("KORVO_RECMGR_BUSY_MS");
+  const int ms = env != nullptr ? std::atoi(env) : 0;
+  return std::to_string(ms > 0 ? ms : 5000) + "ms";
+}
+
+void StoreBE(char *p, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<char>(v & 0xff);
+}
+
+}  // namespace
+
+void Params::Bytes(const void *p, std::size_t n) {
+  values_.push_back(n > 0 ? static_cast<const char *>(p) : "");
+  lengths_.push_back(static_cast<int>(n));
+  formats_.push_back(1);
+}
+
+void Params::Int(int64_t v) {
+  ints_.emplace_back();  // reserved: earlier pointers stay valid
+  StoreBE(ints_.back().data(), static_cast<uint64_t>(v), 8);
+  values_.push_back(ints_.back().data());
+  lengths_.push_back(8);
+  formats_.push_back(1);
+}
+
+void Params::Int4(int32_t v) {
+  ints_.emplace_back();
+  StoreBE(ints_.back().data(), static_cast<uint32_t>(v), 4);
+  values_.push_back(ints_.back().data());
+  lengths_.push_back(4);
+  formats_.push_back(1);
+}
+
+int64_t Result::Int(int row, int col) const {
+  const auto *p = reinterpret_cast<const unsigned char *>(PQgetvalue(r_, row, col));
+  const int n = PQgetlength(r_, row, col);
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+  if (n == 4) return static_cast<int32_t>(static_cast<uint32_t>(v));
+  return static_cast<int64_t>(v);
+}
+
+int16_t Connection::Get(const std::string &location, std::shared_ptr<Connection> *out) {
+  Registry &reg = Connections();
+  if (auto it = reg.byLocation.find(location); it != reg.byLocation.end()) {
+    it->second->Poll();  // a server that went away closed the socket: learn it now
+    if (!it->second->lost()) {
+      *out = it->second;
+      return BSTATUS_SUCCESS;
+    }
+    reg.byLocation.erase(it);  // its files keep it, and give BSTATUS_SESSION_LOST
+  }
+  // The location's own parameters come last and win: a URI that names a
+  // connect_timeout keeps it.
+  const char *keys[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
+  const char *values[] = {"10", "korvo", location.c_str(), nullptr};
+  std::shared_ptr<Connection> c(new Connection);
+  c->conn_ = PQconnectdbParams(keys, values, 1);
+  if (const int16_t st = StatusFromConnect(c->conn_)) return st;
+  // Notices of the server (warnings) must not reach the process's stderr.
+  PQsetNoticeProcessor(c->conn_, [](void *, const char *) {}, nullptr);
+  Params p;
+  const std::string timeout = LockTimeout();
+  p.Bytes(timeout);
+  Result r;
+  if (const int16_t st = c->Run("korvo_lock_timeout", "SELECT set_config('lock_timeout', $1, false)", {25}, p, &r))
+    return st;
+  if (const int16_t st = c->Simple(std::string("LISTEN ") + kChangeChannel)) return st;
+  c->serial_ = reg.nextSerial++;
+  reg.byLocation[location] = c;
+  *out = std::move(c);
+  return BSTATUS_SUCCESS;
+}
+
+uint64_t Connection::CurrentSerial(const std::string &location) {
+  Registry &reg = Connections();
+  if (auto it = reg.byLocation.find(location); it != reg.byLocation.end()) {
+    it->second->Poll();
+    if (!it->second->lost()) return it->second->serial();
+  }
+  return reg.nextSerial;
+}
+
+Connection::~Connection() { PQfinish(conn_); }
+
+int16_t Connection::Run(const std::string &name, const std::string &sql, const std::vector<Oid> &types,
+                        const Params &p, Result *out) {
+  if (lost_) return BSTATUS_SESSION_LOST;
+  if (prepared_.count(name) == 0) {
+    Result prep;
+    prep.Reset(PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
+    if (const int16_t st = StatusFromResult(prep.get(), conn_)) {
+      lost_ = LostSession(st);
+      return st;
+    }
+    prepared_.insert(name);
+  }
+  out->Reset(PQexecPrepared(conn_, name.c_str(), p.size(), p.values(), p.lengths(), p.formats(), 1));
+  TakeNotices();
+  const int16_t st = StatusFromResult(out->get(), conn_);
+  lost_ = LostSession(st);
+  return st;
+}
+
+int16_t Connection::Simple(const std::string &sql) {
+  if (lost_) return BSTATUS_SESSION_LOST;
+  Result r;
+  r.Reset(PQexec(conn_, sql.c_str()));
+  TakeNotices();
+  const int16_t st = StatusFromResult(r.get(), conn_);
+  lost_ = LostSession(st);
+  return st;
+}
+
+void Connection::Poll() {
+  if (lost_) return;
+  if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) == CONNECTION_BAD) {
+    lost_ = true;
+    return;
+  }
+  TakeNotices();
+}
+
+void Connection::TakeNotices() {
+  while (PGnotify *n = PQnotifies(conn_)) {
+    if (n->extra != nullptr) ++heard_[std::atoll(n->extra)];
+    PQfreemem(n);
+  }
+}
+
+uint64_t Connection::Heard(int64_t id) const {
+  const auto it = heard_.find(id);
+  return it != heard_.end() ? it->second : 0;
+}
+
+int16_t Connection::BeginTransaction() {
+  if (inTxn_) return BSTATUS_SUCCESS;
+  if (const int16_t st = Simple("BEGIN")) return st;
+  inTxn_ = true;
+  ++txn_;
+  return BSTATUS_SUCCESS;
+}
+
+int16_t Connection::CommitTransaction() {
+  if (!inTxn_) return BSTATUS_SUCCESS;
+  inTxn_ = false;
+  ++txn_;
+  ++ownCommits_;
+  Result r;
+  if (lost_) return BSTATUS_SESSION_LOST;
+  r.Reset(PQexec(conn_, "COMMIT"));
+  TakeNotices();
+  int16_t st = StatusFromResult(r.get(), conn_);
+  lost_ = LostSession(st);
+  // COMMIT of a failed transaction answers ROLLBACK, without an error.
+  if (st == BSTATUS_SUCCESS && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) st = BSTATUS_TRANSACTION;
+  if (st != BSTATUS_SUCCESS && !lost_ && PQtransactionStatus(conn_) != PQTRANS_IDLE) Simple("ROLLBACK");
+  return st;
+}
+
+void Connection::RollbackTransaction() {
+  if (!inTxn_) return;
+  inTxn_ = false;
+  ++txn_;
+  ++ownCommits_;  // runs read meanwhile may hold the rows undone
+  Simple("ROLLBACK");
+}
+
+}  // namespace korvo::recmgr::pg

@@ -1,0 +1,149 @@
+// One connection per database per process, shared by every file of that
+// database: so a transaction over several of them is one server
+// transaction. Statements are prepared once per connection, parameters and
+// results travel in binary (bytea as it is, integers big-endian): no value
+// is ever part of a statement's text.
+#ifndef KORVO_RECMGR_POSTGRES_CONNECTION_H
+#define KORVO_RECMGR_POSTGRES_CONNECTION_H
+
+#include <libpq-fe.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace korvo::recmgr::pg {
+
+// Type oids of the parameters we send.
+inline constexpr Oid kInt8 = 20, kBytea = 17, kInt4 = 23;
+
+// A statement's parameters, all in binary. Bytes are not copied: they must
+// stay where they are until the statement ran.
+class Params {
+ public:
+  Params() { ints_.reserve(kMost); }
+  Params(const Params &) = delete;
+  Params &operator=(const Params &) = delete;
+  void Bytes(const void *p, std::size_t n);
+  void Bytes(const std::string &s) { Bytes(s.data(), s.size()); }
+  void Int(int64_t v);
+  void Int4(int32_t v);
+  int size() const { return static_cast<int>(values_.size()); }
+  const char *const *values() const { return values_.data(); }
+  const int *lengths() const { return lengths_.data(); }
+  const int *formats() const { return formats_.data(); }
+
+ private:
+  static constexpr std::size_t kMost = 64;  // more than any statement of ours takes
+  std::vector<const char *> values_;
+  std::vector<int> lengths_, formats_;
+  std::vector<std::array<char, 8>> ints_;
+};
+
+// A result, cleared when it goes.
+class Result {
+ public:
+  Result() = default;
+  ~Result() { PQclear(r_); }
+  Result(const Result &) = delete;
+  Result &operator=(const Result &) = delete;
+  void Reset(PGresult *r) {
+    PQclear(r_);
+    r_ = r;
+  }
+  PGresult *get() const { return r_; }
+  int rows() const { return r_ != nullptr ? PQntuples(r_) : 0; }
+  int64_t Int(int row, int col) const;
+  // A bytea or text column: its bytes and length.
+  const uint8_t *Bytes(int row, int col) const {
+    return reinterpret_cast<const uint8_t *>(PQgetvalue(r_, row, col));
+  }
+  std::size_t Length(int row, int col) const { return static_cast<std::size_t>(PQgetlength(r_, row, col)); }
+  std::string Text(int row, int col) const {
+    return std::string(reinterpret_cast<const char *>(Bytes(row, col)), Length(row, col));
+  }
+
+ private:
+  PGresult *r_ = nullptr;
+};
+
+class Connection {
+ public:
+  // The process's connection to the database of `location` (a URI without
+  // a file name), made now when there is none or the last one was lost.
+  // BSTATUS_COMMUNICATIONS when the server cannot be reached,
+  // BSTATUS_SERVER_ERROR when it refuses.
+  static int16_t Get(const std::string &location, std::shared_ptr<Connection> *out);
+  // The number of the connection Get would give now: a lost connection's
+  // files are other files than those of the next one (their blocks lost
+  // their positions and their transaction with it).
+  static uint64_t CurrentSerial(const std::string &location);
+
+  ~Connection();
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+
+  uint64_t serial() const { return serial_; }
+  bool lost() const { return lost_; }
+
+  // Runs the statement `name`, prepared from `sql` for parameters of
+  // `types` on its first use on this connection. *out holds the rows
+  // (binary). A status from pg_status.h; a lost connection is remembered.
+  int16_t Run(const std::string &name, const std::string &sql, const std::vector<Oid> &types, const Params &p,
+              Result *out);
+  // A statement of constant text without parameters (BEGIN, COMMIT, DDL
+  // made from numbers only).
+  int16_t Simple(const std::string &sql);
+
+  // Commits of other processes to file `id` as this connection has heard of
+  // them, and the connection's own commits: together a commit stamp.
+  // Reading them takes what the server sent meanwhile, without a round trip.
+  void Poll();
+  uint64_t Heard(int64_t id) const;
+  uint64_t ownCommits() const { return ownCommits_; }
+
+  // The server transaction: open from a Hold (or a write) until COMMIT or
+  // ROLLBACK. `transaction()` numbers them, so that a file held in one knows
+  // when it ended.
+  bool inTransaction() const { return inTxn_; }
+  uint64_t transaction() const { return txn_; }
+  int16_t BeginTransaction();
+  int16_t CommitTransaction();
+  void RollbackTransaction();
+
+  // What this process holds of each file (by its id), so that its own
+  // blocks keep apart like other processes': the server's advisory locks
+  // never refuse the session that holds them.
+  struct Holds {
+    int shared = 0;
+    bool exclusive = false;
+  };
+  std::map<int64_t, Holds> &holds() { return holds_; }
+
+ private:
+  Connection() = default;
+  void TakeNotices();
+
+  PGconn *conn_ = nullptr;
+  uint64_t serial_ = 0;
+  bool lost_ = false;
+  bool inTxn_ = false;
+  uint64_t txn_ = 0;
+  uint64_t ownCommits_ = 0;
+  std::unordered_set<std::string> prepared_;
+  std::unordered_map<int64_t, uint64_t> heard_;
+  std::map<int64_t, Holds> holds_;
+};
+
+// The channel every write notifies, with the file's id as the payload.
+inline constexpr const char *kChangeChannel = "korvo_changes";
+
+}  // namespace korvo::recmgr::pg
+
+#endif  // KORVO_RECMGR_POSTGRES_CONNECTION_H

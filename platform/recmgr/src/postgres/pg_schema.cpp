@@ -1,0 +1,142 @@
+#include "postgres/pg_schema.h"
+
+#include "postgres/connection.h"
+
+namespace korvo::recmgr::pg {
+namespace {
+
+std::string Numbered(const char *prefix, std::size_t n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
+std::string Form(std::size_t key) { return Numbered("k", key); }
+std::string Dup(std::size_t key) { return Numbered("d", key); }
+std::string Param(std::size_t i) { return Numbered("$", i); }
+
+}  // namespace
+
+std::string RecordTable(int64_t id) { return "korvo.r" + std::to_string(id); }
+std::string ToolTable(int64_t id) { return "korvo.t" + std::to_string(id); }
+std::string Sequence(int64_t id) { return "korvo.p" + std::to_string(id); }
+
+std::vector<Oid> KeyTypes() { return {kBytea, kInt8, kInt8}; }
+
+std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key) {
+  const bool dup = spec.keys[key].duplicates;
+  const std::string k = Form(key), d = Dup(key), table = RecordTable(id);
+  const std::string cols = "SELECT pos, ver, data, " + k + ", " + d + " FROM " + table + " ";
+  const std::string asc = dup ? " ORDER BY " + k + ", " + d : " ORDER BY " + k;
+  const std::string desc = dup ? " ORDER BY " + k + " DESC, " + d + " DESC" : " ORDER BY " + k + " DESC";
+  // Row comparisons walk the index (k, d) from the pair on.
+  const std::string after = dup ? "WHERE (" + k + ", " + d + ") > ($1, $2)" : "WHERE " + k + " > $1";
+  const std::string before = dup ? "WHERE (" + k + ", " + d + ") < ($1, $2)" : "WHERE " + k + " < $1";
+  const std::string one = " LIMIT 1";
+  switch (q) {
+    case KeyQuery::First: return cols + asc + one;
+    case KeyQuery::Last: return cols + desc + one;
+    case KeyQuery::After: return cols + after + asc + one;
+    case KeyQuery::Before: return cols + before + desc + one;
+    case KeyQuery::AfterRun: return cols + after + asc + " LIMIT $3";
+    case KeyQuery::BeforeRun: return cols + before + desc + " LIMIT $3";
+    case KeyQuery::Equal: return cols + "WHERE " + k + " = $1" + asc + one;
+    case KeyQuery::Greater: return cols + "WHERE " + k + " > $1" + asc + one;
+    case KeyQuery::GreaterOrEqual: return cols + "WHERE " + k + " >= $1" + asc + one;
+    case KeyQuery::Less: return cols + "WHERE " + k + " < $1" + desc + one;
+    case KeyQuery::LessOrEqual: return cols + "WHERE " + k + " <= $1" + desc + one;
+    case KeyQuery::MaxDup: return "SELECT coalesce(max(" + d + "), 0) FROM " + table + " WHERE " + k + " = $1";
+    case KeyQuery::Distinct:
+      return dup ? "SELECT count(DISTINCT " + k + ") FROM " + table : "SELECT count(*) FROM " + table;
+    case KeyQuery::MaxValue: {
+      const bool descending = spec.keys[key].segments[0].descending;
+      return "SELECT data FROM " + table + " ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
+    }
+    case KeyQuery::Count_: break;
+  }
+  return {};
+}
+
+std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
+  const std::size_t n = spec.keys.size();
+  const std::string table = RecordTable(id), rows = "SELECT pos, ver, data FROM " + table;
+  switch (q) {
+    case FileQuery::ByPos: {
+      std::string s = "SELECT pos, ver, data";
+      for (std::size_t i = 0; i < n; ++i) s += ", " + Form(i) + ", " + Dup(i);
+      return s + " FROM " + table + " WHERE pos = $1";
+    }
+    case FileQuery::StepFirst: return rows + " ORDER BY pos LIMIT 1";
+    case FileQuery::StepLast: return rows + " ORDER BY pos DESC LIMIT 1";
+    case FileQuery::StepNext: return rows + " WHERE pos > $1 ORDER BY pos LIMIT 1";
+    case FileQuery::StepPrev: return rows + " WHERE pos < $1 ORDER BY pos DESC LIMIT 1";
+    case FileQuery::Insert: {
+      std::string cols = "pos, ver, data", vals = "nextval('" + Sequence(id) + "'), 1, $1";
+      for (std::size_t i = 0; i < n; ++i) {
+        cols += ", " + Form(i) + ", " + Dup(i);
+        vals += ", " + Param(2 + 2 * i) + ", " + Param(3 + 2 * i);
+      }
+      return "INSERT INTO " + table + "(" + cols + ") VALUES (" + vals + ") RETURNING pos";
+    }
+    case FileQuery::Update: {
+      std::string s = "UPDATE " + table + " SET ver = ver + 1, data = $1";
+      for (std::size_t i = 0; i < n; ++i)
+        s += ", " + Form(i) + " = " + Param(2 + 2 * i) + ", " + Dup(i) + " = " + Param(3 + 2 * i);
+      return s + " WHERE pos = " + Param(2 + 2 * n);
+    }
+    case FileQuery::Delete: return "DELETE FROM " + table + " WHERE pos = $1";
+    case FileQuery::RecordCount: return "SELECT count(*) FROM " + table;
+    case FileQuery::ToolGet: return "SELECT value FROM " + ToolTable(id) + " WHERE name = $1";
+    case FileQuery::ToolSet:
+      return "INSERT INTO " + ToolTable(id) +
+             "(name, value) VALUES ($1, $2) ON CONFLICT (name) DO UPDATE SET value = excluded.value";
+    case FileQuery::Count_: break;
+  }
+  return {};
+}
+
+std::vector<Oid> FileTypes(const FileSpec &spec, FileQuery q) {
+  switch (q) {
+    case FileQuery::ByPos: case FileQuery::StepNext: case FileQuery::StepPrev: case FileQuery::Delete:
+      return {kInt8};
+    case FileQuery::Insert: case FileQuery::Update: {
+      std::vector<Oid> t{kBytea};
+      for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+        t.push_back(kBytea);
+        t.push_back(kInt8);
+      }
+      if (q == FileQuery::Update) t.push_back(kInt8);
+      return t;
+    }
+    case FileQuery::ToolGet: return {kBytea};
+    case FileQuery::ToolSet: return {kBytea, kBytea};
+    default: return {};
+  }
+}
+
+std::string CatalogSql() {
+  return "CREATE SCHEMA IF NOT EXISTS korvo;"
+         "CREATE TABLE IF NOT EXISTS korvo.files(id bigserial PRIMARY KEY, name bytea NOT NULL UNIQUE,"
+         " format text NOT NULL, spec bytea NOT NULL)";
+}
+
+std::string CreateFileSql(int64_t id, const FileSpec &spec) {
+  const std::string table = RecordTable(id), bare = "r" + std::to_string(id);
+  std::string sql = "CREATE TABLE " + table + "(pos bigint PRIMARY KEY, ver bigint NOT NULL, data bytea NOT NULL";
+  for (std::size_t i = 0; i < spec.keys.size(); ++i) sql += ", " + Form(i) + " bytea NOT NULL, " + Dup(i) + " bigint NOT NULL";
+  sql += ");";
+  for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+    sql += "CREATE UNIQUE INDEX " + bare + "_" + Form(i) + " ON " + table + "(" + Form(i) +
+           (spec.keys[i].duplicates ? ", " + Dup(i) : std::string()) + ");";
+  }
+  // Positions are four bytes and never given twice.
+  sql += "CREATE SEQUENCE " + Sequence(id) + " MINVALUE 1 MAXVALUE 4294967295 NO CYCLE;";
+  sql += "CREATE TABLE " + ToolTable(id) + "(name bytea PRIMARY KEY, value bytea NOT NULL)";
+  return sql;
+}
+
+std::string DropFileSql(int64_t id) {
+  return "DROP TABLE IF EXISTS " + RecordTable(id) + ", " + ToolTable(id) + "; DROP SEQUENCE IF EXISTS " + Sequence(id);
+}
+
+}  // namespace korvo::recmgr::pg

@@ -1,0 +1,76 @@
+// The layout of record-manager files in a PostgreSQL database, all in the
+// schema korvo:
+//   korvo.files(id, name, format, spec)  the catalog: a file's name (bytes,
+//                                        as the caller gave it) to its id
+//   korvo.r<id>(pos, ver, data, k0, d0, k1, d1, ...)  the records, with a
+//                                        unique index on each key's (k<N>[, d<N>])
+//   korvo.p<id>                          the sequence of positions
+//   korvo.t<id>(name, value)             data kept for tools
+// Every identifier of a file's tables is made from its numeric id, never
+// from its name; every value travels as a parameter.
+#ifndef KORVO_RECMGR_POSTGRES_PG_SCHEMA_H
+#define KORVO_RECMGR_POSTGRES_PG_SCHEMA_H
+
+#include <libpq-fe.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "layout/filespec.h"
+
+namespace korvo::recmgr::pg {
+
+inline constexpr const char *kFormat = "korvo-recmgr-pg 1";
+
+// Advisory lock classes (the first of the two int4 keys; the second is the
+// file's id). Opens hold kOpenClass for the session (shared, or alone for an
+// exclusive open); writes and the process's transaction hold kWriteClass
+// until their server transaction ends; Create holds kCatalogClass while it
+// changes the catalog. Record locks may take classes of their own beside
+// these.
+inline constexpr int32_t kOpenClass = 0x4B524F, kWriteClass = 0x4B5257, kCatalogClass = 0x4B5243;
+
+// Columns of keyed reads: pos, ver, data, the key's form, its duplicate number.
+enum Column { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4 };
+// By position: pos, ver, data, then each key's form and duplicate number.
+inline int FormColumnAt(std::size_t key) { return static_cast<int>(kData + 1 + 2 * key); }
+
+// Statements on one key: parameters $1 the form, $2 the duplicate number,
+// $3 the rows of a run (all three always bound). The seeks come first, in
+// the order of storage.h's Seek.
+enum class KeyQuery {
+  First, Last, After, Before, Equal, Greater, GreaterOrEqual, Less, LessOrEqual,
+  AfterRun, BeforeRun, MaxDup, Distinct, MaxValue, Count_
+};
+// Statements on the whole file.
+enum class FileQuery {
+  ByPos,                                    // $1 pos
+  StepFirst, StepLast, StepNext, StepPrev,  // in the order of Physical; $1 pos
+  Insert,                                   // $1 data, then each key's form and dup; returns pos
+  Update,                                   // as Insert, then the pos
+  Delete,                                   // $1 pos
+  RecordCount,
+  ToolGet, ToolSet,                         // $1 name [, $2 value]
+  Count_
+};
+
+std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key);
+std::vector<Oid> KeyTypes();
+std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q);
+std::vector<Oid> FileTypes(const FileSpec &spec, FileQuery q);
+
+std::string RecordTable(int64_t id);
+std::string ToolTable(int64_t id);
+std::string Sequence(int64_t id);
+
+// The schema and the catalog, when they are not there yet.
+std::string CatalogSql();
+// A file's tables, indexes and sequence; and what drops them.
+std::string CreateFileSql(int64_t id, const FileSpec &spec);
+std::string DropFileSql(int64_t id);
+
+}  // namespace korvo::recmgr::pg
+
+#endif  // KORVO_RECMGR_POSTGRES_PG_SCHEMA_H

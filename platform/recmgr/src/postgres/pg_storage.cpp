@@ -1,0 +1,406 @@
+#include "postgres/pg_storage.h"
+
+#include <korvo/btrcall.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "layout/filespec.h"
+
+namespace korvo::recmgr::pg {
+namespace {
+
+const char *KeyQueryName(KeyQuery q) {
+  static const char *kNames[] = {"first", "last", "after", "before", "eq", "gt", "ge", "lt", "le",
+                                 "arun", "brun", "maxdup", "distinct", "maxval"};
+  return kNames[static_cast<std::size_t>(q)];
+}
+
+const char *FileQueryName(FileQuery q) {
+  static const char *kNames[] = {"bypos", "sfirst", "slast", "snext", "sprev", "ins", "upd",
+                                 "del", "count", "toolget", "toolset"};
+  return kNames[static_cast<std::size_t>(q)];
+}
+
+}  // namespace
+
+int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out) {
+  Params p;
+  p.Bytes(file);
+  Result r;
+  if (const int16_t st = c.Run("korvo_lookup", "SELECT id, format, spec FROM korvo.files WHERE name = $1", {kBytea}, p, &r)) {
+    if (st != BSTATUS_SERVER_ERROR) return st;
+    // No catalog in this database yet: no file either.
+    Params none;
+    Result exists;
+    if (c.Run("korvo_catalog", "SELECT to_regclass('korvo.files') IS NOT NULL", {}, none, &exists) == 0 &&
+        exists.rows() == 1 && exists.Length(0, 0) == 1 && exists.Bytes(0, 0)[0] == 0)
+      return BSTATUS_FILE_NOT_FOUND;
+    return st;
+  }
+  if (r.rows() == 0) return BSTATUS_FILE_NOT_FOUND;
+  out->id = r.Int(0, 0);
+  out->format = r.Text(0, 1);
+  out->spec = r.Text(0, 2);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string &file, std::unique_ptr<PgStorage> *out) {
+  CatalogEntry e;
+  if (const int16_t st = LookUp(*c, file, &e)) return st;
+  if (e.format != kFormat) return BSTATUS_NOT_OUR_FILE;
+  std::unique_ptr<PgStorage> f(new PgStorage);
+  f->conn_ = c;
+  f->id_ = e.id;
+  f->prefix_ = "f" + std::to_string(e.id) + "_";
+  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(e.spec.data()), e.spec.size(), &f->spec_) != 0 ||
+      f->spec_.raw.size() != e.spec.size())
+    return BSTATUS_IO_ERROR;
+  // The session's role may read but not write: opened read-only, as a file
+  // on disk this account may not write.
+  Params none;
+  Result w;
+  if (const int16_t st = c->Run(f->prefix_ + "writable",
+                                "SELECT has_table_privilege('" + RecordTable(e.id) + "', 'INSERT, UPDATE, DELETE')",
+                                {}, none, &w))
+    return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_IO_ERROR} : st;  // the record table is gone: damage
+  f->writable_ = w.rows() == 1 && w.Length(0, 0) == 1 && w.Bytes(0, 0)[0] == 1;
+  // Every statement must find its table and columns as Create made them.
+  Result probe;
+  Params pos;
+  pos.Int(0);
+  if (const int16_t st = f->RunFile(FileQuery::ByPos, pos, &probe))
+    return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_IO_ERROR} : st;
+  *out = std::move(f);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out) {
+  const std::string name = prefix_ + KeyQueryName(q) + std::to_string(key);
+  return conn_->Run(name, KeySql(id_, spec_, q, key), KeyTypes(), p, out);
+}
+
+int16_t PgStorage::RunFile(FileQuery q, const Params &p, Result *out) {
+  return conn_->Run(prefix_ + FileQueryName(q), FileSql(id_, spec_, q), FileTypes(spec_, q), p, out);
+}
+
+int16_t PgStorage::TakeRow(const Result &r, int row, int formCol, RowView *out) {
+  const std::size_t recLen = spec_.recordLength;
+  if (r.Length(row, kData) != recLen) return BSTATUS_IO_ERROR;  // damaged
+  const std::size_t formLen = formCol >= 0 ? r.Length(row, formCol) : 0;
+  if (row_.size() < recLen + formLen) row_.resize(recLen + formLen);
+  std::memcpy(row_.data(), r.Bytes(row, kData), recLen);
+  out->pos = r.Int(row, kPos);
+  out->ver = r.Int(row, kVer);
+  out->record = row_.data();
+  if (formCol >= 0) {
+    if (formLen > 0) std::memcpy(row_.data() + recLen, r.Bytes(row, formCol), formLen);
+    out->key = row_.data() + recLen;
+    out->keySize = formLen;
+    out->dup = r.Int(row, formCol + 1);
+  } else {
+    out->key = nullptr;
+    out->keySize = 0;
+    out->dup = 0;
+  }
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) {
+  // The first queries are the seeks, in Seek's order.
+  static_assert(static_cast<int>(KeyQuery::LessOrEqual) == static_cast<int>(Seek::LessOrEqual));
+  const auto q = static_cast<KeyQuery>(how);
+  Params p;
+  p.Bytes(form);
+  p.Int(dup);
+  p.Int(1);
+  Result r;
+  if (const int16_t st = RunKey(q, key, p, &r)) return st;
+  if (r.rows() == 0) return BSTATUS_END_OF_FILE;
+  return TakeRow(r, 0, kForm, out);
+}
+
+int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
+                           std::vector<uint8_t> *rows, std::size_t *count) {
+  *count = 0;
+  const KeyDef &def = spec_.keys[key];
+  const std::size_t recLen = spec_.recordLength;
+  const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
+  Params p;
+  p.Bytes(form);
+  p.Int(dup);
+  p.Int(static_cast<int64_t>(max));
+  Result r;
+  if (const int16_t st = RunKey(forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun, key, p, &r)) return st;
+  const auto n = static_cast<std::size_t>(r.rows());
+  if (rows->size() < n * rowSize) rows->resize(n * rowSize);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int row = static_cast<int>(i);
+    if (r.Length(row, kData) != recLen || r.Length(row, kForm) != def.length) return BSTATUS_IO_ERROR;
+    uint8_t *at = rows->data() + i * rowSize;
+    const RowHeader head{r.Int(row, kPos), r.Int(row, kVer), r.Int(row, kDup)};
+    std::memcpy(at, &head, sizeof head);
+    std::memcpy(at + sizeof head, r.Bytes(row, kData), recLen);
+    std::memcpy(at + sizeof head + recLen, r.Bytes(row, kForm), def.length);
+  }
+  *count = n;
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::Step(Physical how, int64_t pos, RowView *out) {
+  // The steps stand in Physical's order.
+  const auto q = static_cast<FileQuery>(static_cast<int>(FileQuery::StepFirst) + static_cast<int>(how));
+  Params p;
+  if (how == Physical::Next || how == Physical::Previous) p.Int(pos);
+  Result r;
+  if (const int16_t st = RunFile(q, p, &r)) return st;
+  if (r.rows() == 0) return BSTATUS_END_OF_FILE;
+  return TakeRow(r, 0, -1, out);
+}
+
+int16_t PgStorage::AtPosition(int64_t pos, int key, RowView *out) {
+  Params p;
+  p.Int(pos);
+  Result r;
+  if (const int16_t st = RunFile(FileQuery::ByPos, p, &r)) return st;
+  if (r.rows() == 0) return BSTATUS_INVALID_DATA_ACCESS;
+  return TakeRow(r, 0, key >= 0 ? FormColumnAt(static_cast<std::size_t>(key)) : -1, out);
+}
+
+int16_t PgStorage::KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) {
+  Params p;
+  p.Int(pos);
+  Result r;
+  if (const int16_t st = RunFile(FileQuery::ByPos, p, &r)) return st;
+  if (r.rows() == 0) return BSTATUS_CONFLICT;
+  *ver = r.Int(0, kVer);
+  const std::size_t n = spec_.keys.size();
+  out->forms.resize(n);
+  out->dups.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int col = FormColumnAt(i);
+    out->forms[i].assign(reinterpret_cast<const char *>(r.Bytes(0, col)), r.Length(0, col));
+    out->dups[i] = r.Int(0, col + 1);
+  }
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) {
+  Params p;
+  p.Bytes(form);
+  p.Int(0);
+  p.Int(0);
+  Result r;
+  if (const int16_t st = RunKey(KeyQuery::MaxDup, key, p, &r)) return st;
+  *dup = r.rows() == 1 ? r.Int(0, 0) : 0;
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::HighestOf(std::size_t key, RowView *out) {
+  Params p;
+  p.Bytes("", 0);
+  p.Int(0);
+  p.Int(0);
+  Result r;
+  if (const int16_t st = RunKey(KeyQuery::MaxValue, key, p, &r)) return st;
+  *out = RowView{};
+  if (r.rows() == 0) return BSTATUS_SUCCESS;
+  if (r.Length(0, 0) != spec_.recordLength) return BSTATUS_IO_ERROR;
+  if (row_.size() < spec_.recordLength) row_.resize(spec_.recordLength);
+  std::memcpy(row_.data(), r.Bytes(0, 0), spec_.recordLength);
+  out->record = row_.data();
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::Count(int key, int64_t *out) {
+  Result r;
+  int16_t st = 0;
+  if (key < 0) {
+    Params none;
+    st = RunFile(FileQuery::RecordCount, none, &r);
+  } else {
+    Params p;
+    p.Bytes("", 0);
+    p.Int(0);
+    p.Int(0);
+    st = RunKey(KeyQuery::Distinct, static_cast<std::size_t>(key), p, &r);
+  }
+  if (st != 0) return st;
+  *out = r.rows() == 1 ? r.Int(0, 0) : 0;
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::LockForWrite() {
+  // Writers of one file go one at a time, as on disk: the duplicate numbers
+  // and autoincrement values a write takes are read before it writes. The
+  // wait is the connection's lock_timeout; past it BSTATUS_FILE_IN_USE.
+  Params p;
+  p.Int4(kWriteClass);
+  p.Int4(static_cast<int32_t>(id_));
+  const std::string idText = std::to_string(id_);
+  p.Bytes(idText);
+  Result r;
+  return conn_->Run("korvo_write_lock", std::string("SELECT pg_advisory_xact_lock($1, $2), pg_notify('") +
+                                            kChangeChannel + "', $3)",
+                    {kInt4, kInt4, 25}, p, &r);
+}
+
+int16_t PgStorage::Savepoint(const char *sql) { return conn_->Simple(sql); }
+
+int16_t PgStorage::Begin() {
+  if (!writable_) return BSTATUS_ACCESS_DENIED;
+  if (conn_->lost()) return BSTATUS_SESSION_LOST;
+  if (held_ && !held()) return BSTATUS_TRANSACTION;  // the server transaction ended under it
+  if (held() || conn_->inTransaction()) {
+    // One call's change inside the process's transaction (or a tool's write
+    // beside it): a failure takes back only itself.
+    if (const int16_t st = Savepoint("SAVEPOINT korvo_step")) return st;
+    stepOpen_ = true;
+    if (!held()) {
+      if (const int16_t st = LockForWrite()) {
+        Rollback();
+        return st;
+      }
+    }
+    return BSTATUS_SUCCESS;
+  }
+  if (const int16_t st = conn_->BeginTransaction()) return st;
+  writeOpen_ = true;
+  if (const int16_t st = LockForWrite()) {
+    Rollback();
+    return st;
+  }
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::Commit() {
+  if (stepOpen_) {
+    stepOpen_ = false;
+    return Savepoint("RELEASE korvo_step");
+  }
+  if (!writeOpen_) return BSTATUS_TRANSACTION;
+  writeOpen_ = false;
+  return conn_->CommitTransaction();
+}
+
+void PgStorage::Rollback() {
+  if (stepOpen_) {
+    stepOpen_ = false;
+    if (conn_->inTransaction() && Savepoint("ROLLBACK TO korvo_step") == 0) Savepoint("RELEASE korvo_step");
+    return;
+  }
+  if (writeOpen_) {
+    writeOpen_ = false;
+    conn_->RollbackTransaction();
+  }
+}
+
+void PgStorage::BindKeys(Params &p, const uint8_t *record, const KeyColumns &keys) const {
+  p.Bytes(record, spec_.recordLength);
+  for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
+    p.Bytes(keys.forms[i]);
+    p.Int(keys.dups[i]);
+  }
+}
+
+int16_t PgStorage::Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) {
+  Params p;
+  BindKeys(p, record, keys);
+  Result r;
+  if (const int16_t st = RunFile(FileQuery::Insert, p, &r)) return st;
+  if (r.rows() != 1) return BSTATUS_IO_ERROR;
+  *pos = r.Int(0, 0);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) {
+  Params p;
+  BindKeys(p, record, keys);
+  p.Int(pos);
+  Result r;
+  return RunFile(FileQuery::Update, p, &r);
+}
+
+int16_t PgStorage::Delete(int64_t pos) {
+  Params p;
+  p.Int(pos);
+  Result r;
+  return RunFile(FileQuery::Delete, p, &r);
+}
+
+int16_t PgStorage::Hold() {
+  if (held()) return BSTATUS_SUCCESS;
+  if (!writable_) return BSTATUS_ACCESS_DENIED;
+  if (conn_->lost()) return BSTATUS_SESSION_LOST;
+  const bool joins = conn_->inTransaction();  // another file of this database holds it already
+  if (joins) {
+    if (const int16_t st = Savepoint("SAVEPOINT korvo_join")) return st;
+  } else if (const int16_t st = conn_->BeginTransaction()) {
+    return st;
+  }
+  if (const int16_t st = LockForWrite()) {
+    // A lock not granted fails only itself: the other files' part stays.
+    if (joins) {
+      if (Savepoint("ROLLBACK TO korvo_join") == 0) Savepoint("RELEASE korvo_join");
+    } else {
+      conn_->RollbackTransaction();
+    }
+    return st;
+  }
+  if (joins) {
+    if (const int16_t st = Savepoint("RELEASE korvo_join")) return st;
+  }
+  held_ = true;
+  txn_ = conn_->transaction();
+  stepOpen_ = false;
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::CommitHeld() {
+  if (!held_) return BSTATUS_SUCCESS;
+  const bool still = held();
+  held_ = stepOpen_ = false;
+  if (!still) return conn_->lost() ? int16_t{BSTATUS_SESSION_LOST} : int16_t{BSTATUS_TRANSACTION};
+  return conn_->CommitTransaction();
+}
+
+void PgStorage::AbortHeld() {
+  const bool still = held();
+  held_ = stepOpen_ = false;
+  if (still) conn_->RollbackTransaction();
+}
+
+bool PgStorage::TakeStamp(CommitStamp *out) const {
+  conn_->Poll();
+  if (conn_->lost()) return false;
+  *out = CommitStamp{};
+  out->words[0] = conn_->serial();
+  out->words[1] = conn_->ownCommits();
+  out->words[2] = conn_->Heard(id_);
+  return true;
+}
+
+bool PgStorage::StampCurrent(const CommitStamp &stamp) const {
+  CommitStamp now{};
+  return TakeStamp(&now) && std::equal(std::begin(now.words), std::end(now.words), std::begin(stamp.words));
+}
+
+int16_t PgStorage::GetTool(const std::string &name, std::string *value) {
+  Params p;
+  p.Bytes(name);
+  Result r;
+  if (const int16_t st = RunFile(FileQuery::ToolGet, p, &r)) return st;
+  if (r.rows() == 0) return BSTATUS_KEY_NOT_FOUND;
+  *value = r.Text(0, 0);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::SetTool(const std::string &name, const std::string &value) {
+  Params p;
+  p.Bytes(name);
+  p.Bytes(value);
+  Result r;
+  return RunFile(FileQuery::ToolSet, p, &r);
+}
+
+}  // namespace korvo::recmgr::pg

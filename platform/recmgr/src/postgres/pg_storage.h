@@ -1,0 +1,93 @@
+// A record-manager file in a PostgreSQL database (pg_schema.h), on the
+// process's one connection to that database (connection.h).
+#ifndef KORVO_RECMGR_POSTGRES_PG_STORAGE_H
+#define KORVO_RECMGR_POSTGRES_PG_STORAGE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "postgres/connection.h"
+#include "postgres/pg_schema.h"
+#include "storage/storage.h"
+
+namespace korvo::recmgr::pg {
+
+// The file's id and what the catalog holds of it. BSTATUS_FILE_NOT_FOUND
+// when the database has no such file (or no catalog at all).
+struct CatalogEntry {
+  int64_t id = 0;
+  std::string format, spec;
+};
+int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out);
+
+class PgStorage final : public Storage {
+ public:
+  // Opens `file` on the connection: BSTATUS_FILE_NOT_FOUND,
+  // BSTATUS_NOT_OUR_FILE for a catalog entry of another format,
+  // BSTATUS_IO_ERROR for a damaged specification.
+  static int16_t Open(const std::shared_ptr<Connection> &c, const std::string &file, std::unique_ptr<PgStorage> *out);
+
+  const FileSpec &spec() const override { return spec_; }
+  bool writable() const override { return writable_; }
+  Connection &connection() const { return *conn_; }
+  int64_t id() const { return id_; }
+
+  int16_t SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) override;
+  int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
+                  std::vector<uint8_t> *rows, std::size_t *count) override;
+  int16_t Step(Physical how, int64_t pos, RowView *out) override;
+  int16_t AtPosition(int64_t pos, int key, RowView *out) override;
+  int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) override;
+  int16_t LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) override;
+  int16_t HighestOf(std::size_t key, RowView *out) override;
+  int16_t Count(int key, int64_t *out) override;
+
+  int16_t Begin() override;
+  int16_t Commit() override;
+  void Rollback() override;
+  int16_t Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) override;
+  int16_t Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) override;
+  int16_t Delete(int64_t pos) override;
+
+  int16_t Hold() override;
+  bool held() const override { return held_ && conn_->inTransaction() && conn_->transaction() == txn_; }
+  int16_t CommitHeld() override;
+  void AbortHeld() override;
+
+  // The stamp: the connection, its own commits and rollbacks, and the
+  // commits to this file other sessions announced (every write notifies
+  // kChangeChannel with the file's id as it commits).
+  bool TakeStamp(CommitStamp *out) const override;
+  bool StampCurrent(const CommitStamp &stamp) const override;
+
+  int16_t GetTool(const std::string &name, std::string *value) override;
+  int16_t SetTool(const std::string &name, const std::string &value) override;
+
+ private:
+  PgStorage() = default;
+  int16_t RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out);
+  int16_t RunFile(FileQuery q, const Params &p, Result *out);
+  // Copies row `row` of `r` into the row buffer; formCol < 0 for no form.
+  int16_t TakeRow(const Result &r, int row, int formCol, RowView *out);
+  // The file's write lock for the server transaction, and the notice of
+  // the change that its commit sends.
+  int16_t LockForWrite();
+  int16_t Savepoint(const char *sql);
+  void BindKeys(Params &p, const uint8_t *record, const KeyColumns &keys) const;
+
+  std::shared_ptr<Connection> conn_;
+  int64_t id_ = 0;
+  std::string prefix_;  // of this file's statement names: "f<id>_"
+  FileSpec spec_;
+  bool writable_ = false;
+  bool held_ = false;
+  uint64_t txn_ = 0;       // the server transaction it is held in
+  bool stepOpen_ = false;  // one call's savepoint inside the held transaction
+  bool writeOpen_ = false; // a write transaction of its own (Begin outside a hold)
+  std::vector<uint8_t> row_;
+};
+
+}  // namespace korvo::recmgr::pg
+
+#endif  // KORVO_RECMGR_POSTGRES_PG_STORAGE_H

@@ -1,0 +1,28 @@
+// What location.h does for files in a PostgreSQL database: names, holds,
+// opening, Create, the commit over several files and the check.
+#ifndef KORVO_RECMGR_POSTGRES_SERVER_FILES_H
+#define KORVO_RECMGR_POSTGRES_SERVER_FILES_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/location.h"
+
+namespace korvo::recmgr::pg {
+
+std::string ServerFileIdentity(const std::string &name);
+int16_t HoldServerFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out);
+int16_t OpenServerStorage(const std::string &name, std::unique_ptr<Storage> *out);
+int16_t CreateServerStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools);
+bool IsServerStorage(const Storage *f);
+// Every file must be a server file. Files of one database commit in one
+// server transaction; files of several databases cannot commit all or none
+// (no two-phase commit): they are all rolled back, BSTATUS_TRANSACTION.
+int16_t CommitServerTogether(const std::vector<Storage *> &files);
+int16_t CheckServerStorage(const std::string &name, std::vector<std::string> *problems);
+
+}  // namespace korvo::recmgr::pg
+
+#endif  // KORVO_RECMGR_POSTGRES_SERVER_FILES_H

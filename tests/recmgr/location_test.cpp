@@ -1,0 +1,128 @@
+// Locations: a directory or a PostgreSQL URI, names relative to either, the
+// configuration that points a directory at a server, names that are only
+// names, and the statuses of a server that refuses or cannot be reached.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "company_fixture.h"
+
+namespace korvo::test {
+namespace {
+
+#define KORVO_SERVER_ONLY() \
+  if (!::korvo::test::OnServer()) GTEST_SKIP() << "a property of files on a server"
+
+using Locations = CompanyFileAndDirectory;
+
+TEST_F(Locations, SetDirectoryTakesALocationAndNamesResolveUnderIt) {
+  KORVO_SERVER_ONLY();
+  const std::string loc = dir.Location();
+  ASSERT_EQ(SetDirectory(loc + "/"), BSTATUS_SUCCESS);
+  EXPECT_EQ(GetDirectory(), loc) << "kept without the trailing '/'";
+  Btr g(kRecLen);
+  ASSERT_EQ(g.Open("company.btr"), BSTATUS_SUCCESS) << "the fixture's file, by its relative name";
+  EXPECT_EQ(g.Op(BOP_GET_FIRST), BSTATUS_SUCCESS);
+  EXPECT_EQ(g.record.back(), 1);
+  EXPECT_EQ(CreateFile("sub/other.btr", CompanyLikeSpec()), BSTATUS_SUCCESS);
+  Btr h(kRecLen);
+  EXPECT_EQ(h.Open(dir.File("sub/other.btr")), BSTATUS_SUCCESS) << "the same file by its full name";
+  EXPECT_EQ(h.Open("missing.btr"), BSTATUS_FILE_NOT_FOUND);
+}
+
+TEST_F(Locations, ANameIsOnlyAName) {
+  KORVO_SERVER_ONLY();
+  ASSERT_EQ(SetDirectory(dir.Location()), BSTATUS_SUCCESS);
+  const std::string names[] = {"x\"; DROP TABLE korvo.files; --", "it's 100% ?sure#.btr", "r1", "korvo.r1",
+                               "\xe9t\xe9.btr"};
+  int tag = 10;
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(CreateFile(name, CompanyLikeSpec(), BCREATE_NEW_ONLY), BSTATUS_SUCCESS);
+    Btr g(kRecLen);
+    ASSERT_EQ(g.Open(name), BSTATUS_SUCCESS);
+    ASSERT_EQ(g.Insert(Rec("C1", name.substr(0, 9), "F1", static_cast<uint8_t>(tag))), BSTATUS_SUCCESS);
+    ++tag;
+  }
+  tag = 10;
+  for (const std::string &name : names) {
+    Btr g(kRecLen);
+    ASSERT_EQ(g.Open(name), BSTATUS_SUCCESS);
+    ASSERT_EQ(g.Op(BOP_GET_FIRST), BSTATUS_SUCCESS);
+    EXPECT_EQ(g.record.back(), tag++) << "each name its own file";
+    EXPECT_EQ(g.Op(BOP_GET_NEXT), BSTATUS_END_OF_FILE);
+  }
+  EXPECT_EQ(f->Op(BOP_GET_FIRST), BSTATUS_SUCCESS) << "the catalog is whole";
+}
+
+struct PasswordCase {
+  const char *what;
+  std::string name;
+};
+
+TEST(LocationNames, PasswordsAreRefusedInNamesAndDirectories) {
+  const PasswordCase cases[] = {
+      {"user part", "postgresql://anna:secret@127.0.0.1:1/korvo/x.btr"},
+      {"option", "postgresql://127.0.0.1:1/korvo/x.btr?sslmode=disable&password=secret"},
+      {"option, other case", "postgres://127.0.0.1:1/korvo/x.btr?PassWord=secret"},
+  };
+  for (const PasswordCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    Btr g(kRecLen);
+    EXPECT_EQ(g.Open(c.name), BSTATUS_INVALID_NAME);
+    EXPECT_EQ(CreateFile(c.name, CompanyLikeSpec()), BSTATUS_INVALID_NAME);
+    EXPECT_EQ(SetDirectory(c.name.substr(0, c.name.find("/x.btr")) + c.name.substr(c.name.find("/x.btr") + 6)),
+              BSTATUS_DIRECTORY);
+  }
+  Btr g(kRecLen);
+  EXPECT_EQ(g.Open("postgresql://127.0.0.1:1/korvo"), BSTATUS_INVALID_NAME) << "a location names no file";
+}
+
+TEST(LocationNames, AServerThatCannotBeReachedGives96) {
+  Btr g(kRecLen);
+  // Port 1 on this machine: nothing listens there.
+  EXPECT_EQ(g.Open("postgresql://127.0.0.1:1/korvo/x.btr?connect_timeout=2"), BSTATUS_COMMUNICATIONS);
+  EXPECT_EQ(CreateFile("postgresql://127.0.0.1:1/korvo/x.btr", CompanyLikeSpec()), BSTATUS_COMMUNICATIONS);
+}
+
+TEST(LocationNames, AServerThatRefusesGives91) {
+  KORVO_SERVER_ONLY();
+  const std::string uri = ServerLocation();
+  const std::size_t q = uri.find('?'), slash = uri.rfind('/', q);
+  const std::string noDatabase = uri.substr(0, slash) + "/korvo_no_such_database/x.btr" +
+                                 (q == std::string::npos ? "" : uri.substr(q));
+  Btr g(kRecLen);
+  EXPECT_EQ(g.Open(noDatabase), BSTATUS_SERVER_ERROR);
+}
+
+TEST_F(Locations, TheConfigurationPointsADirectoryAtAServer) {
+  KORVO_SERVER_ONLY();
+  TempDir config, beside;
+  std::filesystem::create_directories(config.path() / "korvo");
+  std::ofstream(config.path() / "korvo" / "locations.conf")
+      << "# where the example's files live\n\n"
+      << "not a mapping\n"
+      << beside.path().string() << " = postgresql://anna:secret@127.0.0.1:1/korvo\n"  // refused: a password
+      << beside.path().string() << "/ = " << dir.Location() << "\n";
+  const char *old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  Btr g(kRecLen);
+  const int16_t opened = g.Open((beside.path() / "company.btr").string());
+  EXPECT_EQ(CreateFile((beside.path() / "new.btr").string(), CompanyLikeSpec()), BSTATUS_SUCCESS);
+  if (old != nullptr) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+
+  ASSERT_EQ(opened, BSTATUS_SUCCESS) << "the fixture's file on the server, by a path on disk";
+  ASSERT_EQ(g.Op(BOP_GET_FIRST), BSTATUS_SUCCESS);
+  EXPECT_EQ(g.record.back(), 1);
+  EXPECT_FALSE(std::filesystem::exists((beside.path() / "new.btr").string())) << "made on the server, not on disk";
+  Btr h(kRecLen);
+  EXPECT_EQ(h.Open(dir.File("new.btr")), BSTATUS_SUCCESS);
+  EXPECT_EQ(h.Open((beside.path() / "company.btr").string()), BSTATUS_FILE_NOT_FOUND) << "without the configuration: on disk";
+}
+
+}  // namespace
+}  // namespace korvo::test
