@@ -70,6 +70,7 @@ int main(int argc, char **argv) {
   korvo::bench::RegisterWindow(sizes);
   korvo::bench::RegisterTransactions(sizes);
   korvo::bench::RegisterLmdb(sizes);
+  korvo::bench::RegisterOwner(sizes);
   benchmark::RunSpecifiedBenchmarks();
   korvo::bench::RemoveScratchCopies();
   benchmark::Shutdown();

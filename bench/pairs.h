@@ -57,6 +57,7 @@ void RegisterOpen(const std::vector<int64_t> &sizes);
 void RegisterWindow(const std::vector<int64_t> &sizes);  // nothing without the program's windows
 void RegisterTransactions(const std::vector<int64_t> &sizes);
 void RegisterLmdb(const std::vector<int64_t> &sizes);
+void RegisterOwner(const std::vector<int64_t> &sizes);
 
 }  // namespace korvo::bench
 

@@ -138,7 +138,7 @@ TEST_F(Navigation, StatusesOfMisplacedCalls) {
   EXPECT_EQ(Tag(), 5) << "a failed read changes nothing";
   ASSERT_EQ(fresh.Op(BOP_GET_PREVIOUS, 0), 0) << "the position survives the end of file";
   EXPECT_EQ(fresh.record.back(), 4);
-  EXPECT_EQ(fresh.Op(BOP_SET_OWNER), BSTATUS_INVALID_OPERATION);
+  EXPECT_EQ(fresh.Op(BOP_SET_OWNER), BSTATUS_FILE_IN_USE) << "another block has the file open";
   EXPECT_EQ(fresh.Op(99), BSTATUS_INVALID_OPERATION);
   EXPECT_EQ(fresh.Op(512), BSTATUS_INVALID_OPERATION);
 }

@@ -96,6 +96,15 @@ int16_t Btr::Open(const std::string &path, int8_t mode) {
   return st;
 }
 
+int16_t Btr::OpenNamed(const std::string &path, std::string owner, int8_t mode) {
+  std::memset(key, 0, sizeof key);
+  std::memcpy(key, path.data(), std::min<std::size_t>(path.size(), 254));
+  length = static_cast<uint32_t>(owner.size());
+  const int16_t st = BTRCALL(BOP_OPEN, block, owner.data(), &length, key, 255, mode);
+  open = st == 0;
+  return st;
+}
+
 int16_t Btr::Close() {
   length = 0;
   open = false;

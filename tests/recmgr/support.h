@@ -63,6 +63,9 @@ class Btr {
   Btr &operator=(const Btr &) = delete;
 
   int16_t Open(const std::string &path, int8_t mode = 0);
+  // Open of a file with an owner: `owner` is the data buffer, its size the
+  // data length.
+  int16_t OpenNamed(const std::string &path, std::string owner, int8_t mode = 0);
   int16_t Close();
   // A record operation with the record buffer and `key` (255 bytes).
   int16_t Op(uint16_t op, int8_t keyNumber = 0);

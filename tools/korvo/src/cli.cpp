@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "owner_name.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,6 +29,7 @@ struct Commands {
   LoadOptions load;
   CheckOptions check;
   CopyOptions copy;
+  std::string ownerFile;
 };
 
 CLI::App *AddCommand(CLI::App &app, std::vector<std::pair<CLI::App *, Runner>> &runners,
@@ -37,8 +39,12 @@ CLI::App *AddCommand(CLI::App &app, std::vector<std::pair<CLI::App *, Runner>> &
   return sub;
 }
 
-void AddFile(CLI::App *sub, std::string &file) {
+void AddFile(CLI::App *sub, std::string &file, std::string &ownerFile) {
   sub->add_option("FILE", file, "The record file")->required();
+  sub->add_option("--owner-file", ownerFile,
+                  "Read the owner's name of FILE from this file (without it, a file that needs the name asks "
+                  "for it on the terminal)")
+      ->type_name("PATH");
 }
 
 void AddKey(CLI::App *sub, int &key) {
@@ -65,39 +71,39 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
 
   CLI::App *create = AddCommand(app, runners, "create", "Create an empty record file from a JSON description",
                                 [&] { return RunCreate(c.create, con); });
-  AddFile(create, c.create.file);
+  AddFile(create, c.create.file, c.ownerFile);
   create->add_option("DESCRIPTION", c.create.description, "The JSON description")->required();
   create->add_flag("--replace", c.create.replace, "Replace the file if it exists");
 
   CLI::App *describe = AddCommand(app, runners, "describe", "Print the file's JSON description",
                                   [&] { return RunDescribe(c.describe, con); });
-  AddFile(describe, c.describe.file);
+  AddFile(describe, c.describe.file, c.ownerFile);
 
   CLI::App *stat = AddCommand(app, runners, "stat", "Print the file's layout and record count",
                               [&] { return RunStat(c.stat, con); });
-  AddFile(stat, c.stat.file);
+  AddFile(stat, c.stat.file, c.ownerFile);
   stat->add_flag("--json", c.stat.json, "Print JSON");
 
   CLI::App *import = AddCommand(app, runners, "import", "Add the records of a CSV file, all or none",
                                 [&] { return RunImport(c.import, con); });
-  AddFile(import, c.import.file);
+  AddFile(import, c.import.file, c.ownerFile);
   import->add_option("CSV", c.import.csv, "The CSV file, - for standard input")->required();
 
   CLI::App *export_ = AddCommand(app, runners, "export", "Write the records as CSV",
                                  [&] { return RunExport(c.export_, con); });
-  AddFile(export_, c.export_.file);
+  AddFile(export_, c.export_.file, c.ownerFile);
   export_->add_option("CSV", c.export_.csv, "The CSV file to write (default: standard output)");
   AddKey(export_, c.export_.key);
 
   CLI::App *save = AddCommand(app, runners, "save", "Write the records in the unformatted format",
                               [&] { return RunSave(c.save, con); });
-  AddFile(save, c.save.file);
+  AddFile(save, c.save.file, c.ownerFile);
   save->add_option("OUT", c.save.out, "The file to write")->required();
   AddKey(save, c.save.key);
 
   CLI::App *load = AddCommand(app, runners, "load", "Add the records of an unformatted file, all or none",
                               [&] { return RunLoad(c.load, con); });
-  AddFile(load, c.load.file);
+  AddFile(load, c.load.file, c.ownerFile);
   load->add_option("IN", c.load.in, "The unformatted file to read")->required();
 
   CLI::App *copy = AddCommand(app, runners, "copy", "Copy a file to another name or location, all records or none",
@@ -109,7 +115,7 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
 
   CLI::App *check = AddCommand(app, runners, "check", "Check the file and its key indexes",
                                [&] { return RunCheck(c.check, con); });
-  AddFile(check, c.check.file);
+  AddFile(check, c.check.file, c.ownerFile);
 
   // Otherwise a misspelt command reads "A subcommand is required".
   const auto known = [&](const std::string &name) {
@@ -128,6 +134,7 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
       const int code = app.exit(e, console.out, console.err);
       return code == 0 ? 0 : kWrongUsage;
     }
+    UseOwnerSource(c.ownerFile);
     for (const auto &[sub, run] : runners)
       if (sub->parsed()) return run();
     return kWrongUsage;

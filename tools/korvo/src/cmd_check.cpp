@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "errors.h"
+#include "owner_name.h"
 #include "record_file.h"
 #include "status_text.h"
 #include "stored_description.h"
@@ -27,7 +28,12 @@ void CheckDescription(const std::string &path, std::vector<std::string> &problem
 
 int RunCheck(const CheckOptions &options, const Console &console) {
   std::vector<std::string> problems;
-  const int16_t status = recmgr::CheckFile(options.file, &problems);
+  int16_t status = OwnerFileGiven() ? recmgr::CheckFile(options.file, OwnerName(options.file), &problems)
+                                    : recmgr::CheckFile(options.file, &problems);
+  if (status == BSTATUS_INVALID_OWNER && !OwnerFileGiven()) {
+    problems.clear();
+    status = recmgr::CheckFile(options.file, OwnerName(options.file), &problems);
+  }
   if (status == BSTATUS_SUCCESS && problems.empty()) CheckDescription(options.file, problems);
   if (status == BSTATUS_SUCCESS && problems.empty()) {
     console.out << options.file << ": sound\n";

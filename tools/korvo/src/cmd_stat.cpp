@@ -23,11 +23,20 @@ std::string SegmentLine(const SegmentDesc &s) {
   return line;
 }
 
-void PrintText(const FileStat &stat, std::ostream &out) {
+// The owner's access mode only: the name is not kept anywhere to show.
+std::string OwnerText(int mode) {
+  static const char *const kModes[] = {"every access needs the name", "reading needs no name",
+                                       "encrypted, every access needs the name", "encrypted, every access needs the name"};
+  if (mode < 0 || mode > 3) return "none";
+  return "mode " + std::to_string(mode) + " (" + kModes[mode] + ")";
+}
+
+void PrintText(const FileStat &stat, int ownerMode, std::ostream &out) {
   const Description &d = stat.layout;
   out << "record length: " << d.record_length << '\n'
       << "page size: " << d.page_size << '\n'
       << "records: " << stat.record_count << '\n'
+      << "owner: " << OwnerText(ownerMode) << '\n'
       << "keys: " << d.keys.size() << '\n';
   for (std::size_t k = 0; k < d.keys.size(); ++k) {
     out << "  " << KeyLine(d.keys[k], k, stat.distinct_values[k]) << '\n';
@@ -36,7 +45,7 @@ void PrintText(const FileStat &stat, std::ostream &out) {
   }
 }
 
-void PrintJson(const FileStat &stat, std::ostream &out) {
+void PrintJson(const FileStat &stat, int ownerMode, std::ostream &out) {
   using Json = nlohmann::ordered_json;
   const Description &d = stat.layout;
   Json keys = Json::array();
@@ -57,6 +66,7 @@ void PrintJson(const FileStat &stat, std::ostream &out) {
   const Json json = {{"record_length", d.record_length},
                      {"page_size", d.page_size},
                      {"record_count", stat.record_count},
+                     {"owner_mode", ownerMode >= 0 ? Json(ownerMode) : Json(nullptr)},
                      {"keys", keys}};
   out << json.dump(2) << '\n';
 }
@@ -66,10 +76,11 @@ void PrintJson(const FileStat &stat, std::ostream &out) {
 int RunStat(const StatOptions &options, const Console &console) {
   RecordFile file(options.file, RecordFile::Mode::ReadOnly);
   const FileStat stat = file.Stat();
+  const int ownerMode = file.OwnerMode();
   if (options.json)
-    PrintJson(stat, console.out);
+    PrintJson(stat, ownerMode, console.out);
   else
-    PrintText(stat, console.out);
+    PrintText(stat, ownerMode, console.out);
   return 0;
 }
 

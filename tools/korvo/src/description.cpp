@@ -169,7 +169,7 @@ std::size_t KeyDesc::Length() const {
 
 Description ParseDescription(const Json &json) {
   if (!json.is_object()) Fail("description", "must be a JSON object");
-  CheckMembers(json, "", {"record_length", "page_size", "keys", "fields"});
+  CheckMembers(json, "", {"record_length", "page_size", "keys", "fields", "owner"});
   Description d;
   d.record_length = static_cast<uint16_t>(
       WholeNumber(Require(json, "", "record_length"), "record_length", 1, 65535));
@@ -188,6 +188,11 @@ Description ParseDescription(const Json &json) {
     for (std::size_t i = 0; i < it->size(); ++i)
       d.fields.push_back(ParseField((*it)[i], Item("fields", i), d.record_length));
     CheckFieldsApart(d.fields);
+  }
+  if (const auto it = json.find("owner"); it != json.end()) {
+    const Json &owner = RequireObject(*it, "owner");
+    CheckMembers(owner, "owner", {"mode"});
+    d.owner_mode = static_cast<int>(WholeNumber(Require(owner, "owner", "mode"), "owner.mode", 0, 3));
   }
   return d;
 }

@@ -4,7 +4,8 @@
 //   {"record_length": 120, "page_size": 512,
 //    "keys": [{"duplicates": false, "modifiable": true,
 //              "segments": [{"offset": 0, "length": 6, "type": "lstring"}]}],
-//    "fields": [{"name": "Code", "offset": 0, "size": 6, "type": "lstring"}]}
+//    "fields": [{"name": "Code", "offset": 0, "size": 6, "type": "lstring"}],
+//    "owner": {"mode": 2}}
 //
 // Offsets are 0-based. A description that breaks a rule is refused with a
 // message that starts with the JSON path of the fault:
@@ -61,6 +62,9 @@ struct Description {
   uint16_t page_size = kDefaultPageSize;
   std::vector<KeyDesc> keys;
   std::vector<FieldDesc> fields;  // empty: none given
+  // Create only: the owner's access mode (0 to 3), -1 for none. The name
+  // is never part of a description; the file keeps no description of it.
+  int owner_mode = -1;
 
   bool operator==(const Description &) const = default;
   bool SameLayout(const Description &other) const {

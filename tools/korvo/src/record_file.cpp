@@ -1,6 +1,7 @@
 #include "record_file.h"
 
 #include "errors.h"
+#include "owner_name.h"
 #include "status_text.h"
 
 #include <korvo/recmgr_tools.h>
@@ -51,15 +52,35 @@ int16_t CreateRecordFileWith(const std::string &path, const std::vector<uint8_t>
   return recmgr::CreateWithToolData(path, spec.data(), spec.size(), replace, toolData);
 }
 
+int16_t RecordFile::OpenAs(Mode mode, const std::optional<std::string> &owner) {
+  std::vector<uint8_t> name = NameBuffer(path_);
+  std::string given = owner.value_or("");
+  auto length = static_cast<uint32_t>(given.size());
+  return BTRCALL(BOP_OPEN, pos_.data(), given.empty() ? nullptr : given.data(), &length, name.data(),
+                 static_cast<uint8_t>(name.size()),
+                 static_cast<int8_t>(mode == Mode::ReadOnly ? BOPEN_READ_ONLY : BOPEN_NORMAL));
+}
+
 RecordFile::RecordFile(const std::string &path, Mode mode) : path_(path) {
-  std::vector<uint8_t> name = NameBuffer(path);
-  uint32_t length = 0;
-  const int16_t status =
-      BTRCALL(BOP_OPEN, pos_.data(), nullptr, &length, name.data(),
-              static_cast<uint8_t>(name.size()),
-              static_cast<int8_t>(mode == Mode::ReadOnly ? BOPEN_READ_ONLY : BOPEN_NORMAL));
+  // A name given by file goes with every open (a file without an owner
+  // ignores it); the terminal is asked only when the file needs the name:
+  // it has none to give otherwise, or (access mode 1) would open read-only.
+  if (OwnerFileGiven()) ownerName_ = OwnerName(path);
+  int16_t status = OpenAs(mode, ownerName_);
+  if (!ownerName_ && status == BSTATUS_INVALID_OWNER) {
+    ownerName_ = OwnerName(path);
+    status = OpenAs(mode, ownerName_);
+  }
   if (status != BSTATUS_SUCCESS) Fail("cannot open it", status);
   open_ = true;
+  if (!ownerName_ && mode == Mode::Normal && OwnerMode() == BOWNER_READS_FREE) {
+    ownerName_ = OwnerName(path);
+    status = OpenAs(mode, ownerName_);
+    if (status != BSTATUS_SUCCESS) {
+      open_ = false;
+      Fail("cannot open it", status);
+    }
+  }
   // The record manager drops trailing blanks from the name it opens.
   std::string opened = path;
   while (!opened.empty() && opened.back() == ' ') opened.pop_back();
@@ -96,6 +117,21 @@ FileStat RecordFile::Stat() {
   if (status != BSTATUS_SUCCESS) Fail("cannot read its layout", status);
   spec.resize(std::min<std::size_t>(length, spec.size()));
   return ParseStat(spec);
+}
+
+int RecordFile::OwnerMode() {
+  int mode = -1;
+  if (const int16_t status = recmgr::GetOwnerMode(pos_.data(), &mode)) Fail("cannot read its owner", status);
+  return mode;
+}
+
+void RecordFile::SetOwner(const std::string &name, int mode) {
+  std::string inKey = name, inData = name;
+  auto length = static_cast<uint32_t>(inData.size());
+  const int16_t status = BTRCALL(BOP_SET_OWNER, pos_.data(), inData.data(), &length, inKey.data(),
+                                 static_cast<uint8_t>(inKey.size()), static_cast<int8_t>(mode));
+  if (status != BSTATUS_SUCCESS) Fail("cannot set its owner", status);
+  ownerName_ = name;
 }
 
 std::optional<std::string> RecordFile::GetToolData(const std::string &name) {

@@ -46,6 +46,12 @@ class RecordFile {
   void *block() { return pos_.data(); }
 
   FileStat Stat();
+  // The owner's access mode (Set Owner's 0 to 3), -1 without an owner.
+  int OwnerMode();
+  // Gives the file an owner in `mode`, named `name`.
+  void SetOwner(const std::string &name, int mode);
+  // The name the file was opened with, when it has an owner that needed it.
+  const std::optional<std::string> &ownerName() const { return ownerName_; }
   std::optional<std::string> GetToolData(const std::string &name);
 
   // Reads along key `key` into `record` (sized to the record length);
@@ -61,12 +67,14 @@ class RecordFile {
 
  private:
   bool Read(uint16_t op, int key, std::vector<uint8_t> &record);
+  int16_t OpenAs(Mode mode, const std::optional<std::string> &owner);
   [[noreturn]] void Fail(const std::string &what, int status) const;
 
   std::string path_;
   alignas(8) std::array<uint8_t, KORVO_POS_BLOCK_SIZE> pos_{};
   std::array<uint8_t, KORVO_MAX_KEY_LENGTH> key_{};
   bool open_ = false;
+  std::optional<std::string> ownerName_;
   // The identity of what was opened; none where the file has no local one.
   std::optional<std::pair<dev_t, ino_t>> identity_;
 };

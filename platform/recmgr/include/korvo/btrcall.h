@@ -63,7 +63,12 @@ extern "C" {
  * BSTATUS_FILE_IN_USE when another process keeps writing past the wait). */
 enum {
   /* Open. Key buffer: the file name. Key number: the open mode (BOPEN_*).
-   * Data buffer: not used. A block that is still open is closed first.
+   * Data buffer: for a file with an owner (BOP_SET_OWNER), the owner's name
+   * in its first *dataLength bytes (up to a zero byte, at most 8 bytes);
+   * not used otherwise. A missing or wrong name (or one longer than 8
+   * bytes) gives BSTATUS_INVALID_OWNER, or in access mode 1 opens the file
+   * read-only (writes give BSTATUS_ACCESS_DENIED). A block that is still
+   * open is closed first.
    * BSTATUS_POSITION_BLOCK without a block, BSTATUS_INVALID_NAME for an
    * empty name, BSTATUS_FILE_NOT_FOUND, BSTATUS_NOT_OUR_FILE,
    * BSTATUS_MODE_ERROR for an unknown mode, BSTATUS_FILE_IN_USE against an
@@ -193,8 +198,32 @@ enum {
   /* Reset. Aborts the process's transaction and closes every block it
    * opened; always BSTATUS_SUCCESS, null buffers allowed. */
   BOP_RESET = 28,
-  /* Set Owner, Clear Owner. Not supported yet: BSTATUS_INVALID_OPERATION. */
+  /* Set Owner. Gives the file of the block an owner. Key buffer and data
+   * buffer: the owner's name, the same in both, 1 to 8 bytes, ending at a
+   * zero byte when shorter than its buffer (keyLength, *dataLength). Key
+   * number: the access mode, BOWNER_*: 0 every open needs the name; 1 an
+   * open without it reads only; 2 and 3 as 0, with the file encrypted at
+   * rest with a key derived from the name. Mode 3 cannot let anybody read
+   * without the name: the contents are encrypted with a key only the name
+   * gives, and keeping another key for readers in the file would be no
+   * encryption at all, so an open of a mode 3 file without the name gives
+   * BSTATUS_INVALID_OWNER, as in mode 2. The name itself is never stored,
+   * only a salted slow hash of it (Argon2id). Setting mode 2 or 3 rewrites
+   * the file (whole or not at all, also across a crash), which takes about
+   * as long as copying it; positions stay as they were. The block keeps its
+   * position and goes on with the name given. BSTATUS_INVALID_OWNER for a
+   * missing or malformed name, names that disagree or a mode other than 0
+   * to 3; BSTATUS_OWNER_SET when the file has an owner; BSTATUS_FILE_IN_USE
+   * when any other block, in this process or another, has the file open;
+   * BSTATUS_ACCESS_DENIED through a read-only open or place;
+   * BSTATUS_TRANSACTION_OPERATION inside a transaction. */
   BOP_SET_OWNER = 29,
+  /* Clear Owner. Removes the owner of the block's file, decrypting it in
+   * modes 2 and 3 (a rewrite as Set Owner's). Buffers not used. The block
+   * must have been opened with the owner's name (BSTATUS_INVALID_OWNER
+   * otherwise); BSTATUS_SUCCESS with nothing done when the file has no
+   * owner. BSTATUS_FILE_IN_USE, BSTATUS_ACCESS_DENIED and
+   * BSTATUS_TRANSACTION_OPERATION as for Set Owner. */
   BOP_CLEAR_OWNER = 30,
   /* Create Index, Drop Index. Not supported yet: BSTATUS_INVALID_OPERATION. */
   BOP_CREATE_INDEX = 31,
@@ -283,6 +312,14 @@ enum {
   BOPEN_EXCLUSIVE = -4    /* other opens give BSTATUS_FILE_IN_USE */
 };
 
+/* Owner access modes, passed as the key number of Set Owner. */
+enum {
+  BOWNER_ALL_ACCESS = 0,          /* every open needs the name */
+  BOWNER_READS_FREE = 1,          /* opens without it read only */
+  BOWNER_ENCRYPTED = 2,           /* as 0, the file encrypted at rest */
+  BOWNER_ENCRYPTED_READS = 3      /* as 2: no read without the name (see Set Owner) */
+};
+
 /* Create modes, passed as the key number of Create. */
 enum {
   BCREATE_REPLACE = 0,    /* replaces an existing file */
@@ -325,8 +362,8 @@ enum {
   BSTATUS_INCONSISTENT_FLAGS = 45, /* Create: unsupported or clashing flags */
   BSTATUS_ACCESS_DENIED = 46,      /* write through a read-only open or place */
   BSTATUS_KEY_TYPE = 49,           /* Create: unsupported key type */
-  BSTATUS_OWNER_SET = 50,          /* Set Owner: an owner is set already */
-  BSTATUS_INVALID_OWNER = 51,      /* a missing or wrong owner name */
+  BSTATUS_OWNER_SET = 50,          /* Set Owner: the file has an owner already */
+  BSTATUS_INVALID_OWNER = 51,      /* owner name missing, wrong or malformed; Set Owner: bad mode */
   BSTATUS_VARIABLE_PAGE = 54,      /* a variable part is damaged */
   BSTATUS_INCOMPLETE_INDEX = 56,   /* a key added later is not whole */
   BSTATUS_FILE_EXISTS = 59,        /* Create -1 on an existing file */

@@ -59,6 +59,19 @@ KORVO_RECMGR_EXPORT int16_t CreateWithToolData(
 KORVO_RECMGR_EXPORT int16_t CheckFile(const std::string &path,
                                       std::vector<std::string> *problems);
 
+// The same for a file with an owner: `ownerName` is the name Open takes
+// in its data buffer. A file whose owner lets nobody read without the
+// name (access modes 0, 2 and 3) gives BSTATUS_INVALID_OWNER without it or
+// with another; an encrypted file (modes 2 and 3) cannot be read at all
+// without it.
+KORVO_RECMGR_EXPORT int16_t CheckFile(const std::string &path, const std::string &ownerName,
+                                      std::vector<std::string> *problems);
+
+// The access mode of the owner of the file open on `posBlock` (Set Owner's
+// 0 to 3), or -1 when it has none. Never the name: it is not kept.
+// BSTATUS_NO_OPEN when the block is not open.
+KORVO_RECMGR_EXPORT int16_t GetOwnerMode(void *posBlock, int *mode);
+
 }  // namespace korvo::recmgr
 
 #endif  // KORVO_RECMGR_TOOLS_H

@@ -13,6 +13,7 @@
 #include "engine/transaction.h"
 #include "layout/bytes.h"
 #include "layout/filespec.h"
+#include "owner/owner_name.h"
 #include "storage/location.h"
 
 namespace korvo::recmgr {
@@ -35,7 +36,13 @@ int16_t Open(const Call &c) {
   }
   const std::string path = ResolveFileName(TextFromKeyBuffer(c.key, c.keyLength, true));
   if (path.empty()) return BSTATUS_INVALID_NAME;
-  return OpenHandle(c.block, path, c.keyNumber);
+  // The owner's name, when the file has one; a name too long is no name.
+  std::string name;
+  const bool named = c.dataLength != nullptr &&
+                     owner::NameFromBuffer(c.data, *c.dataLength, &name) == owner::Given::Name;
+  const int16_t st = OpenHandle(c.block, path, c.keyNumber, named ? &name : nullptr);
+  owner::Wipe(name.data(), name.size());
+  return st;
 }
 
 int16_t Create(const Call &c) {
@@ -111,6 +118,8 @@ int16_t OnBlock(const Call &c) {
     case BOP_GET_NEXT_EXTENDED: case BOP_GET_PREVIOUS_EXTENDED: case BOP_STEP_NEXT_EXTENDED:
     case BOP_STEP_PREVIOUS_EXTENDED:
       return ExtendedRead(*h, c);
+    case BOP_SET_OWNER: return SetOwner(*h, c);
+    case BOP_CLEAR_OWNER: return ClearOwner(*h, c);
     default: return BSTATUS_INVALID_OPERATION;
   }
 }
@@ -119,6 +128,8 @@ int16_t Dispatch(Call c) {
   switch (c.op) {
     case BOP_OPEN: return Open(c);
     case BOP_CREATE: return InTransaction() ? int16_t{BSTATUS_TRANSACTION_OPERATION} : Create(c);
+    case BOP_SET_OWNER: case BOP_CLEAR_OWNER:
+      return InTransaction() ? int16_t{BSTATUS_TRANSACTION_OPERATION} : OnBlock(c);
     case BOP_SET_DIRECTORY:
       return SetCurrentDirectory(TextFromKeyBuffer(c.key, c.keyLength, false));
     case BOP_GET_DIRECTORY: return GetDirectory(c);

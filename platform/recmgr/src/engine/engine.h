@@ -31,6 +31,8 @@ int16_t Step(Handle &h, const Call &c);         // BOP_STEP_*
 int16_t GetPosition(Handle &h, const Call &c);
 int16_t GetDirect(Handle &h, const Call &c);
 int16_t Stat(Handle &h, const Call &c);
+int16_t SetOwner(Handle &h, const Call &c);    // owner.cpp
+int16_t ClearOwner(Handle &h, const Call &c);
 
 // Inside an open write transaction: assigns autoincrement values that are 0
 // (writing them into `record`), numbers duplicates, and inserts the record.

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "owner/owner_name.h"
+
 namespace korvo::recmgr {
 namespace {
 
@@ -32,7 +34,7 @@ Table &Handles() {
   return *t;
 }
 
-int16_t ShareFile(const std::string &path, std::shared_ptr<Storage> *out) {
+int16_t ShareFile(const std::string &path, const std::string *ownerName, std::shared_ptr<Storage> *out) {
   const std::string key = FileIdentity(path);
   auto &files = Handles().files;
   if (auto it = files.find(key); it != files.end()) {
@@ -42,7 +44,7 @@ int16_t ShareFile(const std::string &path, std::shared_ptr<Storage> *out) {
     }
   }
   std::unique_ptr<Storage> f;
-  if (const int16_t st = OpenStorage(path, &f)) return st;
+  if (const int16_t st = OpenStorage(path, ownerName, &f)) return st;
   std::shared_ptr<Storage> shared(std::move(f));
   files[key] = shared;
   *out = std::move(shared);
@@ -75,13 +77,22 @@ Handle *FindHandle(const void *block) {
   return h;
 }
 
-int16_t OpenHandle(void *block, const std::string &path, int mode) {
+int16_t OpenHandle(void *block, const std::string &path, int mode, const std::string *ownerName) {
   if (FindHandle(block) != nullptr) CloseHandle(block);
   auto h = std::make_unique<Handle>();
   h->readOnly = mode == BOPEN_READ_ONLY;
 
   if (const int16_t st = HoldFile(path, mode == BOPEN_EXCLUSIVE, &h->hold)) return st;
-  if (const int16_t st = ShareFile(path, &h->file)) return st;
+  if (const int16_t st = ShareFile(path, ownerName, &h->file)) return st;
+  if (const int ownerMode = h->file->ownerMode(); ownerMode != owner::kNone) {
+    if (ownerName != nullptr && h->file->OwnerNameIs(*ownerName)) {
+      h->ownerNamed = true;
+    } else if (owner::ReadsWithoutName(ownerMode)) {
+      h->readOnly = true;
+    } else {
+      return BSTATUS_INVALID_OWNER;
+    }
+  }
   if (!h->file->writable() && !h->readOnly) return BSTATUS_ACCESS_DENIED;
 
   auto &t = Handles();
@@ -118,6 +129,13 @@ void CloseAllHandles() {
   for (auto &h : t.slots) h.reset();  // blocks may be gone already: their marks stay, but never match
   t.slots.clear();
   ForgetDeadFiles();
+}
+
+std::size_t BlocksOn(const Storage *file) {
+  std::size_t n = 0;
+  for (auto &h : Handles().slots)
+    if (h && h->file.get() == file) ++n;
+  return n;
 }
 
 void ForEachHandle(const std::function<void(Handle &)> &f) {

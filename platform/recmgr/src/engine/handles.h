@@ -35,6 +35,7 @@ struct Cursor {
 struct Handle {
   std::shared_ptr<Storage> file;
   bool readOnly = false;
+  bool ownerNamed = false;  // opened (or Set Owner) with the owner's name
   std::unique_ptr<OpenHold> hold;  // keeps exclusive opens and replacing apart
   const void *block = nullptr;
   uint64_t generation = 0;
@@ -56,8 +57,13 @@ Handle *FindHandle(const void *block);
 // Opens the file at `path` (resolved) on `block` with the given open mode.
 // A block that is still open is closed first. A normal open of a file this
 // process may not write gives BSTATUS_ACCESS_DENIED: only a read-only open
-// reads it.
-int16_t OpenHandle(void *block, const std::string &path, int mode);
+// reads it. A file with an owner needs `ownerName` (null: none given):
+// without it, or with another name, BSTATUS_INVALID_OWNER, or in access
+// mode 1 a read-only open.
+int16_t OpenHandle(void *block, const std::string &path, int mode, const std::string *ownerName);
+
+// The number of open blocks on `file` in this process.
+std::size_t BlocksOn(const Storage *file);
 
 // Frees the block's handle and clears its mark. 3 when not open.
 int16_t CloseHandle(void *block);

@@ -8,6 +8,7 @@
 #include "layout/filespec.h"
 #include "engine/handles.h"
 #include "engine/names.h"
+#include "owner/owner_name.h"
 #include "storage/location.h"
 
 namespace korvo::recmgr {
@@ -94,7 +95,27 @@ int16_t CreateWithToolData(const std::string &path, const uint8_t *spec, std::si
 }
 
 int16_t CheckFile(const std::string &path, std::vector<std::string> *problems) {
-  return Guarded([&]() -> int16_t { return CheckStorage(path, problems); });
+  return Guarded([&]() -> int16_t { return CheckStorage(path, nullptr, problems); });
+}
+
+int16_t CheckFile(const std::string &path, const std::string &ownerName, std::vector<std::string> *problems) {
+  return Guarded([&]() -> int16_t {
+    // The name as Open takes it from its data buffer.
+    std::string name;
+    const bool named = owner::NameFromBuffer(ownerName.data(), ownerName.size(), &name) == owner::Given::Name;
+    const int16_t st = CheckStorage(path, named ? &name : nullptr, problems);
+    owner::Wipe(name.data(), name.size());
+    return st;
+  });
+}
+
+int16_t GetOwnerMode(void *posBlock, int *mode) {
+  return Guarded([&]() -> int16_t {
+    Handle *h = FindHandle(posBlock);
+    if (h == nullptr) return BSTATUS_NO_OPEN;
+    if (mode != nullptr) *mode = h->file->ownerMode();
+    return BSTATUS_SUCCESS;
+  });
 }
 
 }  // namespace korvo::recmgr

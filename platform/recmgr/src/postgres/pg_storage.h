@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "owner/owner_name.h"
 #include "postgres/connection.h"
 #include "postgres/pg_schema.h"
 #include "storage/storage.h"
@@ -63,6 +64,13 @@ class PgStorage final : public Storage {
 
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
+
+  // Owners are a file on disk's: on a server the database's roles and
+  // rights decide who reads and writes a file.
+  int ownerMode() const override { return owner::kNone; }
+  bool OwnerNameIs(const std::string &) override { return false; }
+  int16_t SetOwner(const std::string &, int) override { return BSTATUS_INVALID_OPERATION; }
+  int16_t ClearOwner() override { return BSTATUS_INVALID_OPERATION; }
 
  private:
   PgStorage() = default;

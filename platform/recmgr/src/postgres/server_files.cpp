@@ -39,6 +39,10 @@ class ServerHold final : public OpenHold {
   }
   ServerHold(const ServerHold &) = delete;
   ServerHold &operator=(const ServerHold &) = delete;
+  // Only Set and Clear Owner take a file alone, and a server's files have
+  // no owners.
+  int16_t TakeAlone() override { return BSTATUS_INVALID_OPERATION; }
+  void Share() override {}
 
  private:
   std::shared_ptr<Connection> conn_;

@@ -10,11 +10,16 @@
 
 namespace korvo::recmgr {
 
-int16_t CheckDiskStorage(const std::string &name, std::vector<std::string> *problems) {
+int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems) {
   std::unique_ptr<SqliteStorage> f;
-  if (const int16_t st = SqliteStorage::Open(name, &f, SqliteStorage::Layout::Skip)) {
+  int16_t st = SqliteStorage::Open(name, ownerName, &f, SqliteStorage::Layout::Skip);
+  if (st == BSTATUS_SUCCESS && f->ownerMode() != owner::kNone && !owner::ReadsWithoutName(f->ownerMode()) &&
+      (ownerName == nullptr || !f->OwnerNameIs(*ownerName)))
+    st = BSTATUS_INVALID_OWNER;
+  if (st != BSTATUS_SUCCESS) {
     problems->push_back(st == BSTATUS_NOT_OUR_FILE     ? "not a record-manager file"
                         : st == BSTATUS_FILE_NOT_FOUND ? "file not found"
+                        : st == BSTATUS_INVALID_OWNER  ? "the owner's name is missing or wrong"
                                                        : "the file's layout is damaged");
     return st;
   }

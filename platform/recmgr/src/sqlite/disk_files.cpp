@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "sqlite/sqlite_status.h"
@@ -80,6 +81,18 @@ class FlockHold final : public OpenHold {
   ~FlockHold() override {
     if (fd_ >= 0) close(fd_);  // the lock file only: never the database itself
   }
+  // flock converts a lock by dropping it first: when the exclusive lock is
+  // refused, the shared one is taken again (an exclusive open that slipped
+  // in between wins, and this block goes on without its hold).
+  int16_t TakeAlone() override {
+    if (fd_ < 0) return BSTATUS_ACCESS_DENIED;  // nowhere to record it: a place nobody writes
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return BSTATUS_SUCCESS;
+    flock(fd_, LOCK_SH | LOCK_NB);
+    return BSTATUS_FILE_IN_USE;
+  }
+  void Share() override {
+    if (fd_ >= 0) flock(fd_, LOCK_SH | LOCK_NB);
+  }
   FlockHold(const FlockHold &) = delete;
   FlockHold &operator=(const FlockHold &) = delete;
 
@@ -95,7 +108,7 @@ std::string TempPattern(const std::string &dir) { return dir + "/.korvo-new-XXXX
 // leaves them: a reader of another account then never makes them itself.
 void MakeSideFiles(const std::string &path) {
   std::unique_ptr<SqliteStorage> f;
-  SqliteStorage::Open(path, &f);
+  SqliteStorage::Open(path, nullptr, &f);
 }
 
 // Before the old file's side files go, whatever its WAL still holds is
@@ -134,6 +147,53 @@ bool LiveJournal(const std::string &path) {
 
 }  // namespace
 
+int16_t BuildBeside(const std::string &path, const std::function<int16_t(const std::string &)> &build) {
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string pattern = TempPattern(dir);
+  std::vector<char> temp(pattern.begin(), pattern.end());
+  temp.push_back('\0');
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? int16_t{BSTATUS_DISK_FULL} : int16_t{BSTATUS_CREATE_IO};
+  // mkstemp makes the file private; the new file gets the mode a plain
+  // creation would give it, or the mode and owner of the file it replaces.
+  fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
+  if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Only root may give a file away; anyone else keeps it.
+  }
+  close(fd);
+  const std::string tempPath(temp.data());
+
+  if (const int16_t made = build(tempPath)) {
+    RemoveDatabase(tempPath);
+    return made;
+  }
+  // The build left the file whole and synced, its WAL copied in: what may
+  // stay of that WAL holds nothing the file lacks. A rollback journal that
+  // could be played back would.
+  if (LiveJournal(tempPath + "-journal")) {
+    RemoveDatabase(tempPath);
+    return BSTATUS_CREATE_IO;
+  }
+  for (const char *suffix : kSideFiles) unlink((tempPath + suffix).c_str());
+  // The old file's side files must not be taken for the new file's.
+  if (exists) {
+    if (const int16_t settled = SettleOldFile(path)) {
+      RemoveDatabase(tempPath);
+      return settled;
+    }
+  }
+  for (const char *suffix : kSideFiles) unlink((path + suffix).c_str());
+  if (rename(tempPath.c_str(), path.c_str()) != 0) {
+    const int16_t failed = errno == ENOSPC || errno == EDQUOT ? BSTATUS_DISK_FULL : BSTATUS_CREATE_IO;
+    RemoveDatabase(tempPath);
+    return failed;
+  }
+  return SyncDirectory(dir);
+}
+
 std::string DiskFileIdentity(const std::string &name) {
   char buf[PATH_MAX];
   return realpath(name.c_str(), buf) != nullptr ? std::string(buf) : name;
@@ -160,9 +220,9 @@ int16_t HoldDiskFile(const std::string &name, bool exclusive, std::unique_ptr<Op
   return BSTATUS_SUCCESS;
 }
 
-int16_t OpenDiskStorage(const std::string &name, std::unique_ptr<Storage> *out) {
+int16_t OpenDiskStorage(const std::string &name, const std::string *ownerName, std::unique_ptr<Storage> *out) {
   std::unique_ptr<SqliteStorage> f;
-  if (const int16_t st = SqliteStorage::Open(name, &f)) return st;
+  if (const int16_t st = SqliteStorage::Open(name, ownerName, &f)) return st;
   *out = std::move(f);
   return BSTATUS_SUCCESS;
 }
@@ -180,48 +240,10 @@ int16_t CreateDiskStorage(const std::string &path, const FileSpec &spec, bool re
   }
   FlockHold hold(lock);
 
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string pattern = TempPattern(dir);
-  std::vector<char> temp(pattern.begin(), pattern.end());
-  temp.push_back('\0');
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? int16_t{BSTATUS_DISK_FULL} : int16_t{BSTATUS_CREATE_IO};
-  // mkstemp makes the file private; the new file gets the mode a plain
-  // creation would give it, or the mode and owner of the file it replaces.
-  fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
-  if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) {
-    // Only root may give a file away; anyone else keeps it.
-  }
-  close(fd);
-  const std::string tempPath(temp.data());
-
-  if (const int16_t made = SqliteStorage::CreateAt(tempPath, spec, tools)) {
-    RemoveDatabase(tempPath);
-    return made;
-  }
-  // CreateAt left the file whole and synced, its WAL copied in: what may
-  // stay of that WAL holds nothing the file lacks. A rollback journal that
-  // could be played back would.
-  if (LiveJournal(tempPath + "-journal")) {
-    RemoveDatabase(tempPath);
-    return BSTATUS_CREATE_IO;
-  }
-  for (const char *suffix : kSideFiles) unlink((tempPath + suffix).c_str());
-  // The old file's side files must not be taken for the new file's.
-  if (exists) {
-    if (const int16_t settled = SettleOldFile(path)) {
-      RemoveDatabase(tempPath);
-      return settled;
-    }
-  }
-  for (const char *suffix : kSideFiles) unlink((path + suffix).c_str());
-  if (rename(tempPath.c_str(), path.c_str()) != 0) {
-    const int16_t failed = errno == ENOSPC || errno == EDQUOT ? BSTATUS_DISK_FULL : BSTATUS_CREATE_IO;
-    RemoveDatabase(tempPath);
-    return failed;
-  }
-  if (const int16_t synced = SyncDirectory(dir)) return synced;
+  if (const int16_t built = BuildBeside(path, [&](const std::string &temp) {
+        return SqliteStorage::CreateAt(temp, spec, tools);
+      }))
+    return built;
   MakeSideFiles(path);
   return BSTATUS_SUCCESS;
 }

@@ -38,6 +38,7 @@ inline constexpr const char *kToolTable = "korvo_tool";
 inline constexpr const char *kRecordTable = "korvo_record";
 inline constexpr const char *kFormatName = "format";  // rows of korvo_meta
 inline constexpr const char *kSpecName = "spec";
+inline constexpr const char *kOwnerName = "owner";  // owner modes 0 and 1: owner::Encode's record
 inline constexpr const char *kLastPosName = "last position";  // format 2: the highest position given
 inline constexpr const char *kPosIndex = "korvo_pos";          // format 2: the index of positions
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "sqlite/commit_intent.h"
+#include "sqlite/crypt_vfs.h"
 #include "sqlite/sqlite_status.h"
 
 namespace korvo::recmgr {
@@ -493,21 +494,41 @@ int16_t SqliteStorage::SetTool(const std::string &name, const std::string &value
   return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
 }
 
-int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStorage> *out, Layout layout) {
+int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerName, std::unique_ptr<SqliteStorage> *out,
+                            Layout layout) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return BSTATUS_FILE_NOT_FOUND;
   std::unique_ptr<SqliteStorage> f(new SqliteStorage);
   f->writable_ = access(path.c_str(), W_OK) == 0;
+  // An encrypted file says so in its header, with its owner's record: the
+  // name must be right before anything else of the file can be read.
+  std::string head;
+  uint32_t pageSize = 0;
+  const crypt::Head kind = crypt::ReadHeader(path, &head, &pageSize);
+  if (kind == crypt::Head::Damaged) return BSTATUS_IO_ERROR;
+  const bool encrypted = kind == crypt::Head::Encrypted;
+  if (encrypted) {
+    if (!owner::Decode(head, &f->owner_) || !owner::Encrypts(f->owner_.mode)) return BSTATUS_IO_ERROR;
+    owner::Key key{};
+    if (ownerName == nullptr || !owner::Verify(f->owner_, *ownerName, &key)) return BSTATUS_INVALID_OWNER;
+    f->accepted_ = true;
+    f->acceptedTag_ = owner::TagOf(*ownerName);
+    f->keyUse_ = std::make_unique<crypt::KeyUse>(FileIdentity(path), key, pageSize);
+    owner::Wipe(key.data(), key.size());
+  }
+  const char *vfs = encrypted ? crypt::VfsName() : nullptr;
   int rc = SQLITE_OK;
   if (f->writable_) {
-    rc = sqlite3_open_v2(path.c_str(), &f->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    rc = sqlite3_open_v2(path.c_str(), &f->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
   } else {
     const bool sideFiles = Exists(path + "-wal") && Exists(path + "-shm");
     rc = sqlite3_open_v2(ReadOnlyUri(path, sideFiles).c_str(), &f->db_,
-                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, vfs);
   }
   if (rc != SQLITE_OK) return OpenStatusFromSqlite(rc, f->db_);
   sqlite3_extended_result_codes(f->db_, 1);
+  // Sorts and statement journals that spill would write pages in the clear.
+  if (encrypted) Exec(f->db_, "PRAGMA temp_store = MEMORY");
   sqlite3_busy_timeout(f->db_, BusyTimeoutMs());
   if (f->writable_) {
     // The side files stay when the last connection closes, so that a
@@ -527,8 +548,9 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
     // No table of ours: an SQLite file of someone else's, or not SQLite.
     return (rc & 0xff) == SQLITE_ERROR ? int16_t{BSTATUS_NOT_OUR_FILE} : OpenStatusFromSqlite(rc, f->db_);
   }
-  std::string format, raw;
-  const std::pair<const char *, std::string *> wanted[] = {{schema::kFormatName, &format}, {schema::kSpecName, &raw}};
+  std::string format, raw, ownerRecord;
+  const std::pair<const char *, std::string *> wanted[] = {
+      {schema::kFormatName, &format}, {schema::kSpecName, &raw}, {schema::kOwnerName, &ownerRecord}};
   for (const auto &[name, value] : wanted) {
     sqlite3_bind_text(meta, 1, name, -1, SQLITE_STATIC);
     rc = sqlite3_step(meta);
@@ -547,6 +569,8 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
   if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &f->spec_) != 0 ||
       f->spec_.raw.size() != raw.size())
     return BSTATUS_IO_ERROR;  // ours, but the file specification is damaged
+  if (!ownerRecord.empty() && (!owner::Decode(ownerRecord, &f->owner_) || owner::Encrypts(f->owner_.mode)))
+    return BSTATUS_IO_ERROR;  // an encrypting owner lives in the file's header, never here
   f->keyStmts_.resize(f->spec_.keys.size());
 
   // The record table must have every column the file specification implies,
@@ -570,44 +594,15 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
   return BSTATUS_SUCCESS;
 }
 
-int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools) {
-  sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  auto fail = [&](int code) {
-    const int16_t st = StatusFromSqlite(code, db);
-    sqlite3_close_v2(db);
-    return st == BSTATUS_DISK_FULL ? st : int16_t{BSTATUS_CREATE_IO};
-  };
-  if (rc != SQLITE_OK) return fail(rc);
-  sqlite3_extended_result_codes(db, 1);
-  const schema::Format format = CreateFormat();
-  // Built with a rollback journal, so that every page is in the file itself
-  // when COMMIT returns; the switch to WAL then rewrites only the header,
-  // and nothing of the new file can be left behind in a WAL of its own.
-  const std::string schemaSql = "PRAGMA page_size = 4096; PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;"
-                                "BEGIN;" + schema::CreateSql(spec, format);
-  rc = Exec(db, schemaSql.c_str());
-  sqlite3_stmt *ins = nullptr;
-  const std::string metaSql = std::string("INSERT INTO ") + schema::kMetaTable + "(name, value) VALUES (?1, ?2)";
-  const std::string toolSql = schema::FileSql(spec, FileQuery::ToolSet, format);
-  auto put = [&](const std::string &sql, const std::string &name, const void *value, std::size_t size) {
-    if (rc != SQLITE_OK) return;
-    rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_bind_text(ins, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-      sqlite3_bind_blob(ins, 2, value, static_cast<int>(size), SQLITE_STATIC);
-      rc = sqlite3_step(ins);
-      rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
-    }
-    sqlite3_finalize(ins);
-    ins = nullptr;
-  };
-  put(metaSql, schema::kFormatName, schema::FormatName(format), std::strlen(schema::FormatName(format)));
-  put(metaSql, schema::kSpecName, spec.raw.data(), spec.raw.size());
-  for (const auto &[name, value] : tools) put(toolSql, name, value.data(), value.size());
-  if (rc != SQLITE_OK) return fail(rc);
-  if ((rc = Exec(db, "COMMIT")) != SQLITE_OK) return fail(rc);
+int16_t BuildFailed(int code, sqlite3 *db) {
+  const int16_t st = StatusFromSqlite(code, db);
+  sqlite3_close_v2(db);
+  return st == BSTATUS_DISK_FULL ? st : int16_t{BSTATUS_CREATE_IO};
+}
+
+int16_t FinishBuilt(sqlite3 *db) {
+  auto fail = [&](int code) { return BuildFailed(code, db); };
+  int rc = SQLITE_OK;
   sqlite3_stmt *mode = nullptr;
   rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &mode, nullptr);
   bool wal = false;
@@ -639,6 +634,43 @@ int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, c
   db = nullptr;
   if (rc != SQLITE_OK) return BSTATUS_CREATE_IO;
   return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools) {
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  auto fail = [&](int code) { return BuildFailed(code, db); };
+  if (rc != SQLITE_OK) return fail(rc);
+  sqlite3_extended_result_codes(db, 1);
+  const schema::Format format = CreateFormat();
+  // Built with a rollback journal, so that every page is in the file itself
+  // when COMMIT returns; the switch to WAL then rewrites only the header,
+  // and nothing of the new file can be left behind in a WAL of its own.
+  const std::string schemaSql = "PRAGMA page_size = 4096; PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;"
+                                "BEGIN;" + schema::CreateSql(spec, format);
+  rc = Exec(db, schemaSql.c_str());
+  sqlite3_stmt *ins = nullptr;
+  const std::string metaSql = std::string("INSERT INTO ") + schema::kMetaTable + "(name, value) VALUES (?1, ?2)";
+  const std::string toolSql = schema::FileSql(spec, FileQuery::ToolSet, format);
+  auto put = [&](const std::string &sql, const std::string &name, const void *value, std::size_t size) {
+    if (rc != SQLITE_OK) return;
+    rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &ins, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_text(ins, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+      sqlite3_bind_blob(ins, 2, value, static_cast<int>(size), SQLITE_STATIC);
+      rc = sqlite3_step(ins);
+      rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    sqlite3_finalize(ins);
+    ins = nullptr;
+  };
+  put(metaSql, schema::kFormatName, schema::FormatName(format), std::strlen(schema::FormatName(format)));
+  put(metaSql, schema::kSpecName, spec.raw.data(), spec.raw.size());
+  for (const auto &[name, value] : tools) put(toolSql, name, value.data(), value.size());
+  if (rc != SQLITE_OK) return fail(rc);
+  if ((rc = Exec(db, "COMMIT")) != SQLITE_OK) return fail(rc);
+  return FinishBuilt(db);
 }
 
 }  // namespace korvo::recmgr

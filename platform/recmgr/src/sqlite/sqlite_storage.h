@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "sqlite/commit_intent.h"
 #include "sqlite/commit_stamp.h"
+#include "sqlite/crypt_vfs.h"
+#include "owner/owner_name.h"
 #include "sqlite/schema.h"
 #include "sqlite/disk_files.h"
 #include "storage/location.h"
@@ -32,7 +35,10 @@ class SqliteStorage final : public Storage {
   // read-only (writes then give BSTATUS_ACCESS_DENIED). The file check
   // opens without the layout check, to report each problem itself.
   enum class Layout { Check, Skip };
-  static int16_t Open(const std::string &path, std::unique_ptr<SqliteStorage> *out, Layout layout = Layout::Check);
+  // `ownerName` (null: none given) opens an encrypted file: without the
+  // owner's name it gives BSTATUS_INVALID_OWNER.
+  static int16_t Open(const std::string &path, const std::string *ownerName, std::unique_ptr<SqliteStorage> *out,
+                      Layout layout = Layout::Check);
 
   // Writes a new, empty file at `path` (which must exist empty or not at
   // all) for `spec` with `tools` stored, whole and synced, with nothing left
@@ -76,6 +82,12 @@ class SqliteStorage final : public Storage {
 
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
+
+  // owner_storage.cpp
+  int ownerMode() const override { return owner_.mode; }
+  bool OwnerNameIs(const std::string &name) override;
+  int16_t SetOwner(const std::string &name, int mode) override;
+  int16_t ClearOwner() override;
 
  private:
   SqliteStorage() = default;
@@ -133,6 +145,16 @@ class SqliteStorage final : public Storage {
   int64_t nextPos_ = 0;
   int64_t unkeptPos_ = 0;  // the last position given since the counter was raised, 0 when none
   StepRun stepRun_;
+  // owner_storage.cpp: builds the file anew beside itself, encrypted with
+  // `record` in its header and `key`, or plain (null), and reopens it
+  // (`name` opens an encrypted one).
+  int16_t Rewrite(const owner::Record *record, const owner::Key *key, const std::string *name);
+  void TakeOver(SqliteStorage &other);
+
+  owner::Record owner_;           // mode owner::kNone without an owner
+  std::unique_ptr<crypt::KeyUse> keyUse_;  // an encrypted file's key, while open
+  bool accepted_ = false;         // a name was accepted, its tag kept
+  owner::Tag acceptedTag_{};
 };
 
 // Resets a statement when it goes out of scope, ending its read.
@@ -169,6 +191,23 @@ int64_t CacheKiB(int64_t fileBytes);
 // KORVO_RECMGR_CREATE_FORMAT is 1, for files that programs of an older
 // record manager must still open.
 schema::Format CreateFormat();
+
+// Builds a file beside `path` with `build` (given the temporary name, it
+// leaves a whole, synced file there, with nothing in a journal) and puts it
+// in place of `path`: renamed over it once the old file's side files are
+// gone (its WAL copied into it first, so that a failed rename leaves it
+// whole), then the directory synced. A kill at any moment leaves the old
+// file or the new one, whole; any failure leaves the old file as it was and
+// no temporary file. The caller keeps every other open away.
+int16_t BuildBeside(const std::string &path, const std::function<int16_t(const std::string &)> &build);
+
+// The end of every build beside: switches the new file `db` to WAL,
+// copies what that put in the WAL into the file and proves it complete,
+// and closes it (also on failure). BSTATUS_DISK_FULL or BSTATUS_CREATE_IO.
+int16_t FinishBuilt(sqlite3 *db);
+// A build's failure `code` as its status (BSTATUS_DISK_FULL, else
+// BSTATUS_CREATE_IO); closes `db`.
+int16_t BuildFailed(int code, sqlite3 *db);
 
 }  // namespace korvo::recmgr
 

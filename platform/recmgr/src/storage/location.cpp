@@ -39,9 +39,12 @@ int16_t HoldFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHo
   return pg::IsServerName(at) ? pg::HoldServerFile(at, exclusive, out) : HoldDiskFile(at, exclusive, out);
 }
 
-int16_t OpenStorage(const std::string &name, std::unique_ptr<Storage> *out) {
+// Files on a server have no owner (Set Owner gives BSTATUS_INVALID_OPERATION
+// there): a name given to open one is not asked for, as on disk for a file
+// without an owner.
+int16_t OpenStorage(const std::string &name, const std::string *ownerName, std::unique_ptr<Storage> *out) {
   const std::string at = Located(name);
-  return pg::IsServerName(at) ? pg::OpenServerStorage(at, out) : OpenDiskStorage(at, out);
+  return pg::IsServerName(at) ? pg::OpenServerStorage(at, out) : OpenDiskStorage(at, ownerName, out);
 }
 
 int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools) {
@@ -60,9 +63,9 @@ int16_t CommitTogether(const std::vector<Storage *> &files) {
   return BSTATUS_TRANSACTION;
 }
 
-int16_t CheckStorage(const std::string &name, std::vector<std::string> *problems) {
+int16_t CheckStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems) {
   const std::string at = Located(name);
-  return pg::IsServerName(at) ? pg::CheckServerStorage(at, problems) : CheckDiskStorage(at, problems);
+  return pg::IsServerName(at) ? pg::CheckServerStorage(at, problems) : CheckDiskStorage(at, ownerName, problems);
 }
 
 }  // namespace korvo::recmgr

@@ -26,6 +26,11 @@ using ToolValues = std::vector<std::pair<std::string, std::string>>;
 class OpenHold {
  public:
   virtual ~OpenHold() = default;
+  // Holds the file alone for a while (Set and Clear Owner), as an
+  // exclusive open does: BSTATUS_FILE_IN_USE while another open exists in
+  // any process. Share goes back to the hold of an ordinary open.
+  virtual int16_t TakeAlone() = 0;
+  virtual void Share() = 0;
 };
 
 // Whether `name` is a database server's location or file (a URI) rather
@@ -53,8 +58,11 @@ std::string FileIdentity(const std::string &name);
 int16_t HoldFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out);
 
 // Opens the storage of `name`: BSTATUS_FILE_NOT_FOUND, BSTATUS_NOT_OUR_FILE,
-// BSTATUS_IO_ERROR for a damaged one.
-int16_t OpenStorage(const std::string &name, std::unique_ptr<Storage> *out);
+// BSTATUS_IO_ERROR for a damaged one. An encrypted file (owner modes 2
+// and 3) opens only with its owner's name (null: none given):
+// BSTATUS_INVALID_OWNER otherwise. Other owners' names are the caller's
+// to check (Storage::OwnerNameIs).
+int16_t OpenStorage(const std::string &name, const std::string *ownerName, std::unique_ptr<Storage> *out);
 
 // Makes a new, empty file for `spec` with `tools` stored in it, whole or not
 // at all: a failure leaves what was there before, and no temporary file.
@@ -71,7 +79,9 @@ int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replac
 int16_t CommitTogether(const std::vector<Storage *> &files);
 
 // Checks every record and the layout of the file; one line per problem.
-int16_t CheckStorage(const std::string &name, std::vector<std::string> *problems);
+// A file whose owner allows no reading without the name needs it
+// (`ownerName`, null for none): BSTATUS_INVALID_OWNER otherwise.
+int16_t CheckStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems);
 
 }  // namespace korvo::recmgr
 

@@ -149,6 +149,20 @@ class Storage {
   // Tools' values by name; BSTATUS_KEY_NOT_FOUND when none is stored.
   virtual int16_t GetTool(const std::string &name, std::string *value) = 0;
   virtual int16_t SetTool(const std::string &name, const std::string &value) = 0;  // inside a write
+
+  // The file's owner (Set Owner): its access mode, or owner::kNone.
+  virtual int ownerMode() const = 0;
+  // True when `name` is the owner's name. The first check of a name is a
+  // slow hash; a name accepted once is known again at once.
+  virtual bool OwnerNameIs(const std::string &name) = 0;
+  // Sets an owner named `name` (1 to 8 bytes) in `mode` (0 to 3); modes 2
+  // and 3 rewrite the file encrypted, whole or not at all across a crash.
+  // Clears it again, decrypting. The caller holds the file alone (no
+  // other block, no other process) and checked everything else: the file
+  // has no owner for SetOwner, the block gave the name for ClearOwner.
+  // Positions and versions stay as they were.
+  virtual int16_t SetOwner(const std::string &name, int mode) = 0;
+  virtual int16_t ClearOwner() = 0;
 };
 
 // Rolls a write transaction back unless it was committed.
