@@ -265,6 +265,25 @@ TEST_F(Owner, EncryptedFileKeepsPositionsKeysAndTransactions) {
   EXPECT_EQ(recmgr::CheckFile(path, "secreT", &problems), BSTATUS_INVALID_OWNER);
 }
 
+TEST_F(Owner, ATransactionOverAnEncryptedAndAPlainFile) {
+  ASSERT_EQ(SetOwner(*f, 2), 0);
+  const std::string other = dir.File("plain.btr");
+  ASSERT_EQ(CreateFile(other, CompanyLikeSpec()), 0);
+  Btr g(kRecLen);
+  ASSERT_EQ(g.Open(other), 0);
+  for (const uint16_t end : {BOP_ABORT_TRANSACTION, BOP_END_TRANSACTION}) {
+    ASSERT_EQ(Txn(BOP_BEGIN_TRANSACTION), 0);
+    ASSERT_EQ(f->Insert(Rec("T" + std::to_string(end), "both", "T" + std::to_string(end), 9)), 0);
+    ASSERT_EQ(g.Insert(Rec("T" + std::to_string(end), "both", "T" + std::to_string(end), 9)), 0);
+    ASSERT_EQ(Txn(end), 0);
+  }
+  EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 0), (std::vector<int>{1, 2, 3, 4, 5, 9}));
+  EXPECT_EQ(Tags(g), std::vector<int>{9});
+  ASSERT_EQ(f->Close(), 0);
+  std::vector<std::string> problems;
+  EXPECT_EQ(recmgr::CheckFile(path, kName, &problems), 0) << (problems.empty() ? "" : problems[0]);
+}
+
 TEST_F(Owner, NothingOfARecordOnDiskInTheFileOrItsWal) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(f->Insert(Marked(i)), 0);
   ASSERT_NE(Raw(path).find(kMarker), std::string::npos) << "the scan finds the marker in a plain file";
