@@ -148,6 +148,7 @@ void Call(uint16_t op, uint8_t *block, Buffer &data, bool nullData, bool nullLen
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  setenv("KORVO_RECMGR_OWNER_COST", "min", 1);  // Set Owner's hash at its least: inputs stay fast
   std::string tmpl = (fs::temp_directory_path() / "korvo-fuzz-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) Fail("mkdtemp", 0);
   g_dir = tmpl;

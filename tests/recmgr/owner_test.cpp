@@ -265,6 +265,48 @@ TEST_F(Owner, EncryptedFileKeepsPositionsKeysAndTransactions) {
   EXPECT_EQ(recmgr::CheckFile(path, "secreT", &problems), BSTATUS_INVALID_OWNER);
 }
 
+// Format 1 takes its positions from SQLite's sequence: the rewrite must
+// carry it, or positions of deleted records would come back.
+TEST_F(Owner, AFormatOneFileKeepsItsSequenceOfPositions) {
+  ASSERT_EQ(f->Close(), 0);
+  setenv("KORVO_RECMGR_CREATE_FORMAT", "1", 1);
+  const int16_t made = CreateFile(path, CompanyLikeSpec());
+  unsetenv("KORVO_RECMGR_CREATE_FORMAT");
+  ASSERT_EQ(made, 0);
+  ASSERT_EQ(f->Open(path), 0);
+  ASSERT_EQ(f->Insert(Rec("C1", "smith", "F1", 1)), 0);
+  ASSERT_EQ(f->Insert(Rec("C2", "jones", "F2", 2)), 0);
+  const uint32_t last = f->Position();
+  ASSERT_EQ(f->Op(BOP_DELETE), 0);
+  for (const bool encrypt : {true, false}) {
+    ASSERT_EQ(encrypt ? SetOwner(*f, 2) : ClearOwner(*f), 0);
+    ASSERT_EQ(f->Insert(Rec(encrypt ? "C3" : "C4", "adams", encrypt ? "F3" : "F4", 3)), 0);
+    EXPECT_GT(f->Position(), last) << (encrypt ? "encrypted" : "cleared");
+  }
+  ASSERT_EQ(f->Close(), 0);
+  std::vector<std::string> problems;
+  EXPECT_EQ(recmgr::CheckFile(path, &problems), 0) << (problems.empty() ? "" : problems[0]);
+}
+
+TEST_F(Owner, ATransactionOverAnEncryptedAndAPlainFile) {
+  ASSERT_EQ(SetOwner(*f, 2), 0);
+  const std::string other = dir.File("plain.btr");
+  ASSERT_EQ(CreateFile(other, CompanyLikeSpec()), 0);
+  Btr g(kRecLen);
+  ASSERT_EQ(g.Open(other), 0);
+  for (const uint16_t end : {BOP_ABORT_TRANSACTION, BOP_END_TRANSACTION}) {
+    ASSERT_EQ(Txn(BOP_BEGIN_TRANSACTION), 0);
+    ASSERT_EQ(f->Insert(Rec("T" + std::to_string(end), "both", "T" + std::to_string(end), 9)), 0);
+    ASSERT_EQ(g.Insert(Rec("T" + std::to_string(end), "both", "T" + std::to_string(end), 9)), 0);
+    ASSERT_EQ(Txn(end), 0);
+  }
+  EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 0), (std::vector<int>{1, 2, 3, 4, 5, 9}));
+  EXPECT_EQ(Tags(g), std::vector<int>{9});
+  ASSERT_EQ(f->Close(), 0);
+  std::vector<std::string> problems;
+  EXPECT_EQ(recmgr::CheckFile(path, kName, &problems), 0) << (problems.empty() ? "" : problems[0]);
+}
+
 TEST_F(Owner, NothingOfARecordOnDiskInTheFileOrItsWal) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(f->Insert(Marked(i)), 0);
   ASSERT_NE(Raw(path).find(kMarker), std::string::npos) << "the scan finds the marker in a plain file";

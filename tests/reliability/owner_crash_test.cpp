@@ -146,6 +146,34 @@ TEST_P(OwnerKill, TheFileIsTheOldOneOrTheNewOneWhole) {
   std::printf("rewrite %ld ms; kills: old file %d, new file %d, acknowledged %d\n", spanMs, oldFile, newFile, done);
 }
 
+// Another process with the file open keeps Set Owner away: 85, the file as
+// it was; once it is gone the owner is set.
+TEST(OwnerHeld, AnotherProcessWithTheFileOpenGivesFileInUse) {
+  setenv("KORVO_RECMGR_OWNER_COST", "min", 1);
+  TempDir dir;
+  const std::string path = dir.File("held.btr");
+  ASSERT_EQ(CreateFile(path, Spec()), 0);
+  Btr b(32);
+  ASSERT_EQ(b.Open(path), 0);
+  ASSERT_EQ(b.Insert(Rec(1)), 0);
+  auto setOwner = [&] {
+    std::string n = kName, k = kName;
+    uint32_t len = static_cast<uint32_t>(n.size());
+    return BTRCALL(BOP_SET_OWNER, b.block, n.data(), &len, k.data(), 4, BOWNER_ENCRYPTED);
+  };
+  {
+    Child holder(KORVO_OWNER_WRITER, {path, "hold", kName});
+    ASSERT_TRUE(holder.WaitForLine("R", std::chrono::seconds(20)));
+    EXPECT_EQ(setOwner(), BSTATUS_FILE_IN_USE);
+    EXPECT_EQ(b.Insert(Rec(2)), 0) << "the block goes on as it was";
+    holder.Kill();
+  }
+  EXPECT_EQ(setOwner(), 0);
+  EXPECT_EQ(b.Op(BOP_GET_FIRST, 0), 0);
+  b.Close();
+  EXPECT_EQ(b.Open(path), BSTATUS_INVALID_OWNER);
+}
+
 INSTANTIATE_TEST_SUITE_P(SetAndClear, OwnerKill, ::testing::Values(true, false));
 
 }  // namespace

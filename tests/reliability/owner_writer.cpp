@@ -1,8 +1,9 @@
 // The process the owner kill test kills: it opens the file, says "R", then
 // sets an encrypting owner (set) or clears it (clear), and says "A" when
-// that returned BSTATUS_SUCCESS.
-//   owner_writer FILE set|clear NAME
+// that returned BSTATUS_SUCCESS; or (hold) only keeps the file open.
+//   owner_writer FILE set|clear|hold NAME
 #include <korvo/btrcall.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -19,6 +20,9 @@ int main(int argc, char **argv) {
   Btr f(32);
   if (const int16_t st = set ? f.Open(path) : f.OpenNamed(path, name)) Fail("open", st);
   Say("R");
+  if (std::string(argv[2]) == "hold") {
+    for (;;) pause();
+  }
   std::string inKey = name, inData = name;
   uint32_t len = static_cast<uint32_t>(inData.size());
   const int16_t st = BTRCALL(set ? BOP_SET_OWNER : BOP_CLEAR_OWNER, f.block, inData.data(), &len, inKey.data(),

@@ -27,7 +27,7 @@ std::string SegmentLine(const SegmentDesc &s) {
 std::string OwnerText(int mode) {
   static const char *const kModes[] = {"every access needs the name", "reading needs no name",
                                        "encrypted, every access needs the name", "encrypted, every access needs the name"};
-  if (mode < 0 || mode > 3) return "none";
+  if (mode > 3) return "mode " + std::to_string(mode);
   return "mode " + std::to_string(mode) + " (" + kModes[mode] + ")";
 }
 
@@ -35,9 +35,9 @@ void PrintText(const FileStat &stat, int ownerMode, std::ostream &out) {
   const Description &d = stat.layout;
   out << "record length: " << d.record_length << '\n'
       << "page size: " << d.page_size << '\n'
-      << "records: " << stat.record_count << '\n'
-      << "owner: " << OwnerText(ownerMode) << '\n'
-      << "keys: " << d.keys.size() << '\n';
+      << "records: " << stat.record_count << '\n';
+  if (ownerMode >= 0) out << "owner: " << OwnerText(ownerMode) << '\n';
+  out << "keys: " << d.keys.size() << '\n';
   for (std::size_t k = 0; k < d.keys.size(); ++k) {
     out << "  " << KeyLine(d.keys[k], k, stat.distinct_values[k]) << '\n';
     for (std::size_t s = 0; s < d.keys[k].segments.size(); ++s)

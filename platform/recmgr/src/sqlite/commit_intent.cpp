@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sqlite/crypt_vfs.h"
 #include "sqlite/sqlite_status.h"
 #include "sqlite/sqlite_storage.h"
 
@@ -104,7 +105,10 @@ bool FinishFile(sqlite3 *db, const std::string &path, bool forward) {
 bool FinishFileAt(const std::string &file, const std::string &path, bool forward) {
   sqlite3 *db = nullptr;
   bool ok = false;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+  // Through the encrypting VFS: an encrypted file open in this process has
+  // its key there; one that is not is finished by its own next opener.
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, crypt::VfsName()) ==
+      SQLITE_OK) {
     sqlite3_busy_timeout(db, BusyTimeoutMs());
     Exec(db, "PRAGMA synchronous = FULL");
     ok = !HasTable(db, kIntentTable) || FinishFile(db, path, forward);
