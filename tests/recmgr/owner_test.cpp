@@ -45,9 +45,22 @@ Bytes Marked(int i) {
   return r;
 }
 
+// On a server the database's roles decide who reads and writes: its files
+// take no owner, and a name given to Open is not asked for.
+using ServerOwner = CompanyFile;
+
+TEST_F(ServerOwner, SetAndClearOwnerAreNotOffered) {
+  if (!OnServer()) GTEST_SKIP() << "a property of files on a server";
+  EXPECT_EQ(SetOwner(*f, 0), BSTATUS_INVALID_OPERATION);
+  EXPECT_EQ(ClearOwner(*f), 0) << "no owner to clear, as on disk";
+  Btr other(kRecLen);
+  EXPECT_EQ(other.Open(path), 0);
+}
+
 class Owner : public CompanyFile {
  protected:
   void SetUp() override {
+    KORVO_DISK_ONLY();
     setenv("KORVO_RECMGR_OWNER_COST", "min", 1);
     CompanyFile::SetUp();
   }

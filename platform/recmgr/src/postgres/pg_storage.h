@@ -3,6 +3,8 @@
 #ifndef KORVO_RECMGR_POSTGRES_PG_STORAGE_H
 #define KORVO_RECMGR_POSTGRES_PG_STORAGE_H
 
+#include <korvo/btrcall.h>
+
 #include <memory>
 #include <string>
 #include <vector>
