@@ -47,6 +47,7 @@ void RegisterWrites(const std::vector<int64_t> &sizes);
 void RegisterOpen(const std::vector<int64_t> &sizes);
 void RegisterWindow(const std::vector<int64_t> &sizes);  // nothing without the program's windows
 void RegisterTransactions(const std::vector<int64_t> &sizes);
+void RegisterServer(const std::vector<int64_t> &sizes);  // nothing without KORVO_BENCH_PG
 
 }  // namespace korvo::bench
 

@@ -22,6 +22,8 @@ OPERATIONS = {
     "GetDirect": ("Get Direct + Get Position", "raw position lookup", None),
     "GetNextExtended": ("Get Next Extended, 1,000 a call", "Get Next one by one", 0.1),
     "WrapperGetNext": ("Get Next via BtrOperation", "BTRCALL Get Next", None),
+    "ServerGetNext": ("Get Next, PostgreSQL", "libpq cursor, 1,024 a fetch", 1.5),
+    "ServerGetEqual": ("Get Equal, PostgreSQL", "raw prepared lookup", 1.3),
     "Insert": ("Insert, durable", "raw insert + commit", 1.3),
     "BulkLoad": ("Bulk load (BulkInsert)", "raw batch insert", 1.5),
     "OpenGetFirst": ("Open + Get First", "raw open + first", None),
