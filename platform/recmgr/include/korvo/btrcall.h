@@ -43,8 +43,9 @@
  *   URI. A name that carries a password gives BSTATUS_INVALID_NAME. Every
  *   operation on such a file may also give BSTATUS_SERVER_ERROR (the server
  *   refused), BSTATUS_SESSION_LOST (the connection was lost, and the block's
- *   position or transaction with it: every later call on the block gives it
- *   until Close; the next Open connects again) and, on Open and Create,
+ *   position or transaction with it: every later read or write through the
+ *   block gives it until Close; the next Open connects again) and, on Open
+ *   and Create,
  *   BSTATUS_COMMUNICATIONS (the server cannot be reached).
  */
 #ifndef KORVO_BTRCALL_H
