@@ -71,6 +71,7 @@ int main(int argc, char **argv) {
   korvo::bench::RegisterTransactions(sizes);
   korvo::bench::RegisterLmdb(sizes);
   korvo::bench::RegisterOwner(sizes);
+  korvo::bench::RegisterServer(sizes);
   benchmark::RunSpecifiedBenchmarks();
   korvo::bench::RemoveScratchCopies();
   benchmark::Shutdown();

@@ -58,6 +58,7 @@ void RegisterWindow(const std::vector<int64_t> &sizes);  // nothing without the 
 void RegisterTransactions(const std::vector<int64_t> &sizes);
 void RegisterLmdb(const std::vector<int64_t> &sizes);
 void RegisterOwner(const std::vector<int64_t> &sizes);
+void RegisterServer(const std::vector<int64_t> &sizes);  // nothing without KORVO_BENCH_PG
 
 }  // namespace korvo::bench
 

@@ -27,6 +27,8 @@ OPERATIONS = {
     "EncryptedGetNext": ("Get Next, key 0, encrypted", "the same file plain", 1.5),
     "EncryptedGetNextSmallCache": ("Get Next, encrypted, 2 MiB cache", "the same file plain", None),
     "EncryptedGetEqual": ("Get Equal, encrypted", "the same file plain", 1.5),
+    "ServerGetNext": ("Get Next, PostgreSQL", "libpq cursor, 1,024 a fetch", 1.5),
+    "ServerGetEqual": ("Get Equal, PostgreSQL", "raw prepared lookup", 1.3),
     "Insert": ("Insert, durable", "raw insert + commit", 1.3),
     "BulkLoad": ("Bulk load (BulkInsert)", "raw batch insert", 1.5),
     "OpenGetFirst": ("Open + Get First", "raw open + first", None),

@@ -36,6 +36,17 @@
  *   keyLength bytes), trailing blanks dropped; a relative name is resolved
  *   against the directory of the last Set Directory (the working directory
  *   before any).
+ * - A file may live in a PostgreSQL database: its name is the database's
+ *   URI (libpq's syntax) with the file's name added to the path, before any
+ *   options (postgresql://host/database/NAME?sslmode=require), or a name in
+ *   a directory that $XDG_CONFIG_HOME/korvo/locations.conf maps to such a
+ *   URI. A name that carries a password gives BSTATUS_INVALID_NAME. Every
+ *   operation on such a file may also give BSTATUS_SERVER_ERROR (the server
+ *   refused), BSTATUS_SESSION_LOST (the connection was lost, and the block's
+ *   position or transaction with it: every later read or write through the
+ *   block gives it until Close; the next Open connects again) and, on Open
+ *   and Create,
+ *   BSTATUS_COMMUNICATIONS (the server cannot be reached).
  */
 #ifndef KORVO_BTRCALL_H
 #define KORVO_BTRCALL_H
@@ -136,7 +147,10 @@ enum {
    * which success would hide. */
   BOP_EXTEND = 16,
   /* Set Directory. Key buffer: a directory, zero-terminated; relative to the
-   * current one. BSTATUS_DIRECTORY when it is no directory. */
+   * current one. BSTATUS_DIRECTORY when it is no directory. A database
+   * server's location URI is taken as it is (checked, not reached; kept
+   * without a trailing '/'), and relative names then join its path;
+   * BSTATUS_DIRECTORY for one that carries a password. */
   BOP_SET_DIRECTORY = 17,
   /* Get Directory. Key buffer receives the current directory,
    * zero-terminated (BSTATUS_KEY_BUFFER when it does not fit). */
