@@ -196,7 +196,33 @@ enum {
   /* Set Owner, Clear Owner. Not supported yet: BSTATUS_INVALID_OPERATION. */
   BOP_SET_OWNER = 29,
   BOP_CLEAR_OWNER = 30,
-  /* Create Index, Drop Index. Not supported yet: BSTATUS_INVALID_OPERATION. */
+  /* Create Index. Data buffer: one key's segment specifications (BSEG_*,
+   * BSPEC_SEGMENT_SIZE bytes each, the last without BKEY_SEGMENTED),
+   * *dataLength bytes of it read; key buffer and key number not used. The
+   * key takes the lowest key number the file does not use (in a file whose
+   * records are kept in key 0's order, never 0 again once key 0 was
+   * dropped) and is built over every record there is, in one write
+   * transaction: all or nothing, also when the process dies midway. Equal
+   * values of a key with duplicates come in the order of the records'
+   * positions. BSTATUS_DUPLICATE_KEY when the key is unique and two records
+   * share a value; Create's statuses for a bad specification
+   * (BSTATUS_KEY_POSITION: the key must lie within the record length,
+   * BSTATUS_KEY_LENGTH, BSTATUS_INCONSISTENT_FLAGS, BSTATUS_KEY_TYPE,
+   * BSTATUS_DATA_BUFFER when the buffer ends before the last segment);
+   * BSTATUS_NUMBER_OF_KEYS when the file has KORVO_MAX_KEYS keys;
+   * BSTATUS_ACCESS_DENIED on a read-only open; BSTATUS_TRANSACTION_OPERATION
+   * inside a transaction; BSTATUS_FILE_IN_USE while another process writes
+   * past the wait. Other processes read the file meanwhile, and every
+   * process that has it open works with the new key from its next call.
+   * Drop Index. Key number: the key to drop (BSTATUS_INVALID_KEY when the
+   * file has no such key); the other keys keep their numbers.
+   * BSTATUS_NUMBER_OF_KEYS for the file's last key; BSTATUS_ACCESS_DENIED,
+   * BSTATUS_TRANSACTION_OPERATION, BSTATUS_FILE_IN_USE as Create Index. A
+   * block whose key path was that key (or a key dropped and made again
+   * under its number) gets BSTATUS_INVALID_POSITION on its next Get Next,
+   * Get Previous or their extended forms. After a Drop Index, Stat lists the
+   * keys there are in the order of their numbers and writes each key's
+   * number into BSEG_MANUAL_KEY of its segments. */
   BOP_CREATE_INDEX = 31,
   BOP_DROP_INDEX = 32,
   BOP_STEP_FIRST = 33,
@@ -310,7 +336,7 @@ enum {
   BSTATUS_POSITION_BLOCK = 23,     /* position block missing */
   BSTATUS_PAGE_SIZE = 24,          /* Create: page size not 512..4096 by 512 */
   BSTATUS_CREATE_IO = 25,          /* Create: the file could not be written */
-  BSTATUS_NUMBER_OF_KEYS = 26,     /* Create: no key, or more than 24 */
+  BSTATUS_NUMBER_OF_KEYS = 26,     /* Create: no key, or more than 24; Create Index past 24, Drop Index of the last */
   BSTATUS_KEY_POSITION = 27,       /* Create: key outside the record */
   BSTATUS_RECORD_LENGTH = 28,      /* Create: record length zero */
   BSTATUS_KEY_LENGTH = 29,         /* Create: bad segment or key length */
@@ -367,7 +393,7 @@ enum {
   BSEG_EXTENDED_TYPE = 10,   /* 1: BTYPE_*, read with BKEY_EXTENDED_TYPE */
   BSEG_NULL_VALUE = 11,      /* 1: not supported */
   BSEG_RESERVED = 12,        /* 2 */
-  BSEG_MANUAL_KEY = 14,      /* 1: manual key number, ignored */
+  BSEG_MANUAL_KEY = 14,      /* 1: manual key number, ignored; Stat: the key number once a key was dropped */
   BSEG_COLLATION = 15,       /* 1: alternate collating sequence, not supported */
   BSPEC_SEGMENT_SIZE = 16    /* bytes of one segment part */
 };

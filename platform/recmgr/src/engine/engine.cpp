@@ -12,9 +12,7 @@
 namespace korvo::recmgr {
 namespace {
 
-bool ValidKey(const Storage &f, int keyNumber) {
-  return keyNumber >= 0 && static_cast<std::size_t>(keyNumber) < f.spec().keys.size();
-}
+bool ValidKey(const Storage &f, int keyNumber) { return f.spec().HasKey(keyNumber); }
 
 // The key buffer can take the whole key value of `keyNumber`.
 bool KeyBufferFits(const Storage &f, const Call &c, int keyNumber) {
@@ -50,6 +48,7 @@ int16_t LandOn(Handle &h, const RowView &row, const Call &c, int path) {
   cur.path = path;
   cur.pos = row.pos;
   cur.ver = row.ver;
+  cur.since = f.Generation();
   return BSTATUS_SUCCESS;
 }
 
@@ -143,7 +142,7 @@ void WriteKeyValue(const Storage &f, const Call &c, const uint8_t *record) {
 // form is there already, in the file or earlier in the same transaction.
 int ClashingKey(Storage &f, const KeyColumns &keys) {
   for (std::size_t i = 0; i < f.spec().keys.size(); ++i) {
-    if (f.spec().keys[i].duplicates) continue;
+    if (f.spec().keys[i].duplicates || !f.spec().keys[i].present()) continue;
     RowView row;
     if (f.SeekKey(i, Seek::Equal, keys.forms[i], 0, &row) == BSTATUS_SUCCESS) return static_cast<int>(i);
   }
@@ -161,6 +160,11 @@ int16_t StillAsRead(Storage &f, const Cursor &cur, KeyColumns *old) {
 
 }  // namespace
 
+bool PathGone(const Storage &f, const Cursor &cur) {
+  if (cur.state == Cursor::State::None || cur.path < 0) return false;
+  return !f.spec().HasKey(cur.path) || f.KeySince(static_cast<std::size_t>(cur.path)) > cur.since;
+}
+
 int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos, int *clash) {
   const FileSpec &spec = f.spec();
   const std::size_t n = spec.keys.size();
@@ -169,6 +173,9 @@ int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos
   keys->dups.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const KeyDef &key = spec.keys[i];
+    keys->forms[i].clear();
+    keys->dups[i] = 0;
+    if (!key.present()) continue;
     if (key.IsAutoIncrement()) {
       const Segment &seg = key.segments[0];
       if (LoadSigned(record + seg.offset, seg.length) == 0) {
@@ -215,6 +222,7 @@ int16_t Insert(Handle &h, const Call &c) {
   cur.ver = 1;
   cur.key = keys.forms[static_cast<std::size_t>(c.keyNumber)];
   cur.dup = keys.dups[static_cast<std::size_t>(c.keyNumber)];
+  cur.since = f.Generation();
   return BSTATUS_SUCCESS;
 }
 
@@ -236,6 +244,9 @@ int16_t Update(Handle &h, const Call &c) {
   keys.forms.resize(n);
   keys.dups.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
+    keys.forms[i].clear();
+    keys.dups[i] = 0;
+    if (!spec.keys[i].present()) continue;
     NormaliseRecordKey(spec.keys[i], record, &keys.forms[i]);
     if (keys.forms[i] == old.forms[i]) {
       keys.dups[i] = old.dups[i];
@@ -252,7 +263,7 @@ int16_t Update(Handle &h, const Call &c) {
   if (const int16_t st = txn.Commit()) return st;
 
   cur.ver += 1;
-  if (cur.path >= 0) {
+  if (cur.path >= 0 && spec.HasKey(cur.path)) {
     cur.key = keys.forms[static_cast<std::size_t>(cur.path)];
     cur.dup = keys.dups[static_cast<std::size_t>(cur.path)];
   }
@@ -278,6 +289,7 @@ int16_t Delete(Handle &h, const Call &c) {
 
 int16_t Read(Handle &h, const Call &c) {
   Storage &f = *h.file;
+  if ((c.op == BOP_GET_NEXT || c.op == BOP_GET_PREVIOUS) && PathGone(f, h.cursor)) return BSTATUS_INVALID_POSITION;
   if (!ValidKey(f, c.keyNumber)) return BSTATUS_INVALID_KEY;
   if (!KeyBufferFits(f, c, c.keyNumber)) return BSTATUS_KEY_BUFFER;
   if (!c.keyOnly && !DataBufferFits(f, c)) return BSTATUS_DATA_BUFFER;
@@ -376,6 +388,7 @@ int16_t Stat(Handle &h, const Call &c) {
   StoreLE32(p + BSPEC_RECORD_COUNT, static_cast<uint32_t>(records));
   std::size_t at = BSPEC_FILE_SIZE;
   for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+    if (!spec.keys[k].present()) continue;
     int64_t distinct = 0;
     if (const int16_t st = f.Count(static_cast<int>(k), &distinct)) return st;
     for (std::size_t seg = 0; seg < spec.keys[k].segments.size(); ++seg, at += BSPEC_SEGMENT_SIZE)

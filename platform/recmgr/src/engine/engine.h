@@ -31,6 +31,13 @@ int16_t Step(Handle &h, const Call &c);         // BOP_STEP_*
 int16_t GetPosition(Handle &h, const Call &c);
 int16_t GetDirect(Handle &h, const Call &c);
 int16_t Stat(Handle &h, const Call &c);
+int16_t CreateIndex(Handle &h, const Call &c);  // index_ops.cpp
+int16_t DropIndex(Handle &h, const Call &c);
+
+// The block's key path was dropped, or dropped and made again, since the
+// block was placed on it: Get Next and Previous then give
+// BSTATUS_INVALID_POSITION.
+bool PathGone(const Storage &f, const Cursor &cur);
 
 // Inside an open write transaction: assigns autoincrement values that are 0
 // (writing them into `record`), numbers duplicates, and inserts the record.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "layout/bytes.h"
 #include "layout/keys.h"
 
@@ -272,7 +273,8 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
   const bool forward = c.op == BOP_GET_NEXT_EXTENDED || c.op == BOP_STEP_NEXT_EXTENDED;
   Cursor &cur = h.cursor;
   if (keyed) {
-    if (c.keyNumber < 0 || static_cast<std::size_t>(c.keyNumber) >= spec.keys.size()) return BSTATUS_INVALID_KEY;
+    if (PathGone(f, cur)) return BSTATUS_INVALID_POSITION;
+    if (!spec.HasKey(c.keyNumber)) return BSTATUS_INVALID_KEY;
     if (c.key == nullptr || c.keyLength < spec.keys[static_cast<std::size_t>(c.keyNumber)].length)
       return BSTATUS_KEY_BUFFER;
   }

@@ -23,6 +23,14 @@ int16_t Guarded(Fn &&fn) {
   }
 }
 
+// Begins a write on keys as they are: another process may have added or
+// dropped one since the last call (the storage then reads them again).
+int16_t BeginOnCurrentKeys(WriteTxn *txn) {
+  int16_t st = kKeysChanged;
+  for (int run = 0; run < 4 && st == kKeysChanged; ++run) st = txn->Begin();
+  return st == kKeysChanged ? int16_t{BSTATUS_FILE_IN_USE} : st;
+}
+
 }  // namespace
 
 int16_t BulkInsert(void *posBlock, uint8_t *records, std::size_t count, std::size_t *failedIndex,
@@ -37,7 +45,7 @@ int16_t BulkInsert(void *posBlock, uint8_t *records, std::size_t count, std::siz
     const std::size_t len = f.spec().recordLength;
     h->cursor = Cursor{};
     WriteTxn txn(f);
-    if (const int16_t st = txn.Begin()) {
+    if (const int16_t st = BeginOnCurrentKeys(&txn)) {
       if (failedIndex != nullptr) *failedIndex = 0;
       return st;
     }
@@ -67,7 +75,7 @@ int16_t SetToolData(void *posBlock, const std::string &name, const std::string &
     if (h == nullptr) return BSTATUS_NO_OPEN;
     if (h->readOnly) return BSTATUS_ACCESS_DENIED;
     WriteTxn txn(*h->file);
-    if (const int16_t st = txn.Begin()) return st;
+    if (const int16_t st = BeginOnCurrentKeys(&txn)) return st;
     if (const int16_t st = h->file->SetTool(name, value)) return st;
     return txn.Commit();
   });

@@ -77,11 +77,23 @@ schema::Format CreateFormat() {
 }
 
 SqliteStorage::~SqliteStorage() {
-  sqlite3_finalize(nextPos_);
-  for (auto &stmts : keyStmts_)
-    for (sqlite3_stmt *s : stmts) sqlite3_finalize(s);
-  for (sqlite3_stmt *s : fileStmts_) sqlite3_finalize(s);
+  DropStatements();
+  sqlite3_finalize(schemaStmt_);
   sqlite3_close_v2(db_);
+}
+
+void SqliteStorage::DropStatements() {
+  sqlite3_finalize(nextPos_);
+  nextPos_ = nullptr;
+  for (auto &stmts : keyStmts_)
+    for (sqlite3_stmt *&s : stmts) {
+      sqlite3_finalize(s);
+      s = nullptr;
+    }
+  for (sqlite3_stmt *&s : fileStmts_) {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
 }
 
 sqlite3_stmt *SqliteStorage::KeyStatement(KeyQuery q, std::size_t key, int16_t *status) {
@@ -275,7 +287,7 @@ int16_t SqliteStorage::AtPosition(int64_t pos, int key, RowView *out) {
   if (s == nullptr) return st;
   StmtScope scope(s);
   sqlite3_bind_int64(s, 1, pos);
-  return TakeRow(s, key >= 0 ? schema::FormColumnAt(static_cast<std::size_t>(key)) : -1,
+  return TakeRow(s, key >= 0 ? schema::FormColumnAt(spec_, static_cast<std::size_t>(key)) : -1,
                  BSTATUS_INVALID_DATA_ACCESS, out);
 }
 
@@ -293,10 +305,13 @@ int16_t SqliteStorage::KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) {
   out->forms.resize(n);
   out->dups.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const int col = schema::FormColumnAt(i);
+    out->forms[i].clear();
+    out->dups[i] = 0;
+    if (!spec_.keys[i].present()) continue;
+    const int col = schema::FormColumnAt(spec_, i);
     const auto *p = static_cast<const char *>(sqlite3_column_blob(s, col));
     out->forms[i].assign(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-    out->dups[i] = sqlite3_column_int64(s, schema::DupColumnAt(i));
+    out->dups[i] = sqlite3_column_int64(s, schema::DupColumnAt(spec_, i));
   }
   return BSTATUS_SUCCESS;
 }
@@ -344,7 +359,8 @@ int16_t SqliteStorage::Count(int key, int64_t *out) {
 int16_t SqliteStorage::Begin() {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   if (held_) return BeginStep();
-  return StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE"), db_);
+  if (const int16_t st = StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE"), db_)) return st;
+  return KeysAsRead();
 }
 
 int16_t SqliteStorage::Commit() {
@@ -367,6 +383,7 @@ void SqliteStorage::Rollback() {
 int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, const KeyColumns &keys) {
   BindBlob(s, schema::kRecordParam, record, spec_.recordLength);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
+    if (!spec_.keys[i].present()) continue;
     BindBlob(s, schema::FormParam(i), keys.forms[i].data(), keys.forms[i].size());
     sqlite3_bind_int64(s, schema::DupParam(i), keys.dups[i]);
   }
@@ -398,7 +415,14 @@ int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int
   }
   StmtScope scope(s);
   BindKeys(s, record, keys);
-  if (format_ == schema::Format::V2) sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), given);
+  if (format_ == schema::Format::V2) {
+    sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), given);
+    if (!spec_.keys[0].present()) {
+      const std::string retired = schema::RetiredKeyForm(given);
+      sqlite3_bind_blob(s, schema::FormParam(0), retired.data(), static_cast<int>(retired.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(s, schema::DupParam(0), 0);
+    }
+  }
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
   *pos = format_ == schema::Format::V2 ? given : sqlite3_last_insert_rowid(db_);
@@ -495,8 +519,14 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
     // No table of ours: an SQLite file of someone else's, or not SQLite.
     return (rc & 0xff) == SQLITE_ERROR ? int16_t{BSTATUS_NOT_OUR_FILE} : OpenStatusFromSqlite(rc, f->db_);
   }
-  std::string format, raw;
-  const std::pair<const char *, std::string *> wanted[] = {{schema::kFormatName, &format}, {schema::kSpecName, &raw}};
+  // Before the keys: a change that slips in between shows as a change.
+  if (const int16_t versioned = f->SchemaVersion(&f->schemaVersion_)) {
+    sqlite3_finalize(meta);
+    return versioned;
+  }
+  std::string format, raw, numbers;
+  const std::pair<const char *, std::string *> wanted[] = {
+      {schema::kFormatName, &format}, {schema::kSpecName, &raw}, {schema::kKeyNumbersName, &numbers}};
   for (const auto &[name, value] : wanted) {
     sqlite3_bind_text(meta, 1, name, -1, SQLITE_STATIC);
     rc = sqlite3_step(meta);
@@ -512,9 +542,7 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
   sqlite3_finalize(meta);
   if (status != 0) return status;
   if (!schema::ParseFormat(format, &f->format_)) return BSTATUS_NOT_OUR_FILE;
-  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &f->spec_) != 0 ||
-      f->spec_.raw.size() != raw.size())
-    return BSTATUS_IO_ERROR;  // ours, but the file specification is damaged
+  if (const int16_t parsed = SpecFrom(raw, numbers, &f->spec_)) return parsed;
   f->keyStmts_.resize(f->spec_.keys.size());
 
   // The record table must have every column the file specification implies,

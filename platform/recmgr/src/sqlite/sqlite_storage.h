@@ -5,7 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <korvo/btrcall.h>
+
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,8 +21,6 @@
 #include "storage/storage.h"
 
 namespace korvo::recmgr {
-
-
 
 class SqliteStorage final : public Storage {
  public:
@@ -70,6 +71,13 @@ class SqliteStorage final : public Storage {
   int16_t CommitPart(const intent::Intent &in);
   const std::string &path() const { return path_; }
 
+  // added_keys.cpp
+  int16_t AddKey(const KeyDef &key, int *number) override;
+  int16_t DropKey(std::size_t number) override;
+  int16_t Refresh(bool *changed) override;
+  uint64_t Generation() const override { return generation_; }
+  uint64_t KeySince(std::size_t key) const override { return key < keySince_.size() ? keySince_[key] : 0; }
+
   bool TakeStamp(CommitStamp *out) const override { return peek_.Take(out); }
   bool StampCurrent(const CommitStamp &stamp) const override { return peek_.Current(stamp); }
 
@@ -104,6 +112,22 @@ class SqliteStorage final : public Storage {
     void Drop() { pos.clear(); }
   };
 
+  // added_keys.cpp. The file's version of its keys (0 until one is added
+  // or dropped) into *out.
+  int16_t SchemaVersion(int64_t *out);
+  // Inside BEGIN IMMEDIATE: kKeysChanged, the transaction rolled back and
+  // the keys read again, when another process changed them.
+  int16_t KeysAsRead();
+  // Reads the file specification and the keys' numbers again, drops every
+  // statement made for the old ones and marks the keys that changed.
+  int16_t ReloadSpec();
+  // The file specification and key numbers kept in korvo_meta into *out.
+  static int16_t SpecFrom(const std::string &raw, const std::string &numbers, FileSpec *out);
+  // Writes `next` into korvo_meta and changes the layout by `sql`, in one
+  // write transaction: AddKey's and DropKey's common part.
+  int16_t ChangeKeys(const FileSpec &next, const std::string &sql, const std::function<int16_t()> &fill);
+  void DropStatements();
+
   // One call's step inside a held transaction (held_transaction.cpp).
   int16_t BeginStep();
   int16_t CommitStep();
@@ -122,6 +146,12 @@ class SqliteStorage final : public Storage {
   std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::FileQuery::Count_)> fileStmts_{};
   sqlite3_stmt *nextPos_ = nullptr;  // format 2's schema::NextPositionSql
   StepRun stepRun_;
+  sqlite3_stmt *schemaStmt_ = nullptr;  // reads the keys' version
+  int64_t schemaVersion_ = 0;     // when the keys were read
+  CommitStamp keysStamp_{};       // nothing committed since: the keys hold
+  bool keysStampValid_ = false;
+  uint64_t generation_ = 0;
+  std::vector<uint64_t> keySince_ = std::vector<uint64_t>(KORVO_MAX_KEYS, 0);
 };
 
 // Resets a statement when it goes out of scope, ending its read.

@@ -38,6 +38,11 @@
 
 namespace korvo::recmgr {
 
+// Never reaches a caller: a write transaction found the file's keys changed
+// by another process since this one read them (Create or Drop Index). The
+// storage has read them again; the engine runs the call once more.
+inline constexpr int16_t kKeysChanged = -1;
+
 // One row as a read found it.
 struct RowView {
   int64_t pos = 0;
@@ -145,6 +150,25 @@ class Storage {
   // (then StampCurrent is never asked).
   virtual bool TakeStamp(CommitStamp *out) const = 0;
   virtual bool StampCurrent(const CommitStamp &stamp) const = 0;
+
+  // Keys added and dropped later, each one write transaction of its own,
+  // outside the process's transaction. AddKey builds `key` over every
+  // record under the lowest free key number (*number): all or nothing,
+  // BSTATUS_DUPLICATE_KEY when it is unique and two records share a value,
+  // BSTATUS_NUMBER_OF_KEYS when the file has all the keys it may have.
+  // DropKey removes a key there is; the others keep their numbers
+  // (BSTATUS_NUMBER_OF_KEYS for the file's last key).
+  virtual int16_t AddKey(const KeyDef &key, int *number) = 0;
+  virtual int16_t DropKey(std::size_t number) = 0;
+  // Reads the keys again when another process changed them since; cheap
+  // when nothing was committed. *changed tells whether they were read.
+  virtual int16_t Refresh(bool *changed) = 0;
+  // The keys are read again whenever they change: KeySince(k) is the
+  // number of the reading (Generation()) from which key k is what it is
+  // now. A block positioned on key k before then stands on a key that is
+  // gone or another one.
+  virtual uint64_t Generation() const = 0;
+  virtual uint64_t KeySince(std::size_t key) const = 0;
 
   // Tools' values by name; BSTATUS_KEY_NOT_FOUND when none is stored.
   virtual int16_t GetTool(const std::string &name, std::string *value) = 0;
