@@ -69,6 +69,7 @@ int main(int argc, char **argv) {
   korvo::bench::RegisterOpen(sizes);
   korvo::bench::RegisterWindow(sizes);
   korvo::bench::RegisterTransactions(sizes);
+  korvo::bench::RegisterIndex(sizes);
   benchmark::RunSpecifiedBenchmarks();
   korvo::bench::RemoveScratchCopies();
   benchmark::Shutdown();

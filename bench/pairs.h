@@ -47,6 +47,7 @@ void RegisterWrites(const std::vector<int64_t> &sizes);
 void RegisterOpen(const std::vector<int64_t> &sizes);
 void RegisterWindow(const std::vector<int64_t> &sizes);  // nothing without the program's windows
 void RegisterTransactions(const std::vector<int64_t> &sizes);
+void RegisterIndex(const std::vector<int64_t> &sizes);
 
 }  // namespace korvo::bench
 

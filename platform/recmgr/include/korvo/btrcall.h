@@ -55,6 +55,7 @@ extern "C" {
 #define KORVO_POS_BLOCK_SIZE 128 /* bytes of a position block */
 #define KORVO_MAX_KEYS 24        /* keys of one file */
 #define KORVO_MAX_KEY_LENGTH 255 /* bytes of one key value, all segments */
+#define KORVO_MAX_RECORD_LENGTH 64000 /* bytes of a variable-length record, fixed part included */
 
 /* Operation codes. "Current" is the block's current record; "key path" the
  * key number it was reached by. Statuses named are those an operation gives
@@ -220,9 +221,9 @@ enum {
    * BSTATUS_TRANSACTION_OPERATION, BSTATUS_FILE_IN_USE as Create Index. A
    * block whose key path was that key (or a key dropped and made again
    * under its number) gets BSTATUS_INVALID_POSITION on its next Get Next,
-   * Get Previous or their extended forms. After a Drop Index, Stat lists the
-   * keys there are in the order of their numbers and writes each key's
-   * number into BSEG_MANUAL_KEY of its segments. */
+   * Get Previous or their extended forms. Stat lists the keys there are in
+   * the order of their numbers; once a key was added or dropped it writes
+   * each key's number into BSEG_MANUAL_KEY of its segments. */
   BOP_CREATE_INDEX = 31,
   BOP_DROP_INDEX = 32,
   BOP_STEP_FIRST = 33,
@@ -379,7 +380,7 @@ enum {
   BSPEC_PAGE_SIZE = 2,       /* 2: a multiple of 512 from 512 to 4096 */
   BSPEC_KEY_COUNT = 4,       /* 2 */
   BSPEC_RECORD_COUNT = 6,    /* 4: reserved on Create, the count on Stat */
-  BSPEC_FILE_FLAGS = 10,     /* 2: only 0 is supported */
+  BSPEC_FILE_FLAGS = 10,     /* 2: 0 or BFILE_VARIABLE_LENGTH */
   BSPEC_RESERVED = 12,       /* 2 */
   BSPEC_PREALLOCATION = 14,  /* 2: pages to preallocate, ignored */
   BSPEC_FILE_SIZE = 16,      /* bytes of the file part */
@@ -393,9 +394,28 @@ enum {
   BSEG_EXTENDED_TYPE = 10,   /* 1: BTYPE_*, read with BKEY_EXTENDED_TYPE */
   BSEG_NULL_VALUE = 11,      /* 1: not supported */
   BSEG_RESERVED = 12,        /* 2 */
-  BSEG_MANUAL_KEY = 14,      /* 1: manual key number, ignored; Stat: the key number once a key was dropped */
+  BSEG_MANUAL_KEY = 14,      /* 1: manual key number, ignored; Stat: the key's number once a key was added or dropped */
   BSEG_COLLATION = 15,       /* 1: alternate collating sequence, not supported */
   BSPEC_SEGMENT_SIZE = 16    /* bytes of one segment part */
+};
+
+/* File flags (BSPEC_FILE_FLAGS). Every other bit (0x0002 to 0x8000) gives
+ * BSTATUS_INCONSISTENT_FLAGS on Create. */
+enum {
+  /* Variable-length records: each record is the fixed part of the record
+   * length, which holds every key (BSTATUS_KEY_POSITION otherwise), and a
+   * variable part, KORVO_MAX_RECORD_LENGTH bytes in all at most (a longer
+   * record length gives BSTATUS_RECORD_LENGTH on Create). Insert and Update
+   * write *dataLength bytes: shorter than the record length or longer than
+   * KORVO_MAX_RECORD_LENGTH gives BSTATUS_DATA_BUFFER, nothing written.
+   * Every read that returns a record (the keyed reads, Get Direct, the Step
+   * operations) sets *dataLength to the record's length; a data buffer too
+   * short for the whole record gets what fits, *dataLength that much, and
+   * BSTATUS_DATA_BUFFER, the block then standing on the record. The
+   * extended reads may name fields anywhere in KORVO_MAX_RECORD_LENGTH; a
+   * field past the end of a record they meet gives BSTATUS_DESCRIPTOR.
+   * Stat reports the flag. */
+  BFILE_VARIABLE_LENGTH = 0x0001
 };
 
 /* Key flags (BSEG_FLAGS). The flags of the whole key (duplicates,

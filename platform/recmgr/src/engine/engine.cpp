@@ -19,15 +19,23 @@ bool KeyBufferFits(const Storage &f, const Call &c, int keyNumber) {
   return c.key != nullptr && c.keyLength >= f.spec().keys[static_cast<std::size_t>(keyNumber)].length;
 }
 
-// The data buffer can take a whole record.
+// The data buffer can take a whole record; a variable-length record takes
+// what fits (LandOn).
 bool DataBufferFits(const Storage &f, const Call &c) {
-  return c.data != nullptr && c.dataLength != nullptr && *c.dataLength >= f.spec().recordLength;
+  return c.data != nullptr && c.dataLength != nullptr && (f.spec().variable || *c.dataLength >= f.spec().recordLength);
 }
 
 // Makes `row` the block's current record on `path` and hands it to the caller.
 int16_t LandOn(Handle &h, const RowView &row, const Call &c, int path) {
   const Storage &f = *h.file;
-  if (!c.keyOnly) {
+  int16_t status = BSTATUS_SUCCESS;
+  if (!c.keyOnly && f.spec().variable) {
+    // A buffer too short gets what fits; the block stands on the record all the same.
+    const std::size_t n = std::min<std::size_t>(row.length, *c.dataLength);
+    std::memcpy(c.data, row.record, n);
+    *c.dataLength = static_cast<uint32_t>(n);
+    if (n < row.length) status = BSTATUS_DATA_BUFFER;
+  } else if (!c.keyOnly) {
     std::memcpy(c.data, row.record, f.spec().recordLength);
     *c.dataLength = f.spec().recordLength;
   }
@@ -49,7 +57,7 @@ int16_t LandOn(Handle &h, const RowView &row, const Call &c, int path) {
   cur.pos = row.pos;
   cur.ver = row.ver;
   cur.since = f.Generation();
-  return BSTATUS_SUCCESS;
+  return status;
 }
 
 // Lands on what a storage read found, or passes its status on.
@@ -60,7 +68,7 @@ int16_t LandOnRead(Handle &h, int16_t read, const RowView &row, const Call &c, i
 // Hands out the next row the block read ahead.
 int16_t TakeAhead(Handle &h, const Call &c) {
   ReadAhead &ra = h.ahead;
-  const int16_t st = LandOn(h, ra.Row(ra.next++, h.file->spec().recordLength), c, ra.path);
+  const int16_t st = LandOn(h, ra.Row(ra.next++, h.file->spec().MaxRecord()), c, ra.path);
   ra.anchorPos = h.cursor.pos;
   ra.anchorVer = h.cursor.ver;
   return st;
@@ -90,7 +98,7 @@ bool ReadAlong(Handle &h, const Call &c, bool forward, int16_t *status) {
   ra.serial = TransactionSerial();
 
   const auto key = static_cast<std::size_t>(cur.path);
-  ra.rowSize = sizeof(RowHeader) + f.spec().recordLength + f.spec().keys[key].length;
+  ra.rowSize = sizeof(RowHeader) + f.spec().MaxRecord() + f.spec().keys[key].length;
   const std::size_t run = std::max<std::size_t>(1, std::min(ra.run, ReadAhead::kMaxBytes / ra.rowSize));
   std::size_t count = 0;
   if (const int16_t st = f.ReadRun(key, forward, cur.key, cur.dup, run, &ra.rows, &count)) {
@@ -128,8 +136,9 @@ int16_t NextAutoValue(Storage &f, std::size_t key, int64_t *value) {
 
 int16_t WriteChecks(const Handle &h, const Call &c) {
   if (h.readOnly) return BSTATUS_ACCESS_DENIED;
-  if (c.data == nullptr || c.dataLength == nullptr || *c.dataLength != h.file->spec().recordLength)
-    return BSTATUS_DATA_BUFFER;
+  if (c.data == nullptr || c.dataLength == nullptr) return BSTATUS_DATA_BUFFER;
+  const FileSpec &spec = h.file->spec();
+  if (spec.variable ? !spec.Fits(*c.dataLength) : *c.dataLength != spec.recordLength) return BSTATUS_DATA_BUFFER;
   return BSTATUS_SUCCESS;
 }
 
@@ -165,7 +174,7 @@ bool PathGone(const Storage &f, const Cursor &cur) {
   return !f.spec().HasKey(cur.path) || f.KeySince(static_cast<std::size_t>(cur.path)) > cur.since;
 }
 
-int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos, int *clash) {
+int16_t InsertRecord(Storage &f, uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos, int *clash) {
   const FileSpec &spec = f.spec();
   const std::size_t n = spec.keys.size();
   *clash = -1;
@@ -190,7 +199,7 @@ int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos
       if (const int16_t st = NextDup(f, i, keys->forms[i], &keys->dups[i])) return st;
     }
   }
-  const int16_t st = f.Insert(record, *keys, pos);
+  const int16_t st = f.Insert(record, length, *keys, pos);
   if (st == BSTATUS_DUPLICATE_KEY) *clash = ClashingKey(f, *keys);
   return st;
 }
@@ -204,13 +213,13 @@ int16_t Insert(Handle &h, const Call &c) {
   thread_local std::vector<uint8_t> record;
   thread_local KeyColumns keys;
   const auto *in = static_cast<const uint8_t *>(c.data);
-  record.assign(in, in + f.spec().recordLength);
+  record.assign(in, in + *c.dataLength);
 
   WriteTxn txn(f);
   if (const int16_t st = txn.Begin()) return st;
   int64_t pos = 0;
   int clash = -1;
-  if (const int16_t st = InsertRecord(f, record.data(), &keys, &pos, &clash)) return st;
+  if (const int16_t st = InsertRecord(f, record.data(), record.size(), &keys, &pos, &clash)) return st;
   if (const int16_t st = txn.Commit()) return st;
 
   std::memcpy(c.data, record.data(), record.size());  // assigned autoincrement values
@@ -259,7 +268,7 @@ int16_t Update(Handle &h, const Call &c) {
       }
     }
   }
-  if (const int16_t st = f.Update(cur.pos, record, keys)) return st;
+  if (const int16_t st = f.Update(cur.pos, record, *c.dataLength, keys)) return st;
   if (const int16_t st = txn.Commit()) return st;
 
   cur.ver += 1;

@@ -39,12 +39,12 @@ int16_t DropIndex(Handle &h, const Call &c);
 // BSTATUS_INVALID_POSITION.
 bool PathGone(const Storage &f, const Cursor &cur);
 
-// Inside an open write transaction: assigns autoincrement values that are 0
+// Inside an open write transaction: `record` is `length` bytes. Assigns autoincrement values that are 0
 // (writing them into `record`), numbers duplicates, and inserts the record.
 // Leaves each key's order-preserving form and duplicate number in *keys and
 // the new position in *pos. After BSTATUS_DUPLICATE_KEY, *clash is the key
 // number whose value exists already (-1 when none can be named).
-int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos, int *clash);
+int16_t InsertRecord(Storage &f, uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos, int *clash);
 
 }  // namespace korvo::recmgr
 

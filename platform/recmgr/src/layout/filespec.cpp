@@ -112,6 +112,8 @@ std::size_t FileSpec::KeyCount() const {
   return n;
 }
 
+std::size_t FileSpec::MaxRecord() const { return variable ? KORVO_MAX_RECORD_LENGTH : recordLength; }
+
 std::size_t FileSpec::SegmentCount() const {
   std::size_t n = 0;
   for (const KeyDef &k : keys) n += k.segments.size();
@@ -130,7 +132,9 @@ int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out) {
     return BSTATUS_PAGE_SIZE;
   if (keyCount == 0 || keyCount > KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
   if (spec.recordLength == 0) return BSTATUS_RECORD_LENGTH;
-  if (fileFlags != 0) return BSTATUS_INCONSISTENT_FLAGS;
+  if ((fileFlags & ~BFILE_VARIABLE_LENGTH) != 0) return BSTATUS_INCONSISTENT_FLAGS;
+  spec.variable = (fileFlags & BFILE_VARIABLE_LENGTH) != 0;
+  if (spec.variable && spec.recordLength > KORVO_MAX_RECORD_LENGTH) return BSTATUS_RECORD_LENGTH;
 
   std::size_t at = BSPEC_FILE_SIZE;
   for (uint16_t k = 0; k < keyCount; ++k) {
@@ -188,13 +192,10 @@ bool ApplyKeyNumbers(FileSpec *spec, const std::string &numbers) {
 
 void RebuildRaw(FileSpec *spec) {
   std::string raw = spec->raw.substr(0, BSPEC_FILE_SIZE);
-  const bool numbered = !KeyNumbers(*spec).empty();
   for (std::size_t k = 0; k < spec->keys.size(); ++k) {
     std::string segs = spec->keys[k].raw;
-    if (numbered) {
-      for (std::size_t seg = 0; seg < segs.size(); seg += BSPEC_SEGMENT_SIZE)
-        segs[seg + BSEG_MANUAL_KEY] = static_cast<char>(k);
-    }
+    for (std::size_t seg = 0; seg < segs.size(); seg += BSPEC_SEGMENT_SIZE)
+      segs[seg + BSEG_MANUAL_KEY] = static_cast<char>(k);
     raw += segs;
   }
   StoreLE16(reinterpret_cast<uint8_t *>(raw.data()) + BSPEC_KEY_COUNT, static_cast<uint16_t>(spec->KeyCount()));

@@ -53,8 +53,12 @@ struct FileSpec {
   // in the order of their numbers.
   std::string raw;
 
+  bool variable = false;  // BFILE_VARIABLE_LENGTH: records of recordLength up to MaxRecord()
+
   std::size_t SegmentCount() const;
   std::size_t KeyCount() const;  // the keys there are
+  std::size_t MaxRecord() const;  // the longest record
+  bool Fits(std::size_t length) const { return length >= recordLength && length <= MaxRecord(); }
   bool HasKey(int number) const {
     return number >= 0 && static_cast<std::size_t>(number) < keys.size() && keys[static_cast<std::size_t>(number)].present();
   }
@@ -76,9 +80,9 @@ std::string KeyNumbers(const FileSpec &spec);
 // Puts the keys of a parsed specification at the numbers `numbers` names;
 // false when they do not fit it (a damaged file).
 bool ApplyKeyNumbers(FileSpec *spec, const std::string &numbers);
-// Rewrites spec->raw from the keys there are. When their numbers are not
-// 0, 1, 2, ..., each segment's manual key number byte (BSEG_MANUAL_KEY)
-// names its key's number, so that Stat tells which key is which.
+// Rewrites spec->raw from the keys there are (after a key was added or
+// dropped): each segment's manual key number byte (BSEG_MANUAL_KEY) names
+// its key's number, so that Stat tells which key is which.
 void RebuildRaw(FileSpec *spec);
 
 }  // namespace korvo::recmgr

@@ -58,9 +58,9 @@ int16_t CheckStorage(const std::string &name, std::vector<std::string> *problems
     auto report = [&](const std::string &what) {
       if (++reported <= kMostReported) problems->push_back("record at position " + std::to_string(pos) + ": " + what);
     };
-    if (sqlite3_column_bytes(s, kDataCol) != spec.recordLength) {
+    if (!spec.Fits(static_cast<std::size_t>(sqlite3_column_bytes(s, kDataCol)))) {
       report("length " + std::to_string(sqlite3_column_bytes(s, kDataCol)) + " instead of " +
-             std::to_string(spec.recordLength));
+             std::to_string(spec.recordLength) + (spec.variable ? " to " + std::to_string(spec.MaxRecord()) : ""));
       continue;
     }
     if (sqlite3_column_int(s, numbersCol) != 1) report("position, version or duplicate number is not a number");

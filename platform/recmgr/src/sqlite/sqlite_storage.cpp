@@ -126,14 +126,15 @@ int16_t SqliteStorage::TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, R
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return notFound;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-  const std::size_t recLen = spec_.recordLength;
-  if (sqlite3_column_bytes(s, schema::kData) != static_cast<int>(recLen)) return BSTATUS_IO_ERROR;  // damaged
+  const auto recLen = static_cast<std::size_t>(sqlite3_column_bytes(s, schema::kData));
+  if (!spec_.Fits(recLen)) return BSTATUS_IO_ERROR;  // damaged
   const std::size_t formLen = formCol >= 0 ? static_cast<std::size_t>(sqlite3_column_bytes(s, formCol)) : 0;
   if (row_.size() < recLen + formLen) row_.resize(recLen + formLen);
   std::memcpy(row_.data(), sqlite3_column_blob(s, schema::kData), recLen);
   out->pos = sqlite3_column_int64(s, schema::kPos);
   out->ver = sqlite3_column_int64(s, schema::kVer);
   out->record = row_.data();
+  out->length = recLen;
   if (formCol >= 0) {
     if (formLen > 0) std::memcpy(row_.data() + recLen, sqlite3_column_blob(s, formCol), formLen);
     out->key = row_.data() + recLen;
@@ -175,7 +176,7 @@ int16_t SqliteStorage::ReadRun(std::size_t key, bool forward, const std::string 
                                std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
   *count = 0;
   const KeyDef &def = spec_.keys[key];
-  const std::size_t recLen = spec_.recordLength;
+  const std::size_t recLen = spec_.MaxRecord();
   const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
   if (rows->size() < max * rowSize) rows->resize(max * rowSize);
   int16_t st = 0;
@@ -193,13 +194,13 @@ int16_t SqliteStorage::ReadRun(std::size_t key, bool forward, const std::string 
     // ever used under the engine's lock.
     sqlite3_value *data = sqlite3_column_value(s, schema::kData), *k = sqlite3_column_value(s, schema::kForm);
     const void *rec = sqlite3_value_blob(data), *kf = sqlite3_value_blob(k);
-    if (sqlite3_value_bytes(data) != static_cast<int>(recLen) || sqlite3_value_bytes(k) != def.length)
-      return BSTATUS_IO_ERROR;  // a damaged file
+    const auto length = static_cast<std::size_t>(sqlite3_value_bytes(data));
+    if (!spec_.Fits(length) || sqlite3_value_bytes(k) != def.length) return BSTATUS_IO_ERROR;  // a damaged file
     uint8_t *p = rows->data() + n++ * rowSize;
     const RowHeader head{sqlite3_column_int64(s, schema::kPos), sqlite3_column_int64(s, schema::kVer),
-                         def.duplicates ? sqlite3_column_int64(s, schema::kDup) : 0};
+                         def.duplicates ? sqlite3_column_int64(s, schema::kDup) : 0, static_cast<int64_t>(length)};
     std::memcpy(p, &head, sizeof head);
-    std::memcpy(p + sizeof head, rec, recLen);
+    std::memcpy(p + sizeof head, rec, length);
     std::memcpy(p + sizeof head + recLen, kf, def.length);
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
@@ -228,11 +229,12 @@ int16_t SqliteStorage::Step(Physical how, int64_t pos, RowView *out) {
 
 int16_t SqliteStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
   StepRun &run = stepRun_;
-  const std::size_t recLen = spec_.recordLength;
+  const std::size_t recLen = spec_.MaxRecord();
   auto handOut = [&](std::size_t i) {
     out->pos = run.pos[i];
     out->ver = run.ver[i];
     out->record = run.records.data() + i * recLen;
+    out->length = run.length[i];
     out->key = nullptr;
     out->keySize = 0;
     out->dup = 0;
@@ -262,14 +264,17 @@ int16_t SqliteStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
   sqlite3_bind_int64(s, 2, static_cast<int64_t>(length));
   if (run.records.size() < length * recLen) run.records.resize(length * recLen);
   run.ver.resize(length);
+  run.length.resize(length);
   int rc = SQLITE_ROW;
   std::size_t n = 0;
   while (n < length && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-    if (sqlite3_column_bytes(s, schema::kData) != static_cast<int>(recLen)) {
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s, schema::kData));
+    if (!spec_.Fits(bytes)) {
       run.Drop();
       return BSTATUS_IO_ERROR;  // damaged
     }
-    std::memcpy(run.records.data() + n * recLen, sqlite3_column_blob(s, schema::kData), recLen);
+    std::memcpy(run.records.data() + n * recLen, sqlite3_column_blob(s, schema::kData), bytes);
+    run.length[n] = bytes;
     run.pos.push_back(sqlite3_column_int64(s, schema::kPos));
     run.ver[n++] = sqlite3_column_int64(s, schema::kVer);
   }
@@ -337,10 +342,11 @@ int16_t SqliteStorage::HighestOf(std::size_t key, RowView *out) {
   *out = RowView{};
   if (rc == SQLITE_DONE) return BSTATUS_SUCCESS;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-  if (sqlite3_column_bytes(s, 0) != spec_.recordLength) return BSTATUS_IO_ERROR;
+  if (!spec_.Fits(static_cast<std::size_t>(sqlite3_column_bytes(s, 0)))) return BSTATUS_IO_ERROR;
   if (row_.size() < spec_.recordLength) row_.resize(spec_.recordLength);
   std::memcpy(row_.data(), sqlite3_column_blob(s, 0), spec_.recordLength);
   out->record = row_.data();
+  out->length = spec_.recordLength;  // the fixed part, which holds the keys
   return BSTATUS_SUCCESS;
 }
 
@@ -380,8 +386,8 @@ void SqliteStorage::Rollback() {
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
 
-int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, const KeyColumns &keys) {
-  BindBlob(s, schema::kRecordParam, record, spec_.recordLength);
+int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
+  BindBlob(s, schema::kRecordParam, record, length);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
     if (!spec_.keys[i].present()) continue;
     BindBlob(s, schema::FormParam(i), keys.forms[i].data(), keys.forms[i].size());
@@ -390,7 +396,7 @@ int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, const Ke
   return BSTATUS_SUCCESS;
 }
 
-int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) {
+int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) {
   stepRun_.Drop();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Insert, &st);
@@ -414,7 +420,7 @@ int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int
     if (given <= 0 || given > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
   }
   StmtScope scope(s);
-  BindKeys(s, record, keys);
+  BindKeys(s, record, length, keys);
   if (format_ == schema::Format::V2) {
     sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), given);
     if (!spec_.keys[0].present()) {
@@ -431,7 +437,7 @@ int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int
   return BSTATUS_SUCCESS;
 }
 
-int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) {
+int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
   stepRun_.Drop();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Update, &st);
@@ -440,7 +446,7 @@ int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, const KeyColum
   if (held_) {
     if (const int16_t saved = intent::SaveBefore(db_, pos, true)) return saved;
   }
-  BindKeys(s, record, keys);
+  BindKeys(s, record, length, keys);
   sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), pos);
   const int rc = sqlite3_step(s);
   return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);

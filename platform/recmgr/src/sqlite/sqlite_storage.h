@@ -57,8 +57,8 @@ class SqliteStorage final : public Storage {
   int16_t Begin() override;
   int16_t Commit() override;
   void Rollback() override;
-  int16_t Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) override;
-  int16_t Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) override;
+  int16_t Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) override;
+  int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) override;
   int16_t Delete(int64_t pos) override;
 
   // held_transaction.cpp
@@ -93,7 +93,7 @@ class SqliteStorage final : public Storage {
   // Steps `s` once and copies its row (pos, ver, data and, when formCol is
   // not negative, the form and duplicate number there) into the row buffer.
   int16_t TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out);
-  int16_t BindKeys(sqlite3_stmt *s, const uint8_t *record, const KeyColumns &keys);
+  int16_t BindKeys(sqlite3_stmt *s, const uint8_t *record, std::size_t length, const KeyColumns &keys);
   // Step Next and Previous from the run, when it holds the row after `pos`
   // and nothing was committed since it was read; else reads a new run.
   int16_t StepRelative(bool forward, int64_t pos, RowView *out);
@@ -107,7 +107,8 @@ class SqliteStorage final : public Storage {
     bool forward = true;
     CommitStamp stamp{};
     std::vector<int64_t> pos, ver;
-    std::vector<uint8_t> records;
+    std::vector<std::size_t> length;
+    std::vector<uint8_t> records;  // each in room for the longest record
     std::size_t next = 0;  // the length of the next run
     void Drop() { pos.clear(); }
   };

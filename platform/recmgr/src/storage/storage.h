@@ -47,7 +47,8 @@ inline constexpr int16_t kKeysChanged = -1;
 struct RowView {
   int64_t pos = 0;
   int64_t ver = 0;
-  const uint8_t *record = nullptr;  // the whole record, the file's record length
+  const uint8_t *record = nullptr;  // the whole record
+  std::size_t length = 0;           // its length: the file's record length, or more when variable
   const uint8_t *key = nullptr;     // the form on the key asked for, or null
   std::size_t keySize = 0;
   int64_t dup = 0;                  // its duplicate number on that key
@@ -72,6 +73,7 @@ struct RowHeader {
   int64_t pos;
   int64_t ver;
   int64_t dup;
+  int64_t length;  // of the record; its room is the spec's MaxRecord()
 };
 
 // Each key's form and duplicate number of one record, as stored.
@@ -129,8 +131,10 @@ class Storage {
   virtual int16_t Begin() = 0;
   virtual int16_t Commit() = 0;    // on failure the transaction is rolled back
   virtual void Rollback() = 0;     // nothing when no transaction is open
-  virtual int16_t Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) = 0;
-  virtual int16_t Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) = 0;
+  // `length` is the record's: the spec's record length, or (variable-length
+  // records) up to its MaxRecord().
+  virtual int16_t Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) = 0;
+  virtual int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) = 0;
   virtual int16_t Delete(int64_t pos) = 0;
 
   // The process's transaction (Begin Transaction) on this file. Hold opens
