@@ -72,6 +72,7 @@ int main(int argc, char **argv) {
   korvo::bench::RegisterLmdb(sizes);
   korvo::bench::RegisterOwner(sizes);
   korvo::bench::RegisterServer(sizes);
+  korvo::bench::RegisterIndex(sizes);
   benchmark::RunSpecifiedBenchmarks();
   korvo::bench::RemoveScratchCopies();
   benchmark::Shutdown();

@@ -32,6 +32,7 @@ OPERATIONS = {
     "Insert": ("Insert, durable", "raw insert + commit", 1.3),
     "BulkLoad": ("Bulk load (BulkInsert)", "raw batch insert", 1.5),
     "OpenGetFirst": ("Open + Get First", "raw open + first", None),
+    "CreateIndex": ("Create Index, name with duplicates", "raw CREATE INDEX", None),
     "WindowShown": ("Window: start to shown", "bare Qt window", 1.5),
 }
 ABSOLUTE = {"OpenGetFirst": 5e6}  # ns: Open + Get First under 5 ms

@@ -197,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, std::size_t size) {
                                   BOP_GET_GE + BOP_KEY_ONLY, BOP_GET_FIRST + BOP_KEY_ONLY,
                                   BOP_GET_LAST + BOP_KEY_ONLY, BOP_GET_NEXT + BOP_LOCK_SINGLE_WAIT,
                                   BOP_GET_FIRST + BOP_LOCK_SINGLE_NOWAIT, BOP_GET_EQUAL + BOP_LOCK_MULTIPLE_WAIT,
-                                  BOP_GET_LAST + BOP_LOCK_MULTIPLE_NOWAIT};
+                                  BOP_GET_LAST + BOP_LOCK_MULTIPLE_NOWAIT,
+                                  BOP_CREATE_INDEX, BOP_DROP_INDEX};
 
   for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
     const uint8_t kind = in.ConsumeIntegral<uint8_t>();

@@ -52,7 +52,7 @@ std::vector<BadSpec> BadSpecs() {
        BSTATUS_INCONSISTENT_FLAGS},
       {"autoincrement_with_duplicates", BuildSpec(32, {{{1, 4, BKEY_DUPLICATES, BTYPE_AUTOINCREMENT}}}),
        BSTATUS_INCONSISTENT_FLAGS},
-      {"file_flags", BuildSpec(32, {{ok}}, 512, 1), BSTATUS_INCONSISTENT_FLAGS},
+      {"file_flags", BuildSpec(32, {{ok}}, 512, 2), BSTATUS_INCONSISTENT_FLAGS},
       {"float_type", BuildSpec(32, {{{1, 4, 0, 2}}}), BSTATUS_KEY_TYPE},
       {"unknown_type", BuildSpec(32, {{{1, 4, 0, 200}}}), BSTATUS_KEY_TYPE},
       {"shorter_than_its_segments", Truncated(BuildSpec(32, {{ok}, {ok}}), 40), BSTATUS_DATA_BUFFER},

@@ -12,6 +12,8 @@
 //                                then opens again until it works, printing
 //                                "reopen ST" for each status (at most once
 //                                each in a row), then "back"
+//   peer FILE addindex -         Create Index: a unique key on the tag byte
+//   peer FILE dropindex N        Drop Index of key N
 // Prints the last status on standard output.
 #include <signal.h>
 #include <unistd.h>
@@ -95,6 +97,14 @@ int main(int argc, char **argv) {
     st = Increment(f, code, std::atoi(name.c_str()));
   } else if (st == 0 && cmd == "load") {
     st = Load(f, path, code, std::atoi(name.c_str()));
+  } else if (st == 0 && cmd == "addindex") {
+    // A unique key on the tag byte.
+    std::vector<uint8_t> segs = BuildSpec(kRecLen, {{{32, 1, 0, BTYPE_UNSIGNED}}});
+    segs.erase(segs.begin(), segs.begin() + BSPEC_FILE_SIZE);
+    uint32_t len = static_cast<uint32_t>(segs.size());
+    st = BTRCALL(BOP_CREATE_INDEX, f.block, segs.data(), &len, nullptr, 0, 0);
+  } else if (st == 0 && cmd == "dropindex") {
+    st = BTRCALL(BOP_DROP_INDEX, f.block, nullptr, nullptr, nullptr, 0, static_cast<int8_t>(std::stoi(code)));
   } else if (st == 0 && cmd == "insert") {
     st = f.Insert(Rec(code, name, code.substr(0, 4), 9));
   } else if (st == 0) {

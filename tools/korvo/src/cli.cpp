@@ -30,6 +30,8 @@ struct Commands {
   CheckOptions check;
   CopyOptions copy;
   std::string ownerFile;
+  IndexAddOptions indexAdd;
+  IndexDropOptions indexDrop;
 };
 
 CLI::App *AddCommand(CLI::App &app, std::vector<std::pair<CLI::App *, Runner>> &runners,
@@ -116,6 +118,19 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
   CLI::App *check = AddCommand(app, runners, "check", "Check the file and its key indexes",
                                [&] { return RunCheck(c.check, con); });
   AddFile(check, c.check.file, c.ownerFile);
+
+  CLI::App *index = app.add_subcommand("index", "Add a key to a file that has records, or drop one");
+  index->require_subcommand(1, 1);
+  CLI::App *indexAdd = index->add_subcommand("add", "Add a key made of the description's fields, in order");
+  AddFile(indexAdd, c.indexAdd.file, c.ownerFile);
+  indexAdd->add_option("FIELD", c.indexAdd.fields, "A field of the file's description")->required();
+  indexAdd->add_flag("--unique", c.indexAdd.unique, "No two records may share the key's value");
+  CLI::App *indexDrop = index->add_subcommand("drop", "Drop key N; the other keys keep their numbers");
+  AddFile(indexDrop, c.indexDrop.file, c.ownerFile);
+  indexDrop->add_option("N", c.indexDrop.key, "The key's number")->required()->check(CLI::Range(0, KORVO_MAX_KEYS - 1));
+  runners.emplace_back(index, [&] {
+    return indexAdd->parsed() ? RunIndexAdd(c.indexAdd, con) : RunIndexDrop(c.indexDrop, con);
+  });
 
   // Otherwise a misspelt command reads "A subcommand is required".
   const auto known = [&](const std::string &name) {

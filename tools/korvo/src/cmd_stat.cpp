@@ -39,7 +39,7 @@ void PrintText(const FileStat &stat, int ownerMode, std::ostream &out) {
   if (ownerMode >= 0) out << "owner: " << OwnerText(ownerMode) << '\n';
   out << "keys: " << d.keys.size() << '\n';
   for (std::size_t k = 0; k < d.keys.size(); ++k) {
-    out << "  " << KeyLine(d.keys[k], k, stat.distinct_values[k]) << '\n';
+    out << "  " << KeyLine(d.keys[k], static_cast<std::size_t>(stat.key_numbers[k]), stat.distinct_values[k]) << '\n';
     for (std::size_t s = 0; s < d.keys[k].segments.size(); ++s)
       out << "    segment " << s << ": " << SegmentLine(d.keys[k].segments[s]) << '\n';
   }

@@ -7,6 +7,7 @@
 #include "console.h"
 
 #include <string>
+#include <vector>
 
 namespace korvo::tool {
 
@@ -62,6 +63,20 @@ struct CopyOptions {
   bool replace = false;
 };
 int RunCopy(const CopyOptions &options, const Console &console);
+// Keys added later: made of the description's fields, in the order given;
+// with duplicates unless `unique`. The stored description follows.
+struct IndexAddOptions {
+  std::string file;
+  std::vector<std::string> fields;
+  bool unique = false;
+};
+int RunIndexAdd(const IndexAddOptions &options, const Console &console);
+
+struct IndexDropOptions {
+  std::string file;
+  int key = 0;
+};
+int RunIndexDrop(const IndexDropOptions &options, const Console &console);
 
 struct CheckOptions {
   std::string file;

@@ -69,6 +69,7 @@ FileStat ParseStat(std::span<const uint8_t> spec) {
         key.duplicates = (flags & BKEY_DUPLICATES) != 0;
         key.modifiable = (flags & BKEY_MODIFIABLE) != 0;
         stat.distinct_values.push_back(Get32(spec, at + BSEG_DISTINCT));
+        stat.key_numbers.push_back(spec[at + BSEG_MANUAL_KEY]);
       }
       SegmentDesc s;
       s.offset = static_cast<uint16_t>(Get16(spec, at + BSEG_POSITION) - 1);
@@ -90,6 +91,10 @@ FileStat ParseStat(std::span<const uint8_t> spec) {
     }
     stat.layout.keys.push_back(std::move(key));
   }
+  // Files whose keys are numbered 0, 1, 2, ... need not name them.
+  bool named = false;
+  for (std::size_t k = 0; k < stat.key_numbers.size(); ++k) named = named || stat.key_numbers[k] != 0;
+  for (std::size_t k = 0; !named && k < stat.key_numbers.size(); ++k) stat.key_numbers[k] = static_cast<int>(k);
   return stat;
 }
 

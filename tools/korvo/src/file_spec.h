@@ -20,6 +20,9 @@ struct FileStat {
   Description layout;
   uint32_t record_count = 0;
   std::vector<uint32_t> distinct_values;
+  // Each key's number: 0, 1, 2, ... unless keys were dropped (Stat then
+  // names each key's number in its segments).
+  std::vector<int> key_numbers;
 };
 
 // Reads what Stat returned in `spec`. Throws ToolError when the bytes do not

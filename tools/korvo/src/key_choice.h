@@ -9,11 +9,20 @@
 
 namespace korvo::tool {
 
+// Keys keep their numbers when one is dropped: the file's keys may have gaps.
 inline void CheckKeyNumber(const std::string &path, const FileStat &stat, int key) {
   const auto keys = static_cast<int>(stat.layout.keys.size());
-  if (key < 0 || key >= keys)
-    throw ToolError(path + ": there is no key " + std::to_string(key) + "; its keys are 0 to " +
-                    std::to_string(keys - 1));
+  bool found = false;
+  bool gaps = false;
+  for (std::size_t k = 0; k < stat.key_numbers.size(); ++k) {
+    found = found || stat.key_numbers[k] == key;
+    gaps = gaps || stat.key_numbers[k] != static_cast<int>(k);
+  }
+  if (found) return;
+  std::string known;
+  for (const int n : stat.key_numbers) known += (known.empty() ? "" : ", ") + std::to_string(n);
+  throw ToolError(path + ": there is no key " + std::to_string(key) + "; its keys are " +
+                  (gaps ? known : "0 to " + std::to_string(keys - 1)));
 }
 
 }  // namespace korvo::tool

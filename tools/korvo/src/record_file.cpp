@@ -142,6 +142,22 @@ std::optional<std::string> RecordFile::GetToolData(const std::string &name) {
   return value;
 }
 
+void RecordFile::SetToolData(const std::string &name, const std::string &value) {
+  const int16_t status = recmgr::SetToolData(pos_.data(), name, value);
+  if (status != BSTATUS_SUCCESS) Fail("cannot store its " + name, status);
+}
+
+void RecordFile::CreateIndex(std::vector<uint8_t> segments) {
+  auto length = static_cast<uint32_t>(segments.size());
+  const int16_t status = BTRCALL(BOP_CREATE_INDEX, pos_.data(), segments.data(), &length, nullptr, 0, 0);
+  if (status != BSTATUS_SUCCESS) Fail("cannot add the key", status);
+}
+
+void RecordFile::DropIndex(int key) {
+  const int16_t status = BTRCALL(BOP_DROP_INDEX, pos_.data(), nullptr, nullptr, nullptr, 0, static_cast<int8_t>(key));
+  if (status != BSTATUS_SUCCESS) Fail("cannot drop key " + std::to_string(key), status);
+}
+
 bool RecordFile::Read(uint16_t op, int key, std::vector<uint8_t> &record) {
   auto length = static_cast<uint32_t>(record.size());
   const int16_t status = BTRCALL(op, pos_.data(), record.data(), &length, key_.data(),

@@ -53,6 +53,12 @@ class RecordFile {
   // The name the file was opened with, when it has an owner that needed it.
   const std::optional<std::string> &ownerName() const { return ownerName_; }
   std::optional<std::string> GetToolData(const std::string &name);
+  void SetToolData(const std::string &name, const std::string &value);
+
+  // Create Index with one key's segment specifications; Drop Index of key
+  // number `key`. Throw a ToolError with the status's text.
+  void CreateIndex(std::vector<uint8_t> segments);
+  void DropIndex(int key);
 
   // Reads along key `key` into `record` (sized to the record length);
   // false past the end.

@@ -66,6 +66,7 @@ extern "C" {
 #define KORVO_POS_BLOCK_SIZE 128 /* bytes of a position block */
 #define KORVO_MAX_KEYS 24        /* keys of one file */
 #define KORVO_MAX_KEY_LENGTH 255 /* bytes of one key value, all segments */
+#define KORVO_MAX_RECORD_LENGTH 64000 /* bytes of a variable-length record, fixed part included */
 
 /* Operation codes. "Current" is the block's current record; "key path" the
  * key number it was reached by. Statuses named are those an operation gives
@@ -239,7 +240,33 @@ enum {
    * owner. BSTATUS_FILE_IN_USE, BSTATUS_ACCESS_DENIED and
    * BSTATUS_TRANSACTION_OPERATION as for Set Owner. */
   BOP_CLEAR_OWNER = 30,
-  /* Create Index, Drop Index. Not supported yet: BSTATUS_INVALID_OPERATION. */
+  /* Create Index. Data buffer: one key's segment specifications (BSEG_*,
+   * BSPEC_SEGMENT_SIZE bytes each, the last without BKEY_SEGMENTED),
+   * *dataLength bytes of it read; key buffer and key number not used. The
+   * key takes the lowest key number the file does not use (in a file whose
+   * records are kept in key 0's order, never 0 again once key 0 was
+   * dropped) and is built over every record there is, in one write
+   * transaction: all or nothing, also when the process dies midway. Equal
+   * values of a key with duplicates come in the order of the records'
+   * positions. BSTATUS_DUPLICATE_KEY when the key is unique and two records
+   * share a value; Create's statuses for a bad specification
+   * (BSTATUS_KEY_POSITION: the key must lie within the record length,
+   * BSTATUS_KEY_LENGTH, BSTATUS_INCONSISTENT_FLAGS, BSTATUS_KEY_TYPE,
+   * BSTATUS_DATA_BUFFER when the buffer ends before the last segment);
+   * BSTATUS_NUMBER_OF_KEYS when the file has KORVO_MAX_KEYS keys;
+   * BSTATUS_ACCESS_DENIED on a read-only open; BSTATUS_TRANSACTION_OPERATION
+   * inside a transaction; BSTATUS_FILE_IN_USE while another process writes
+   * past the wait. Other processes read the file meanwhile, and every
+   * process that has it open works with the new key from its next call.
+   * Drop Index. Key number: the key to drop (BSTATUS_INVALID_KEY when the
+   * file has no such key); the other keys keep their numbers.
+   * BSTATUS_NUMBER_OF_KEYS for the file's last key; BSTATUS_ACCESS_DENIED,
+   * BSTATUS_TRANSACTION_OPERATION, BSTATUS_FILE_IN_USE as Create Index. A
+   * block whose key path was that key (or a key dropped and made again
+   * under its number) gets BSTATUS_INVALID_POSITION on its next Get Next,
+   * Get Previous or their extended forms. Stat lists the keys there are in
+   * the order of their numbers; once a key was added or dropped it writes
+   * each key's number into BSEG_MANUAL_KEY of its segments. */
   BOP_CREATE_INDEX = 31,
   BOP_DROP_INDEX = 32,
   BOP_STEP_FIRST = 33,
@@ -361,7 +388,7 @@ enum {
   BSTATUS_POSITION_BLOCK = 23,     /* position block missing */
   BSTATUS_PAGE_SIZE = 24,          /* Create: page size not 512..4096 by 512 */
   BSTATUS_CREATE_IO = 25,          /* Create: the file could not be written */
-  BSTATUS_NUMBER_OF_KEYS = 26,     /* Create: no key, or more than 24 */
+  BSTATUS_NUMBER_OF_KEYS = 26,     /* Create: no key, or more than 24; Create Index past 24, Drop Index of the last */
   BSTATUS_KEY_POSITION = 27,       /* Create: key outside the record */
   BSTATUS_RECORD_LENGTH = 28,      /* Create: record length zero */
   BSTATUS_KEY_LENGTH = 29,         /* Create: bad segment or key length */
@@ -404,7 +431,7 @@ enum {
   BSPEC_PAGE_SIZE = 2,       /* 2: a multiple of 512 from 512 to 4096 */
   BSPEC_KEY_COUNT = 4,       /* 2 */
   BSPEC_RECORD_COUNT = 6,    /* 4: reserved on Create, the count on Stat */
-  BSPEC_FILE_FLAGS = 10,     /* 2: only 0 is supported */
+  BSPEC_FILE_FLAGS = 10,     /* 2: 0 or BFILE_VARIABLE_LENGTH */
   BSPEC_RESERVED = 12,       /* 2 */
   BSPEC_PREALLOCATION = 14,  /* 2: pages to preallocate, ignored */
   BSPEC_FILE_SIZE = 16,      /* bytes of the file part */
@@ -418,9 +445,28 @@ enum {
   BSEG_EXTENDED_TYPE = 10,   /* 1: BTYPE_*, read with BKEY_EXTENDED_TYPE */
   BSEG_NULL_VALUE = 11,      /* 1: not supported */
   BSEG_RESERVED = 12,        /* 2 */
-  BSEG_MANUAL_KEY = 14,      /* 1: manual key number, ignored */
+  BSEG_MANUAL_KEY = 14,      /* 1: manual key number, ignored; Stat: the key's number once a key was added or dropped */
   BSEG_COLLATION = 15,       /* 1: alternate collating sequence, not supported */
   BSPEC_SEGMENT_SIZE = 16    /* bytes of one segment part */
+};
+
+/* File flags (BSPEC_FILE_FLAGS). Every other bit (0x0002 to 0x8000) gives
+ * BSTATUS_INCONSISTENT_FLAGS on Create. */
+enum {
+  /* Variable-length records: each record is the fixed part of the record
+   * length, which holds every key (BSTATUS_KEY_POSITION otherwise), and a
+   * variable part, KORVO_MAX_RECORD_LENGTH bytes in all at most (a longer
+   * record length gives BSTATUS_RECORD_LENGTH on Create). Insert and Update
+   * write *dataLength bytes: shorter than the record length or longer than
+   * KORVO_MAX_RECORD_LENGTH gives BSTATUS_DATA_BUFFER, nothing written.
+   * Every read that returns a record (the keyed reads, Get Direct, the Step
+   * operations) sets *dataLength to the record's length; a data buffer too
+   * short for the whole record gets what fits, *dataLength that much, and
+   * BSTATUS_DATA_BUFFER, the block then standing on the record. The
+   * extended reads may name fields anywhere in KORVO_MAX_RECORD_LENGTH; a
+   * field past the end of a record they meet gives BSTATUS_DESCRIPTOR.
+   * Stat reports the flag. */
+  BFILE_VARIABLE_LENGTH = 0x0001
 };
 
 /* Key flags (BSEG_FLAGS). The flags of the whole key (duplicates,

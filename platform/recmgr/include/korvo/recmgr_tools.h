@@ -30,6 +30,18 @@ KORVO_RECMGR_EXPORT int16_t BulkInsert(void *posBlock, uint8_t *records,
                                        void (*progress)(std::size_t done, void *ctx) = nullptr,
                                        void *ctx = nullptr, int *failedKey = nullptr);
 
+// BulkInsert for records of their own lengths (a file of variable-length
+// records, BFILE_VARIABLE_LENGTH): record i is lengths[i] bytes, the records
+// back to back at `records`. A length the file does not take (shorter than
+// its record length, longer than KORVO_MAX_RECORD_LENGTH; on a file of
+// fixed-length records anything but its record length) gives
+// BSTATUS_DATA_BUFFER with *failedIndex at that record, and none is stored.
+KORVO_RECMGR_EXPORT int16_t BulkInsertSized(void *posBlock, uint8_t *records,
+                                            const uint32_t *lengths, std::size_t count,
+                                            std::size_t *failedIndex,
+                                            void (*progress)(std::size_t done, void *ctx) = nullptr,
+                                            void *ctx = nullptr, int *failedKey = nullptr);
+
 // Stores `value` under `name` in the file's own table of tool data (the
 // utility keeps its JSON description there). Durable on return.
 KORVO_RECMGR_EXPORT int16_t SetToolData(void *posBlock, const std::string &name,

@@ -99,17 +99,14 @@ int16_t Change(Handle &h, const Call &c) {
   return st;
 }
 
-// Operations on an open block.
-int16_t OnBlock(const Call &c) {
-  Handle *h = FindHandle(c.block);
-  if (h == nullptr) return BSTATUS_NO_OPEN;
+// Operations on an open block whose storage has the file's keys as they are.
+int16_t OnOpenBlock(Handle *h, const Call &c) {
   if (IsChange(c.op)) return Change(*h, c);
   if (ReadsFile(c.op)) {
     if (const int16_t st = JoinForRead(h->file)) return st;
   }
   if (IsRead(c.op)) return Read(*h, c);
   switch (c.op) {
-    case BOP_CLOSE: return CloseHandle(c.block);
     case BOP_STAT: return Stat(*h, c);
     case BOP_GET_POSITION: return GetPosition(*h, c);
     case BOP_GET_DIRECT: return GetDirect(*h, c);
@@ -120,7 +117,29 @@ int16_t OnBlock(const Call &c) {
       return ExtendedRead(*h, c);
     case BOP_SET_OWNER: return SetOwner(*h, c);
     case BOP_CLEAR_OWNER: return ClearOwner(*h, c);
+    case BOP_CREATE_INDEX: return CreateIndex(*h, c);
+    case BOP_DROP_INDEX: return DropIndex(*h, c);
     default: return BSTATUS_INVALID_OPERATION;
+  }
+}
+
+// Another process may add or drop a key at any moment (Create and Drop
+// Index): the call works on the keys as they are when it starts, and a call
+// that met a change midway (a write found it under its lock, a statement
+// made for the old columns failed) changed nothing and runs again.
+int16_t OnBlock(const Call &c) {
+  constexpr int kRuns = 4;
+  for (int run = 1;; ++run) {
+    Handle *h = FindHandle(c.block);
+    if (h == nullptr) return BSTATUS_NO_OPEN;
+    if (c.op == BOP_CLOSE) return CloseHandle(c.block);
+    bool changed = false;
+    if (const int16_t st = h->file->Refresh(&changed)) return st;
+    const int16_t st = OnOpenBlock(h, c);
+    if (st == BSTATUS_SUCCESS) return st;
+    const bool again = st == kKeysChanged || (h->file->Refresh(&changed) == BSTATUS_SUCCESS && changed);
+    if (!again) return st;
+    if (run == kRuns) return st == kKeysChanged ? int16_t{BSTATUS_FILE_IN_USE} : st;
   }
 }
 
@@ -149,6 +168,8 @@ int16_t Dispatch(Call c) {
     case BOP_STEP_LAST: case BOP_STEP_PREVIOUS: case BOP_GET_NEXT_EXTENDED: case BOP_GET_PREVIOUS_EXTENDED:
     case BOP_STEP_NEXT_EXTENDED: case BOP_STEP_PREVIOUS_EXTENDED:
       return OnBlock(c);
+    case BOP_CREATE_INDEX: case BOP_DROP_INDEX:
+      return InTransaction() ? int16_t{BSTATUS_TRANSACTION_OPERATION} : OnBlock(c);
     default:
       return IsRead(c.op) ? OnBlock(c) : int16_t{BSTATUS_INVALID_OPERATION};
   }

@@ -12,24 +12,30 @@
 namespace korvo::recmgr {
 namespace {
 
-bool ValidKey(const Storage &f, int keyNumber) {
-  return keyNumber >= 0 && static_cast<std::size_t>(keyNumber) < f.spec().keys.size();
-}
+bool ValidKey(const Storage &f, int keyNumber) { return f.spec().HasKey(keyNumber); }
 
 // The key buffer can take the whole key value of `keyNumber`.
 bool KeyBufferFits(const Storage &f, const Call &c, int keyNumber) {
   return c.key != nullptr && c.keyLength >= f.spec().keys[static_cast<std::size_t>(keyNumber)].length;
 }
 
-// The data buffer can take a whole record.
+// The data buffer can take a whole record; a variable-length record takes
+// what fits (LandOn).
 bool DataBufferFits(const Storage &f, const Call &c) {
-  return c.data != nullptr && c.dataLength != nullptr && *c.dataLength >= f.spec().recordLength;
+  return c.data != nullptr && c.dataLength != nullptr && (f.spec().variable || *c.dataLength >= f.spec().recordLength);
 }
 
 // Makes `row` the block's current record on `path` and hands it to the caller.
 int16_t LandOn(Handle &h, const RowView &row, const Call &c, int path) {
   const Storage &f = *h.file;
-  if (!c.keyOnly) {
+  int16_t status = BSTATUS_SUCCESS;
+  if (!c.keyOnly && f.spec().variable) {
+    // A buffer too short gets what fits; the block stands on the record all the same.
+    const std::size_t n = std::min<std::size_t>(row.length, *c.dataLength);
+    std::memcpy(c.data, row.record, n);
+    *c.dataLength = static_cast<uint32_t>(n);
+    if (n < row.length) status = BSTATUS_DATA_BUFFER;
+  } else if (!c.keyOnly) {
     std::memcpy(c.data, row.record, f.spec().recordLength);
     *c.dataLength = f.spec().recordLength;
   }
@@ -50,7 +56,8 @@ int16_t LandOn(Handle &h, const RowView &row, const Call &c, int path) {
   cur.path = path;
   cur.pos = row.pos;
   cur.ver = row.ver;
-  return BSTATUS_SUCCESS;
+  cur.since = f.Generation();
+  return status;
 }
 
 // Lands on what a storage read found, or passes its status on.
@@ -61,7 +68,7 @@ int16_t LandOnRead(Handle &h, int16_t read, const RowView &row, const Call &c, i
 // Hands out the next row the block read ahead.
 int16_t TakeAhead(Handle &h, const Call &c) {
   ReadAhead &ra = h.ahead;
-  const int16_t st = LandOn(h, ra.Row(ra.next++, h.file->spec().recordLength), c, ra.path);
+  const int16_t st = LandOn(h, ra.Row(ra.next++, h.file->spec().MaxRecord()), c, ra.path);
   ra.anchorPos = h.cursor.pos;
   ra.anchorVer = h.cursor.ver;
   return st;
@@ -91,7 +98,7 @@ bool ReadAlong(Handle &h, const Call &c, bool forward, int16_t *status) {
   ra.serial = TransactionSerial();
 
   const auto key = static_cast<std::size_t>(cur.path);
-  ra.rowSize = sizeof(RowHeader) + f.spec().recordLength + f.spec().keys[key].length;
+  ra.rowSize = sizeof(RowHeader) + f.spec().MaxRecord() + f.spec().keys[key].length;
   const std::size_t run = std::max<std::size_t>(1, std::min(ra.run, ReadAhead::kMaxBytes / ra.rowSize));
   std::size_t count = 0;
   if (const int16_t st = f.ReadRun(key, forward, cur.key, cur.dup, run, &ra.rows, &count)) {
@@ -129,8 +136,9 @@ int16_t NextAutoValue(Storage &f, std::size_t key, int64_t *value) {
 
 int16_t WriteChecks(const Handle &h, const Call &c) {
   if (h.readOnly) return BSTATUS_ACCESS_DENIED;
-  if (c.data == nullptr || c.dataLength == nullptr || *c.dataLength != h.file->spec().recordLength)
-    return BSTATUS_DATA_BUFFER;
+  if (c.data == nullptr || c.dataLength == nullptr) return BSTATUS_DATA_BUFFER;
+  const FileSpec &spec = h.file->spec();
+  if (spec.variable ? !spec.Fits(*c.dataLength) : *c.dataLength != spec.recordLength) return BSTATUS_DATA_BUFFER;
   return BSTATUS_SUCCESS;
 }
 
@@ -143,7 +151,7 @@ void WriteKeyValue(const Storage &f, const Call &c, const uint8_t *record) {
 // form is there already, in the file or earlier in the same transaction.
 int ClashingKey(Storage &f, const KeyColumns &keys) {
   for (std::size_t i = 0; i < f.spec().keys.size(); ++i) {
-    if (f.spec().keys[i].duplicates) continue;
+    if (f.spec().keys[i].duplicates || !f.spec().keys[i].present()) continue;
     RowView row;
     if (f.SeekKey(i, Seek::Equal, keys.forms[i], 0, &row) == BSTATUS_SUCCESS) return static_cast<int>(i);
   }
@@ -161,7 +169,12 @@ int16_t StillAsRead(Storage &f, const Cursor &cur, KeyColumns *old) {
 
 }  // namespace
 
-int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos, int *clash) {
+bool PathGone(const Storage &f, const Cursor &cur) {
+  if (cur.state == Cursor::State::None || cur.path < 0) return false;
+  return !f.spec().HasKey(cur.path) || f.KeySince(static_cast<std::size_t>(cur.path)) > cur.since;
+}
+
+int16_t InsertRecord(Storage &f, uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos, int *clash) {
   const FileSpec &spec = f.spec();
   const std::size_t n = spec.keys.size();
   *clash = -1;
@@ -169,6 +182,9 @@ int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos
   keys->dups.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const KeyDef &key = spec.keys[i];
+    keys->forms[i].clear();
+    keys->dups[i] = 0;
+    if (!key.present()) continue;
     if (key.IsAutoIncrement()) {
       const Segment &seg = key.segments[0];
       if (LoadSigned(record + seg.offset, seg.length) == 0) {
@@ -183,7 +199,7 @@ int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos
       if (const int16_t st = NextDup(f, i, keys->forms[i], &keys->dups[i])) return st;
     }
   }
-  const int16_t st = f.Insert(record, *keys, pos);
+  const int16_t st = f.Insert(record, length, *keys, pos);
   if (st == BSTATUS_DUPLICATE_KEY) *clash = ClashingKey(f, *keys);
   return st;
 }
@@ -197,13 +213,13 @@ int16_t Insert(Handle &h, const Call &c) {
   thread_local std::vector<uint8_t> record;
   thread_local KeyColumns keys;
   const auto *in = static_cast<const uint8_t *>(c.data);
-  record.assign(in, in + f.spec().recordLength);
+  record.assign(in, in + *c.dataLength);
 
   WriteTxn txn(f);
   if (const int16_t st = txn.Begin()) return st;
   int64_t pos = 0;
   int clash = -1;
-  if (const int16_t st = InsertRecord(f, record.data(), &keys, &pos, &clash)) return st;
+  if (const int16_t st = InsertRecord(f, record.data(), record.size(), &keys, &pos, &clash)) return st;
   if (const int16_t st = txn.Commit()) return st;
 
   std::memcpy(c.data, record.data(), record.size());  // assigned autoincrement values
@@ -215,6 +231,7 @@ int16_t Insert(Handle &h, const Call &c) {
   cur.ver = 1;
   cur.key = keys.forms[static_cast<std::size_t>(c.keyNumber)];
   cur.dup = keys.dups[static_cast<std::size_t>(c.keyNumber)];
+  cur.since = f.Generation();
   return BSTATUS_SUCCESS;
 }
 
@@ -236,6 +253,9 @@ int16_t Update(Handle &h, const Call &c) {
   keys.forms.resize(n);
   keys.dups.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
+    keys.forms[i].clear();
+    keys.dups[i] = 0;
+    if (!spec.keys[i].present()) continue;
     NormaliseRecordKey(spec.keys[i], record, &keys.forms[i]);
     if (keys.forms[i] == old.forms[i]) {
       keys.dups[i] = old.dups[i];
@@ -248,11 +268,11 @@ int16_t Update(Handle &h, const Call &c) {
       }
     }
   }
-  if (const int16_t st = f.Update(cur.pos, record, keys)) return st;
+  if (const int16_t st = f.Update(cur.pos, record, *c.dataLength, keys)) return st;
   if (const int16_t st = txn.Commit()) return st;
 
   cur.ver += 1;
-  if (cur.path >= 0) {
+  if (cur.path >= 0 && spec.HasKey(cur.path)) {
     cur.key = keys.forms[static_cast<std::size_t>(cur.path)];
     cur.dup = keys.dups[static_cast<std::size_t>(cur.path)];
   }
@@ -278,6 +298,7 @@ int16_t Delete(Handle &h, const Call &c) {
 
 int16_t Read(Handle &h, const Call &c) {
   Storage &f = *h.file;
+  if ((c.op == BOP_GET_NEXT || c.op == BOP_GET_PREVIOUS) && PathGone(f, h.cursor)) return BSTATUS_INVALID_POSITION;
   if (!ValidKey(f, c.keyNumber)) return BSTATUS_INVALID_KEY;
   if (!KeyBufferFits(f, c, c.keyNumber)) return BSTATUS_KEY_BUFFER;
   if (!c.keyOnly && !DataBufferFits(f, c)) return BSTATUS_DATA_BUFFER;
@@ -376,6 +397,7 @@ int16_t Stat(Handle &h, const Call &c) {
   StoreLE32(p + BSPEC_RECORD_COUNT, static_cast<uint32_t>(records));
   std::size_t at = BSPEC_FILE_SIZE;
   for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+    if (!spec.keys[k].present()) continue;
     int64_t distinct = 0;
     if (const int16_t st = f.Count(static_cast<int>(k), &distinct)) return st;
     for (std::size_t seg = 0; seg < spec.keys[k].segments.size(); ++seg, at += BSPEC_SEGMENT_SIZE)

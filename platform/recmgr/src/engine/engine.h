@@ -33,13 +33,20 @@ int16_t GetDirect(Handle &h, const Call &c);
 int16_t Stat(Handle &h, const Call &c);
 int16_t SetOwner(Handle &h, const Call &c);    // owner.cpp
 int16_t ClearOwner(Handle &h, const Call &c);
+int16_t CreateIndex(Handle &h, const Call &c);  // index_ops.cpp
+int16_t DropIndex(Handle &h, const Call &c);
 
-// Inside an open write transaction: assigns autoincrement values that are 0
+// The block's key path was dropped, or dropped and made again, since the
+// block was placed on it: Get Next and Previous then give
+// BSTATUS_INVALID_POSITION.
+bool PathGone(const Storage &f, const Cursor &cur);
+
+// Inside an open write transaction: `record` is `length` bytes. Assigns autoincrement values that are 0
 // (writing them into `record`), numbers duplicates, and inserts the record.
 // Leaves each key's order-preserving form and duplicate number in *keys and
 // the new position in *pos. After BSTATUS_DUPLICATE_KEY, *clash is the key
 // number whose value exists already (-1 when none can be named).
-int16_t InsertRecord(Storage &f, uint8_t *record, KeyColumns *keys, int64_t *pos, int *clash);
+int16_t InsertRecord(Storage &f, uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos, int *clash);
 
 }  // namespace korvo::recmgr
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "layout/bytes.h"
 #include "layout/keys.h"
 
@@ -138,7 +139,7 @@ class Walk {
       key_ = static_cast<std::size_t>(cur.path);
       form_ = cur.key;
       dup_ = cur.dup;
-      ahead_.rowSize = sizeof(RowHeader) + f_.spec().recordLength + f_.spec().keys[key_].length;
+      ahead_.rowSize = sizeof(RowHeader) + f_.spec().MaxRecord() + f_.spec().keys[key_].length;
     }
   }
 
@@ -163,7 +164,7 @@ class Walk {
     }
     if (ahead_.next == ahead_.count) {
       if (ahead_.count > 0) {  // the run's last row is where the next one starts
-        const RowView last = ahead_.Row(ahead_.count - 1, f_.spec().recordLength);
+        const RowView last = ahead_.Row(ahead_.count - 1, f_.spec().MaxRecord());
         form_.assign(reinterpret_cast<const char *>(last.key), last.keySize);
         dup_ = last.dup;
       }
@@ -174,7 +175,7 @@ class Walk {
       if (ahead_.count == 0) return BSTATUS_END_OF_FILE;
       run_ = std::min(run_ * 2, ReadAhead::kMaxRun);
     }
-    *row = ahead_.Row(ahead_.next++, f_.spec().recordLength);
+    *row = ahead_.Row(ahead_.next++, f_.spec().MaxRecord());
     return BSTATUS_SUCCESS;
   }
 
@@ -272,7 +273,8 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
   const bool forward = c.op == BOP_GET_NEXT_EXTENDED || c.op == BOP_STEP_NEXT_EXTENDED;
   Cursor &cur = h.cursor;
   if (keyed) {
-    if (c.keyNumber < 0 || static_cast<std::size_t>(c.keyNumber) >= spec.keys.size()) return BSTATUS_INVALID_KEY;
+    if (PathGone(f, cur)) return BSTATUS_INVALID_POSITION;
+    if (!spec.HasKey(c.keyNumber)) return BSTATUS_INVALID_KEY;
     if (c.key == nullptr || c.keyLength < spec.keys[static_cast<std::size_t>(c.keyNumber)].length)
       return BSTATUS_KEY_BUFFER;
   }
@@ -283,8 +285,15 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
   thread_local ExtendedDescriptor d;
   const std::size_t capacity = *c.dataLength;
   if (const int16_t st = ParseExtendedDescriptor(static_cast<const uint8_t *>(c.data), capacity,
-                                                 spec.recordLength, &d))
+                                                 spec.MaxRecord(), &d))
     return st;
+  // Variable-length records: fields may lie in the variable part, of each
+  // record as long as it is.
+  std::size_t reach = 0;
+  for (const ExtendedTerm &t : d.terms)
+    for (const Segment &seg : t.field.segments) reach = std::max<std::size_t>(reach, std::size_t{seg.offset} + seg.length);
+  for (const ExtendedField &field : d.fields)
+    reach = std::max<std::size_t>(reach, std::size_t{field.offset} + field.length);
 
   // Built aside and copied at the end: a storage failure midway leaves the
   // buffer and the position as they were.
@@ -313,8 +322,9 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
       break;
     }
     if (st != BSTATUS_SUCCESS) return st;
+    if (reach > row.length) return BSTATUS_DESCRIPTOR;  // a field outside this record
     if (!PassesFilter(d, row.record)) {
-      last.Take(row, spec.recordLength);
+      last.Take(row, row.length);
       if (d.rejectLimit != 0 && ++rejected >= d.rejectLimit) {
         status = BSTATUS_FILTER_LIMIT;
         break;
@@ -329,7 +339,7 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
     }
     AppendEntry(d, row, &out);
     ++count;
-    last.Take(row, spec.recordLength);
+    last.Take(row, row.length);
   }
 
   if (last.any) {

@@ -30,6 +30,7 @@ struct Cursor {
   int64_t ver = 0;            // its version when this block read or wrote it
   std::string key;            // order-preserving key value on `path`
   int64_t dup = 0;            // its duplicate number on `path`
+  uint64_t since = 0;         // the storage's Generation() when it was placed
 };
 
 struct Handle {

@@ -4,7 +4,7 @@
 
 namespace korvo::recmgr {
 
-RowView ReadAhead::Row(std::size_t i, std::size_t recordLength) const {
+RowView ReadAhead::Row(std::size_t i, std::size_t room) const {
   const uint8_t *p = rows.data() + i * rowSize;
   RowHeader head;
   std::memcpy(&head, p, sizeof head);
@@ -13,8 +13,9 @@ RowView ReadAhead::Row(std::size_t i, std::size_t recordLength) const {
   row.ver = head.ver;
   row.dup = head.dup;
   row.record = p + sizeof head;
-  row.key = row.record + recordLength;
-  row.keySize = rowSize - sizeof head - recordLength;
+  row.length = static_cast<std::size_t>(head.length);
+  row.key = row.record + room;
+  row.keySize = rowSize - sizeof head - room;
   return row;
 }
 

@@ -26,14 +26,14 @@ struct ReadAhead {
   int64_t anchorVer = 0;
   CommitStamp stamp{};
   uint64_t serial = 0;          // TransactionSerial() when the rows were read
-  std::size_t rowSize = 0;      // RowHeader, the record, the key form
+  std::size_t rowSize = 0;      // RowHeader, room for the longest record, the key form
   std::size_t count = 0;        // rows read
   std::size_t next = 0;         // the next row to hand out
   std::size_t run = kFirstRun;  // rows the next read asks for
   std::vector<uint8_t> rows;
 
-  // The i-th row read, as a view into `rows`.
-  RowView Row(std::size_t i, std::size_t recordLength) const;
+  // The i-th row read, as a view into `rows`; `room` is the spec's MaxRecord().
+  RowView Row(std::size_t i, std::size_t room) const;
 };
 
 }  // namespace korvo::recmgr

@@ -24,41 +24,73 @@ int16_t Guarded(Fn &&fn) {
   }
 }
 
+// Begins a write on keys as they are: another process may have added or
+// dropped one since the last call (the storage then reads them again).
+int16_t BeginOnCurrentKeys(WriteTxn *txn) {
+  int16_t st = kKeysChanged;
+  for (int run = 0; run < 4 && st == kKeysChanged; ++run) st = txn->Begin();
+  return st == kKeysChanged ? int16_t{BSTATUS_FILE_IN_USE} : st;
+}
+
+// BulkInsert and BulkInsertSized: record i is lengths[i] bytes, or its
+// file's record length when lengths is null.
+int16_t Load(void *posBlock, uint8_t *records, const uint32_t *lengths, std::size_t count, std::size_t *failedIndex,
+             void (*progress)(std::size_t, void *), void *ctx, int *failedKey) {
+  if (failedKey != nullptr) *failedKey = -1;
+  Handle *h = FindHandle(posBlock);
+  if (h == nullptr) return BSTATUS_NO_OPEN;
+  if (h->readOnly) return BSTATUS_ACCESS_DENIED;
+  if (records == nullptr && count != 0) return BSTATUS_DATA_BUFFER;
+  bool changed = false;
+  if (const int16_t st = h->file->Refresh(&changed)) return st;
+  Storage &f = *h->file;
+  const FileSpec &spec = f.spec();
+  for (std::size_t i = 0; lengths != nullptr && i < count; ++i) {
+    if (spec.variable ? !spec.Fits(lengths[i]) : lengths[i] != spec.recordLength) {
+      if (failedIndex != nullptr) *failedIndex = i;
+      return BSTATUS_DATA_BUFFER;
+    }
+  }
+  h->cursor = Cursor{};
+  WriteTxn txn(f);
+  if (const int16_t st = BeginOnCurrentKeys(&txn)) {
+    if (failedIndex != nullptr) *failedIndex = 0;
+    return st;
+  }
+  KeyColumns keys;
+  uint8_t *at = records;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t len = lengths != nullptr ? lengths[i] : spec.recordLength;
+    int64_t pos = 0;
+    int clash = -1;
+    if (const int16_t st = InsertRecord(f, at, len, &keys, &pos, &clash)) {
+      if (failedIndex != nullptr) *failedIndex = i;
+      if (failedKey != nullptr) *failedKey = clash;
+      return st;
+    }
+    at += len;
+    if (progress != nullptr && (i + 1) % 8192 == 0) progress(i + 1, ctx);
+  }
+  if (const int16_t st = txn.Commit()) {
+    if (failedIndex != nullptr) *failedIndex = count;
+    return st;
+  }
+  if (progress != nullptr) progress(count, ctx);
+  return BSTATUS_SUCCESS;
+}
+
 }  // namespace
 
 int16_t BulkInsert(void *posBlock, uint8_t *records, std::size_t count, std::size_t *failedIndex,
                    void (*progress)(std::size_t, void *), void *ctx, int *failedKey) {
+  return Guarded([&] { return Load(posBlock, records, nullptr, count, failedIndex, progress, ctx, failedKey); });
+}
+
+int16_t BulkInsertSized(void *posBlock, uint8_t *records, const uint32_t *lengths, std::size_t count,
+                        std::size_t *failedIndex, void (*progress)(std::size_t, void *), void *ctx, int *failedKey) {
   return Guarded([&]() -> int16_t {
-    if (failedKey != nullptr) *failedKey = -1;
-    Handle *h = FindHandle(posBlock);
-    if (h == nullptr) return BSTATUS_NO_OPEN;
-    if (h->readOnly) return BSTATUS_ACCESS_DENIED;
-    if (records == nullptr && count != 0) return BSTATUS_DATA_BUFFER;
-    Storage &f = *h->file;
-    const std::size_t len = f.spec().recordLength;
-    h->cursor = Cursor{};
-    WriteTxn txn(f);
-    if (const int16_t st = txn.Begin()) {
-      if (failedIndex != nullptr) *failedIndex = 0;
-      return st;
-    }
-    KeyColumns keys;
-    for (std::size_t i = 0; i < count; ++i) {
-      int64_t pos = 0;
-      int clash = -1;
-      if (const int16_t st = InsertRecord(f, records + i * len, &keys, &pos, &clash)) {
-        if (failedIndex != nullptr) *failedIndex = i;
-        if (failedKey != nullptr) *failedKey = clash;
-        return st;
-      }
-      if (progress != nullptr && (i + 1) % 8192 == 0) progress(i + 1, ctx);
-    }
-    if (const int16_t st = txn.Commit()) {
-      if (failedIndex != nullptr) *failedIndex = count;
-      return st;
-    }
-    if (progress != nullptr) progress(count, ctx);
-    return BSTATUS_SUCCESS;
+    if (lengths == nullptr && count != 0) return BSTATUS_DATA_BUFFER;
+    return Load(posBlock, records, lengths, count, failedIndex, progress, ctx, failedKey);
   });
 }
 
@@ -68,7 +100,7 @@ int16_t SetToolData(void *posBlock, const std::string &name, const std::string &
     if (h == nullptr) return BSTATUS_NO_OPEN;
     if (h->readOnly) return BSTATUS_ACCESS_DENIED;
     WriteTxn txn(*h->file);
-    if (const int16_t st = txn.Begin()) return st;
+    if (const int16_t st = BeginOnCurrentKeys(&txn)) return st;
     if (const int16_t st = h->file->SetTool(name, value)) return st;
     return txn.Commit();
   });

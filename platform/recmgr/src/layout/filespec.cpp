@@ -30,7 +30,89 @@ int16_t CheckTypeLength(KeyType type, uint16_t length) {
   }
 }
 
+// Parses the segments of one key from buf[*at, len), moving *at past them.
+int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t recordLength, KeyDef *out) {
+  const std::size_t from = *at;
+  KeyDef key;
+  bool more = true;
+  bool first = true;
+  uint16_t keyFlags = 0;
+  unsigned total = 0;
+  while (more) {
+    if (len - *at < BSPEC_SEGMENT_SIZE) return BSTATUS_DATA_BUFFER;
+    const uint8_t *s = buf + *at;
+    *at += BSPEC_SEGMENT_SIZE;
+    const uint16_t position = LoadLE16(s + 0);
+    const uint16_t length = LoadLE16(s + 2);
+    const uint16_t flags = LoadLE16(s + 4);
+    const uint8_t extType = s[10];
+    more = (flags & BKEY_SEGMENTED) != 0;
+
+    if (flags & ~kKnownFlags) return BSTATUS_INCONSISTENT_FLAGS;
+    if (flags & kUnsupportedFlags) return BSTATUS_INCONSISTENT_FLAGS;
+    const uint16_t keyWide = flags & (BKEY_DUPLICATES | BKEY_MODIFIABLE);
+    if (first) {
+      keyFlags = keyWide;
+    } else if (keyWide != keyFlags) {
+      return BSTATUS_INCONSISTENT_FLAGS;  // segments of one key disagree
+    }
+
+    Segment seg;
+    if (flags & BKEY_EXTENDED_TYPE) {
+      switch (extType) {
+        case 0: case 1: case 10: case 11: case 14: case 15:
+          seg.type = static_cast<KeyType>(extType);
+          break;
+        default:
+          return BSTATUS_KEY_TYPE;
+      }
+    } else {
+      // Without an extended type the binary flag picks unsigned binary.
+      seg.type = (flags & BKEY_BINARY) ? KeyType::Unsigned : KeyType::String;
+    }
+    seg.descending = (flags & BKEY_DESCENDING) != 0;
+    seg.caseInsensitive = (flags & BKEY_CASE_INSENSITIVE) != 0;
+    if (seg.caseInsensitive && !IsTextType(seg.type)) return BSTATUS_INCONSISTENT_FLAGS;
+
+    if (length == 0) return BSTATUS_KEY_LENGTH;
+    if (position == 0 || unsigned{position} - 1 + length > recordLength)
+      return BSTATUS_KEY_POSITION;
+    if (const int16_t st = CheckTypeLength(seg.type, length)) return st;
+    total += length;
+    if (total > KORVO_MAX_KEY_LENGTH) return BSTATUS_KEY_LENGTH;
+
+    seg.offset = static_cast<uint16_t>(position - 1);
+    seg.length = length;
+    key.segments.push_back(seg);
+    first = false;
+  }
+  key.duplicates = (keyFlags & BKEY_DUPLICATES) != 0;
+  key.modifiable = (keyFlags & BKEY_MODIFIABLE) != 0;
+  key.length = static_cast<uint16_t>(total);
+  for (const Segment &seg : key.segments) {
+    // An autoincrement value must stand alone and be unique.
+    if (seg.type == KeyType::AutoIncrement && (key.segments.size() != 1 || key.duplicates))
+      return BSTATUS_INCONSISTENT_FLAGS;
+  }
+  key.raw.assign(reinterpret_cast<const char *>(buf) + from, *at - from);
+  auto *raw = reinterpret_cast<uint8_t *>(key.raw.data());
+  for (std::size_t seg = 0; seg < key.raw.size(); seg += BSPEC_SEGMENT_SIZE) {
+    StoreLE32(raw + seg + BSEG_DISTINCT, 0);
+    StoreLE16(raw + seg + BSEG_RESERVED, 0);
+  }
+  *out = std::move(key);
+  return BSTATUS_SUCCESS;
+}
+
 }  // namespace
+
+std::size_t FileSpec::KeyCount() const {
+  std::size_t n = 0;
+  for (const KeyDef &k : keys) n += k.present() ? 1 : 0;
+  return n;
+}
+
+std::size_t FileSpec::MaxRecord() const { return variable ? KORVO_MAX_RECORD_LENGTH : recordLength; }
 
 std::size_t FileSpec::SegmentCount() const {
   std::size_t n = 0;
@@ -50,71 +132,14 @@ int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out) {
     return BSTATUS_PAGE_SIZE;
   if (keyCount == 0 || keyCount > KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
   if (spec.recordLength == 0) return BSTATUS_RECORD_LENGTH;
-  if (fileFlags != 0) return BSTATUS_INCONSISTENT_FLAGS;
+  if ((fileFlags & ~BFILE_VARIABLE_LENGTH) != 0) return BSTATUS_INCONSISTENT_FLAGS;
+  spec.variable = (fileFlags & BFILE_VARIABLE_LENGTH) != 0;
+  if (spec.variable && spec.recordLength > KORVO_MAX_RECORD_LENGTH) return BSTATUS_RECORD_LENGTH;
 
   std::size_t at = BSPEC_FILE_SIZE;
   for (uint16_t k = 0; k < keyCount; ++k) {
     KeyDef key;
-    bool more = true;
-    bool first = true;
-    uint16_t keyFlags = 0;
-    unsigned total = 0;
-    while (more) {
-      if (len - at < BSPEC_SEGMENT_SIZE) return BSTATUS_DATA_BUFFER;
-      const uint8_t *s = buf + at;
-      at += BSPEC_SEGMENT_SIZE;
-      const uint16_t position = LoadLE16(s + 0);
-      const uint16_t length = LoadLE16(s + 2);
-      const uint16_t flags = LoadLE16(s + 4);
-      const uint8_t extType = s[10];
-      more = (flags & BKEY_SEGMENTED) != 0;
-
-      if (flags & ~kKnownFlags) return BSTATUS_INCONSISTENT_FLAGS;
-      if (flags & kUnsupportedFlags) return BSTATUS_INCONSISTENT_FLAGS;
-      const uint16_t keyWide = flags & (BKEY_DUPLICATES | BKEY_MODIFIABLE);
-      if (first) {
-        keyFlags = keyWide;
-      } else if (keyWide != keyFlags) {
-        return BSTATUS_INCONSISTENT_FLAGS;  // segments of one key disagree
-      }
-
-      Segment seg;
-      if (flags & BKEY_EXTENDED_TYPE) {
-        switch (extType) {
-          case 0: case 1: case 10: case 11: case 14: case 15:
-            seg.type = static_cast<KeyType>(extType);
-            break;
-          default:
-            return BSTATUS_KEY_TYPE;
-        }
-      } else {
-        // Without an extended type the binary flag picks unsigned binary.
-        seg.type = (flags & BKEY_BINARY) ? KeyType::Unsigned : KeyType::String;
-      }
-      seg.descending = (flags & BKEY_DESCENDING) != 0;
-      seg.caseInsensitive = (flags & BKEY_CASE_INSENSITIVE) != 0;
-      if (seg.caseInsensitive && !IsTextType(seg.type)) return BSTATUS_INCONSISTENT_FLAGS;
-
-      if (length == 0) return BSTATUS_KEY_LENGTH;
-      if (position == 0 || unsigned{position} - 1 + length > spec.recordLength)
-        return BSTATUS_KEY_POSITION;
-      if (const int16_t st = CheckTypeLength(seg.type, length)) return st;
-      total += length;
-      if (total > KORVO_MAX_KEY_LENGTH) return BSTATUS_KEY_LENGTH;
-
-      seg.offset = static_cast<uint16_t>(position - 1);
-      seg.length = length;
-      key.segments.push_back(seg);
-      first = false;
-    }
-    key.duplicates = (keyFlags & BKEY_DUPLICATES) != 0;
-    key.modifiable = (keyFlags & BKEY_MODIFIABLE) != 0;
-    key.length = static_cast<uint16_t>(total);
-    for (const Segment &seg : key.segments) {
-      // An autoincrement value must stand alone and be unique.
-      if (seg.type == KeyType::AutoIncrement && (key.segments.size() != 1 || key.duplicates))
-        return BSTATUS_INCONSISTENT_FLAGS;
-    }
+    if (const int16_t st = ParseKey(buf, len, &at, spec.recordLength, &key)) return st;
     spec.keys.push_back(std::move(key));
   }
 
@@ -129,6 +154,52 @@ int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out) {
   }
   *out = std::move(spec);
   return BSTATUS_SUCCESS;
+}
+
+int16_t ParseKeySpec(const FileSpec &spec, const uint8_t *buf, std::size_t len, KeyDef *out) {
+  if (buf == nullptr) return BSTATUS_DATA_BUFFER;
+  std::size_t at = 0;
+  return ParseKey(buf, len, &at, spec.recordLength, out);
+}
+
+std::string KeyNumbers(const FileSpec &spec) {
+  std::string numbers;
+  bool inOrder = true;
+  for (std::size_t k = 0; k < spec.keys.size(); ++k) {
+    if (!spec.keys[k].present()) {
+      inOrder = false;
+      continue;
+    }
+    numbers += static_cast<char>(k);
+  }
+  return inOrder ? std::string() : numbers;
+}
+
+bool ApplyKeyNumbers(FileSpec *spec, const std::string &numbers) {
+  if (numbers.empty()) return true;
+  if (numbers.size() != spec->keys.size()) return false;
+  std::vector<KeyDef> placed;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const auto number = static_cast<std::size_t>(static_cast<uint8_t>(numbers[i]));
+    // Ascending, each below the most keys a file may have.
+    if (number >= KORVO_MAX_KEYS || number < placed.size()) return false;
+    placed.resize(number + 1);
+    placed[number] = std::move(spec->keys[i]);
+  }
+  spec->keys = std::move(placed);
+  return true;
+}
+
+void RebuildRaw(FileSpec *spec) {
+  std::string raw = spec->raw.substr(0, BSPEC_FILE_SIZE);
+  for (std::size_t k = 0; k < spec->keys.size(); ++k) {
+    std::string segs = spec->keys[k].raw;
+    for (std::size_t seg = 0; seg < segs.size(); seg += BSPEC_SEGMENT_SIZE)
+      segs[seg + BSEG_MANUAL_KEY] = static_cast<char>(k);
+    raw += segs;
+  }
+  StoreLE16(reinterpret_cast<uint8_t *>(raw.data()) + BSPEC_KEY_COUNT, static_cast<uint16_t>(spec->KeyCount()));
+  spec->raw = std::move(raw);
 }
 
 }  // namespace korvo::recmgr

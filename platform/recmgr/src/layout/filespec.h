@@ -32,6 +32,12 @@ struct KeyDef {
   bool duplicates = false;
   bool modifiable = false;
   uint16_t length = 0;  // sum of the segment lengths: the key value's size
+  // Its segments as the specification gave them, counts and reserved fields
+  // zeroed: what Stat hands back for it.
+  std::string raw;
+  // A number whose key was dropped (Drop Index) keeps its place, empty:
+  // the other keys keep their numbers.
+  bool present() const { return !segments.empty(); }
   bool IsAutoIncrement() const {
     return segments.size() == 1 && segments[0].type == KeyType::AutoIncrement;
   }
@@ -40,18 +46,44 @@ struct KeyDef {
 struct FileSpec {
   uint16_t recordLength = 0;
   uint16_t pageSize = 0;
+  // By key number; a dropped key's number holds an empty KeyDef.
   std::vector<KeyDef> keys;
   // The file specification as given, with the reserved and count fields zeroed:
-  // Stat returns it with the counts filled in.
+  // Stat returns it with the counts filled in. It lists the keys there are,
+  // in the order of their numbers.
   std::string raw;
 
+  bool variable = false;  // BFILE_VARIABLE_LENGTH: records of recordLength up to MaxRecord()
+
   std::size_t SegmentCount() const;
+  std::size_t KeyCount() const;  // the keys there are
+  std::size_t MaxRecord() const;  // the longest record
+  bool Fits(std::size_t length) const { return length >= recordLength && length <= MaxRecord(); }
+  bool HasKey(int number) const {
+    return number >= 0 && static_cast<std::size_t>(number) < keys.size() && keys[static_cast<std::size_t>(number)].present();
+  }
 };
 
 // Parses and validates the file specification in buf[0, len). Returns 0 and
 // fills *out, or the status that names the fault (22 when the buffer ends
 // before the file specification does; 24, 26, 27, 28, 29, 45, 49 for bad values).
 int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out);
+
+// Parses one key's segment specifications in buf[0, len) for a key added to
+// the file of `spec` (Create Index), with Create's statuses.
+int16_t ParseKeySpec(const FileSpec &spec, const uint8_t *buf, std::size_t len, KeyDef *out);
+
+// Keys added and dropped later. The file specification lists the keys there
+// are; when their numbers are not 0, 1, 2, ... the file also keeps the
+// numbers, one byte per key listed (empty when they are 0, 1, 2, ...).
+std::string KeyNumbers(const FileSpec &spec);
+// Puts the keys of a parsed specification at the numbers `numbers` names;
+// false when they do not fit it (a damaged file).
+bool ApplyKeyNumbers(FileSpec *spec, const std::string &numbers);
+// Rewrites spec->raw from the keys there are (after a key was added or
+// dropped): each segment's manual key number byte (BSEG_MANUAL_KEY) names
+// its key's number, so that Stat tells which key is which.
+void RebuildRaw(FileSpec *spec);
 
 }  // namespace korvo::recmgr
 

@@ -85,14 +85,15 @@ int16_t PgStorage::RunFile(FileQuery q, const Params &p, Result *out) {
 }
 
 int16_t PgStorage::TakeRow(const Result &r, int row, int formCol, RowView *out) {
-  const std::size_t recLen = spec_.recordLength;
-  if (r.Length(row, kData) != recLen) return BSTATUS_IO_ERROR;  // damaged
+  const std::size_t recLen = r.Length(row, kData);
+  if (!spec_.Fits(recLen)) return BSTATUS_IO_ERROR;  // damaged
   const std::size_t formLen = formCol >= 0 ? r.Length(row, formCol) : 0;
   if (row_.size() < recLen + formLen) row_.resize(recLen + formLen);
   std::memcpy(row_.data(), r.Bytes(row, kData), recLen);
   out->pos = r.Int(row, kPos);
   out->ver = r.Int(row, kVer);
   out->record = row_.data();
+  out->length = recLen;
   if (formCol >= 0) {
     if (formLen > 0) std::memcpy(row_.data() + recLen, r.Bytes(row, formCol), formLen);
     out->key = row_.data() + recLen;
@@ -124,7 +125,7 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
                            std::vector<uint8_t> *rows, std::size_t *count) {
   *count = 0;
   const KeyDef &def = spec_.keys[key];
-  const std::size_t recLen = spec_.recordLength;
+  const std::size_t recLen = spec_.MaxRecord();  // each row's room
   const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
   Params p;
   p.Bytes(form);
@@ -136,11 +137,12 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   if (rows->size() < n * rowSize) rows->resize(n * rowSize);
   for (std::size_t i = 0; i < n; ++i) {
     const int row = static_cast<int>(i);
-    if (r.Length(row, kData) != recLen || r.Length(row, kForm) != def.length) return BSTATUS_IO_ERROR;
+    const std::size_t length = r.Length(row, kData);
+    if (!spec_.Fits(length) || r.Length(row, kForm) != def.length) return BSTATUS_IO_ERROR;
     uint8_t *at = rows->data() + i * rowSize;
-    const RowHeader head{r.Int(row, kPos), r.Int(row, kVer), r.Int(row, kDup)};
+    const RowHeader head{r.Int(row, kPos), r.Int(row, kVer), r.Int(row, kDup), static_cast<int64_t>(length)};
     std::memcpy(at, &head, sizeof head);
-    std::memcpy(at + sizeof head, r.Bytes(row, kData), recLen);
+    std::memcpy(at + sizeof head, r.Bytes(row, kData), length);
     std::memcpy(at + sizeof head + recLen, r.Bytes(row, kForm), def.length);
   }
   *count = n;
@@ -205,10 +207,11 @@ int16_t PgStorage::HighestOf(std::size_t key, RowView *out) {
   if (const int16_t st = RunKey(KeyQuery::MaxValue, key, p, &r)) return st;
   *out = RowView{};
   if (r.rows() == 0) return BSTATUS_SUCCESS;
-  if (r.Length(0, 0) != spec_.recordLength) return BSTATUS_IO_ERROR;
+  if (!spec_.Fits(r.Length(0, 0))) return BSTATUS_IO_ERROR;
   if (row_.size() < spec_.recordLength) row_.resize(spec_.recordLength);
   std::memcpy(row_.data(), r.Bytes(0, 0), spec_.recordLength);
   out->record = row_.data();
+  out->length = spec_.recordLength;  // the fixed part, which holds the keys
   return BSTATUS_SUCCESS;
 }
 
@@ -295,17 +298,17 @@ void PgStorage::Rollback() {
   }
 }
 
-void PgStorage::BindKeys(Params &p, const uint8_t *record, const KeyColumns &keys) const {
-  p.Bytes(record, spec_.recordLength);
+void PgStorage::BindKeys(Params &p, const uint8_t *record, std::size_t length, const KeyColumns &keys) const {
+  p.Bytes(record, length);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
     p.Bytes(keys.forms[i]);
     p.Int(keys.dups[i]);
   }
 }
 
-int16_t PgStorage::Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) {
+int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) {
   Params p;
-  BindKeys(p, record, keys);
+  BindKeys(p, record, length, keys);
   Result r;
   if (const int16_t st = RunFile(FileQuery::Insert, p, &r)) return st;
   if (r.rows() != 1) return BSTATUS_IO_ERROR;
@@ -313,9 +316,9 @@ int16_t PgStorage::Insert(const uint8_t *record, const KeyColumns &keys, int64_t
   return BSTATUS_SUCCESS;
 }
 
-int16_t PgStorage::Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) {
+int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
   Params p;
-  BindKeys(p, record, keys);
+  BindKeys(p, record, length, keys);
   p.Int(pos);
   Result r;
   return RunFile(FileQuery::Update, p, &r);

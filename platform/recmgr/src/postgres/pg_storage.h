@@ -49,8 +49,8 @@ class PgStorage final : public Storage {
   int16_t Begin() override;
   int16_t Commit() override;
   void Rollback() override;
-  int16_t Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) override;
-  int16_t Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) override;
+  int16_t Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) override;
+  int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) override;
   int16_t Delete(int64_t pos) override;
 
   int16_t Hold() override;
@@ -74,6 +74,18 @@ class PgStorage final : public Storage {
   int16_t SetOwner(const std::string &, int) override { return BSTATUS_INVALID_OPERATION; }
   int16_t ClearOwner() override { return BSTATUS_INVALID_OPERATION; }
 
+  // Keys added later are not built on a server yet: Create and Drop Index
+  // give BSTATUS_INVALID_OPERATION there, so a file's keys never change
+  // while it is open.
+  int16_t AddKey(const KeyDef &, int *) override { return BSTATUS_INVALID_OPERATION; }
+  int16_t DropKey(std::size_t) override { return BSTATUS_INVALID_OPERATION; }
+  int16_t Refresh(bool *changed) override {
+    *changed = false;
+    return BSTATUS_SUCCESS;
+  }
+  uint64_t Generation() const override { return 0; }
+  uint64_t KeySince(std::size_t) const override { return 0; }
+
  private:
   PgStorage() = default;
   int16_t RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out);
@@ -84,7 +96,7 @@ class PgStorage final : public Storage {
   // the change that its commit sends.
   int16_t LockForWrite();
   int16_t Savepoint(const char *sql);
-  void BindKeys(Params &p, const uint8_t *record, const KeyColumns &keys) const;
+  void BindKeys(Params &p, const uint8_t *record, std::size_t length, const KeyColumns &keys) const;
 
   std::shared_ptr<Connection> conn_;
   int64_t id_ = 0;

@@ -43,9 +43,13 @@ int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, 
   // itself holds, and the numbers beside them.
   const std::size_t keys = spec.keys.size();
   std::string sql = "SELECT pos, data";
-  for (std::size_t i = 0; i < keys; ++i) sql += ", " + schema::KeyColumn(i);
+  // A dropped key's column is selected as nothing; format 2's retired key 0
+  // holds its position's form.
+  for (std::size_t i = 0; i < keys; ++i)
+    sql += schema::HasKeyColumns(spec, f->format(), i) ? ", " + schema::KeyColumn(i) : std::string(", NULL");
   sql += ", typeof(pos) = 'integer' AND typeof(ver) = 'integer'";
-  for (std::size_t i = 0; i < keys; ++i) sql += " AND typeof(" + schema::DupColumn(i) + ") = 'integer'";
+  for (std::size_t i = 0; i < keys; ++i)
+    if (spec.keys[i].present()) sql += " AND typeof(" + schema::DupColumn(i) + ") = 'integer'";
   sql += std::string(" FROM ") + schema::kRecordTable + " ORDER BY pos";
   constexpr int kPosCol = 0, kDataCol = 1, kFirstFormCol = 2;
   const int numbersCol = static_cast<int>(kFirstFormCol + keys);
@@ -59,15 +63,21 @@ int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, 
     auto report = [&](const std::string &what) {
       if (++reported <= kMostReported) problems->push_back("record at position " + std::to_string(pos) + ": " + what);
     };
-    if (sqlite3_column_bytes(s, kDataCol) != spec.recordLength) {
+    if (!spec.Fits(static_cast<std::size_t>(sqlite3_column_bytes(s, kDataCol)))) {
       report("length " + std::to_string(sqlite3_column_bytes(s, kDataCol)) + " instead of " +
-             std::to_string(spec.recordLength));
+             std::to_string(spec.recordLength) + (spec.variable ? " to " + std::to_string(spec.MaxRecord()) : ""));
       continue;
     }
     if (sqlite3_column_int(s, numbersCol) != 1) report("position, version or duplicate number is not a number");
     const auto *rec = static_cast<const uint8_t *>(sqlite3_column_blob(s, kDataCol));
     for (std::size_t i = 0; i < keys; ++i) {
-      NormaliseRecordKey(spec.keys[i], rec, &form);
+      if (spec.keys[i].present()) {
+        NormaliseRecordKey(spec.keys[i], rec, &form);
+      } else if (schema::HasKeyColumns(spec, f->format(), i)) {
+        form = schema::RetiredKeyForm(pos);
+      } else {
+        continue;
+      }
       const int col = static_cast<int>(kFirstFormCol + i);
       if (sqlite3_column_bytes(s, col) != static_cast<int>(form.size()) ||
           std::memcmp(sqlite3_column_blob(s, col), form.data(), form.size()) != 0)

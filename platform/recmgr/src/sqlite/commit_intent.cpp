@@ -166,6 +166,13 @@ int16_t SaveBefore(sqlite3 *db, int64_t pos, bool existed) {
 
 int16_t DropUndo(sqlite3 *db) { return Status(Exec(db, ClearSql()), db); }
 
+int16_t ForgetUndoLayout(sqlite3 *db) {
+  if (HasTable(db, kIntentTable) &&
+      !Texts(db, std::string("SELECT path FROM ") + kIntentTable + " LIMIT 1").empty())
+    return BSTATUS_FILE_IN_USE;
+  return Status(Exec(db, std::string("DROP TABLE IF EXISTS ") + kUndoRow), db);
+}
+
 Intent::~Intent() {
   if (fd_ >= 0) close(fd_);
 }

@@ -25,6 +25,13 @@ int16_t SaveBefore(sqlite3 *db, int64_t pos, bool existed);
 // are of no use, and never become durable.
 int16_t DropUndo(sqlite3 *db);
 
+// Inside the write transaction that changes the record table's columns (a
+// key added or dropped): the table of before-images has the old columns, so
+// it goes, to be made again by the next held transaction. Before-images a
+// committer left for recovery would be lost with it: BSTATUS_FILE_IN_USE
+// while any are there.
+int16_t ForgetUndoLayout(sqlite3 *db);
+
 // The durable intent of a transaction over `files` (real paths), locked by
 // this process until Finish; *path is its name.
 class Intent {

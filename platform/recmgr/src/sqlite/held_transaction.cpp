@@ -31,6 +31,7 @@ int16_t SqliteStorage::Hold() {
   // process's write, so that nothing later in the transaction meets busy.
   if (const int16_t st = StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE"), db_)) return st;
   nextPos_ = 0;
+  if (const int16_t st = KeysAsRead()) return st;  // rolled back: the keys changed
   // Before-images of every change, in case the file commits with others.
   if (const int16_t st = intent::PrepareUndo(db_)) {
     Exec(db_, "ROLLBACK");

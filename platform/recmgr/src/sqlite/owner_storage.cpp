@@ -138,6 +138,9 @@ int16_t CopyInto(const std::string &source, const std::string &temp, const owner
 
 }  // namespace
 
+// Every member that belongs to the connection (its handle, its statements,
+// what it read) must change sides here: a statement left behind would run
+// on the old file, gone once the new one was renamed over it.
 void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(db_, other.db_);
   std::swap(format_, other.format_);
@@ -150,7 +153,17 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(row_, other.row_);
   std::swap(keyStmts_, other.keyStmts_);
   std::swap(fileStmts_, other.fileStmts_);
+  std::swap(positions_, other.positions_);
+  std::swap(keepPos_, other.keepPos_);
   std::swap(nextPos_, other.nextPos_);
+  std::swap(unkeptPos_, other.unkeptPos_);
+  // The keys as read, with the statement that reads their version: the new
+  // connection's. The counts of key changes that blocks compare with stay
+  // this storage's own (a rewrite changes no key).
+  std::swap(schemaStmt_, other.schemaStmt_);
+  std::swap(schemaVersion_, other.schemaVersion_);
+  std::swap(keysStamp_, other.keysStamp_);
+  std::swap(keysStampValid_, other.keysStampValid_);
   std::swap(stepRun_, other.stepRun_);
   std::swap(owner_, other.owner_);
   std::swap(keyUse_, other.keyUse_);

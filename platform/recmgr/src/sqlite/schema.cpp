@@ -1,5 +1,7 @@
 #include "sqlite/schema.h"
 
+#include <cstdio>
+
 namespace korvo::recmgr::schema {
 namespace {
 
@@ -46,6 +48,44 @@ std::string KeyColumn(std::size_t key) { return Numbered("k", key); }
 std::string DupColumn(std::size_t key) { return Numbered("d", key); }
 std::string KeyIndex(std::size_t key) { return Numbered("korvo_key", key); }
 
+int FormColumnAt(const FileSpec &spec, std::size_t key) {
+  int col = kData + 1;
+  for (std::size_t i = 0; i < key; ++i) col += spec.keys[i].present() ? 2 : 0;
+  return col;
+}
+
+bool HasKeyColumns(const FileSpec &spec, Format format, std::size_t key) {
+  return spec.keys[key].present() || (format == Format::V2 && key == 0);
+}
+
+std::string RetiredKeyForm(int64_t pos) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(pos));
+  return digits;
+}
+
+std::string AddKeySql(std::size_t key) {
+  // The default only lets SQLite add a NOT NULL column to the rows there
+  // are; the same transaction fills it before it commits.
+  const std::string alter = std::string("ALTER TABLE ") + kRecordTable + " ADD COLUMN ";
+  return alter + KeyColumn(key) + " BLOB NOT NULL DEFAULT x'';" + alter + DupColumn(key) +
+         " INTEGER NOT NULL DEFAULT 0;";
+}
+
+std::string IndexKeySql(const FileSpec &spec, std::size_t key) {
+  return "CREATE UNIQUE INDEX " + KeyIndex(key) + " ON " + kRecordTable + "(" + KeyColumn(key) +
+         (spec.keys[key].duplicates ? ", " + DupColumn(key) : std::string()) + ");";
+}
+
+std::string DropKeySql(Format format, std::size_t key) {
+  if (format == Format::V2 && key == 0) {
+    return std::string("UPDATE ") + kRecordTable + " SET " + KeyColumn(0) + " = CAST(printf('%010d', pos) AS BLOB), " +
+           DupColumn(0) + " = 0;";
+  }
+  const std::string alter = std::string("ALTER TABLE ") + kRecordTable + " DROP COLUMN ";
+  return "DROP INDEX " + KeyIndex(key) + ";" + alter + KeyColumn(key) + ";" + alter + DupColumn(key) + ";";
+}
+
 std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
   const bool dup = spec.keys[key].duplicates;
   const std::string k = KeyColumn(key), d = DupColumn(key), table = kRecordTable;
@@ -89,7 +129,8 @@ std::string FileSql(const FileSpec &spec, FileQuery q, Format format) {
   switch (q) {
     case FileQuery::ByPos: {
       std::string s = "SELECT pos, ver, data";
-      for (std::size_t i = 0; i < n; ++i) s += ", " + KeyColumn(i) + ", " + DupColumn(i);
+      for (std::size_t i = 0; i < n; ++i)
+        if (spec.keys[i].present()) s += ", " + KeyColumn(i) + ", " + DupColumn(i);
       return s + " FROM " + table + " WHERE pos = ?1";
     }
     case FileQuery::StepFirst: return "SELECT pos, ver, data FROM " + table + " ORDER BY pos LIMIT 1";
@@ -104,6 +145,7 @@ std::string FileSql(const FileSpec &spec, FileQuery q, Format format) {
     case FileQuery::Insert: {
       std::string cols = "ver, data", vals = "1, " + Param(kRecordParam);
       for (std::size_t i = 0; i < n; ++i) {
+        if (!HasKeyColumns(spec, format, i)) continue;
         cols += ", " + KeyColumn(i) + ", " + DupColumn(i);
         vals += ", " + Param(FormParam(i)) + ", " + Param(DupParam(i));
       }
@@ -116,7 +158,8 @@ std::string FileSql(const FileSpec &spec, FileQuery q, Format format) {
     case FileQuery::Update: {
       std::string s = "UPDATE " + table + " SET ver = ver + 1, data = " + Param(kRecordParam);
       for (std::size_t i = 0; i < n; ++i)
-        s += ", " + KeyColumn(i) + " = " + Param(FormParam(i)) + ", " + DupColumn(i) + " = " + Param(DupParam(i));
+        if (spec.keys[i].present())  // a retired key 0 keeps its value: the position does not change
+          s += ", " + KeyColumn(i) + " = " + Param(FormParam(i)) + ", " + DupColumn(i) + " = " + Param(DupParam(i));
       return s + " WHERE pos = " + Param(PosParam(n));
     }
     case FileQuery::Delete: return "DELETE FROM " + table + " WHERE pos = ?1";
@@ -221,6 +264,7 @@ std::vector<std::string> LayoutProblems(sqlite3 *db, const FileSpec &spec, Forma
     CheckIndex(db, kPosIndex, {"pos"}, "positions", &problems);
   }
   for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+    if (!spec.keys[i].present()) continue;
     std::vector<std::string> want{KeyColumn(i)};
     if (spec.keys[i].duplicates) want.push_back(DupColumn(i));
     const std::string what = "key " + std::to_string(i);

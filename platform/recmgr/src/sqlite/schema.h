@@ -41,6 +41,8 @@ inline constexpr const char *kSpecName = "spec";
 inline constexpr const char *kOwnerName = "owner";  // owner modes 0 and 1: owner::Encode's record
 inline constexpr const char *kLastPosName = "last position";  // format 2: the highest position given
 inline constexpr const char *kPosIndex = "korvo_pos";          // format 2: the index of positions
+inline constexpr const char *kKeyNumbersName = "key numbers";  // the keys' numbers once one was dropped
+inline constexpr const char *kKeysVersionName = "keys version";  // one more with every key added or dropped
 
 std::string KeyColumn(std::size_t key);  // k<N>: the key's order-preserving form
 std::string DupColumn(std::size_t key);  // d<N>: its duplicate number
@@ -53,9 +55,17 @@ enum RowColumn { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4 };
 // number to go past, the rows of a run.
 enum KeyParam { kFormParam = 1, kDupParam = 2, kLimitParam = 3 };
 // Columns of AtPosition's row: pos, ver, data, then each key's form and
-// duplicate number in turn.
-inline int FormColumnAt(std::size_t key) { return static_cast<int>(kData + 1 + 2 * key); }
-inline int DupColumnAt(std::size_t key) { return FormColumnAt(key) + 1; }
+// duplicate number in turn, for the keys there are.
+int FormColumnAt(const FileSpec &spec, std::size_t key);
+inline int DupColumnAt(const FileSpec &spec, std::size_t key) { return FormColumnAt(spec, key) + 1; }
+
+// Whether korvo_record has the columns of key number `key`: the keys there
+// are, and in format 2 key 0's always (the table's own key; when key 0 was
+// dropped they hold RetiredKeyForm of the position).
+bool HasKeyColumns(const FileSpec &spec, Format format, std::size_t key);
+// What format 2 keeps in key 0's column of a file whose key 0 was dropped:
+// the position, ten digits, unique and in the order of positions.
+std::string RetiredKeyForm(int64_t pos);
 // Parameters of Insert and Update: the record, then each key's form and
 // duplicate number; the position comes last (Update's always, format 2's
 // Insert's too).
@@ -100,6 +110,15 @@ std::string KeepPositionSql();
 // The statements that make an empty file's tables and indexes, and its
 // first rows of korvo_meta other than the file specification itself.
 std::string CreateSql(const FileSpec &spec, Format format);
+
+// Keys added and dropped later, inside the write transaction that changes
+// the file specification. AddKeySql adds the columns of key `key` (the
+// caller fills them), IndexKeySql indexes them, unique: a duplicate value
+// fails it. DropKeySql takes the key's index and columns away (format 2's
+// key 0 keeps its columns, filled with RetiredKeyForm).
+std::string AddKeySql(std::size_t key);
+std::string IndexKeySql(const FileSpec &spec, std::size_t key);
+std::string DropKeySql(Format format, std::size_t key);
 
 // Problems with the layout that integrity_check cannot see: tables,
 // indexes, triggers and the position sequence as Create made them. Empty

@@ -78,12 +78,23 @@ schema::Format CreateFormat() {
 }
 
 SqliteStorage::~SqliteStorage() {
+  DropStatements();
+  sqlite3_finalize(schemaStmt_);
   sqlite3_finalize(positions_);
   sqlite3_finalize(keepPos_);
-  for (auto &stmts : keyStmts_)
-    for (sqlite3_stmt *s : stmts) sqlite3_finalize(s);
-  for (sqlite3_stmt *s : fileStmts_) sqlite3_finalize(s);
   sqlite3_close_v2(db_);
+}
+
+void SqliteStorage::DropStatements() {
+  for (auto &stmts : keyStmts_)
+    for (sqlite3_stmt *&s : stmts) {
+      sqlite3_finalize(s);
+      s = nullptr;
+    }
+  for (sqlite3_stmt *&s : fileStmts_) {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
 }
 
 sqlite3_stmt *SqliteStorage::KeyStatement(KeyQuery q, std::size_t key, int16_t *status) {
@@ -116,14 +127,15 @@ int16_t SqliteStorage::TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, R
   const int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return notFound;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-  const std::size_t recLen = spec_.recordLength;
-  if (sqlite3_column_bytes(s, schema::kData) != static_cast<int>(recLen)) return BSTATUS_IO_ERROR;  // damaged
+  const auto recLen = static_cast<std::size_t>(sqlite3_column_bytes(s, schema::kData));
+  if (!spec_.Fits(recLen)) return BSTATUS_IO_ERROR;  // damaged
   const std::size_t formLen = formCol >= 0 ? static_cast<std::size_t>(sqlite3_column_bytes(s, formCol)) : 0;
   if (row_.size() < recLen + formLen) row_.resize(recLen + formLen);
   std::memcpy(row_.data(), sqlite3_column_blob(s, schema::kData), recLen);
   out->pos = sqlite3_column_int64(s, schema::kPos);
   out->ver = sqlite3_column_int64(s, schema::kVer);
   out->record = row_.data();
+  out->length = recLen;
   if (formCol >= 0) {
     if (formLen > 0) std::memcpy(row_.data() + recLen, sqlite3_column_blob(s, formCol), formLen);
     out->key = row_.data() + recLen;
@@ -165,7 +177,7 @@ int16_t SqliteStorage::ReadRun(std::size_t key, bool forward, const std::string 
                                std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
   *count = 0;
   const KeyDef &def = spec_.keys[key];
-  const std::size_t recLen = spec_.recordLength;
+  const std::size_t recLen = spec_.MaxRecord();
   const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
   if (rows->size() < max * rowSize) rows->resize(max * rowSize);
   int16_t st = 0;
@@ -183,13 +195,13 @@ int16_t SqliteStorage::ReadRun(std::size_t key, bool forward, const std::string 
     // ever used under the engine's lock.
     sqlite3_value *data = sqlite3_column_value(s, schema::kData), *k = sqlite3_column_value(s, schema::kForm);
     const void *rec = sqlite3_value_blob(data), *kf = sqlite3_value_blob(k);
-    if (sqlite3_value_bytes(data) != static_cast<int>(recLen) || sqlite3_value_bytes(k) != def.length)
-      return BSTATUS_IO_ERROR;  // a damaged file
+    const auto length = static_cast<std::size_t>(sqlite3_value_bytes(data));
+    if (!spec_.Fits(length) || sqlite3_value_bytes(k) != def.length) return BSTATUS_IO_ERROR;  // a damaged file
     uint8_t *p = rows->data() + n++ * rowSize;
     const RowHeader head{sqlite3_column_int64(s, schema::kPos), sqlite3_column_int64(s, schema::kVer),
-                         def.duplicates ? sqlite3_column_int64(s, schema::kDup) : 0};
+                         def.duplicates ? sqlite3_column_int64(s, schema::kDup) : 0, static_cast<int64_t>(length)};
     std::memcpy(p, &head, sizeof head);
-    std::memcpy(p + sizeof head, rec, recLen);
+    std::memcpy(p + sizeof head, rec, length);
     std::memcpy(p + sizeof head + recLen, kf, def.length);
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
@@ -218,11 +230,12 @@ int16_t SqliteStorage::Step(Physical how, int64_t pos, RowView *out) {
 
 int16_t SqliteStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
   StepRun &run = stepRun_;
-  const std::size_t recLen = spec_.recordLength;
+  const std::size_t recLen = spec_.MaxRecord();
   auto handOut = [&](std::size_t i) {
     out->pos = run.pos[i];
     out->ver = run.ver[i];
     out->record = run.records.data() + i * recLen;
+    out->length = run.length[i];
     out->key = nullptr;
     out->keySize = 0;
     out->dup = 0;
@@ -252,14 +265,17 @@ int16_t SqliteStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
   sqlite3_bind_int64(s, 2, static_cast<int64_t>(length));
   if (run.records.size() < length * recLen) run.records.resize(length * recLen);
   run.ver.resize(length);
+  run.length.resize(length);
   int rc = SQLITE_ROW;
   std::size_t n = 0;
   while (n < length && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-    if (sqlite3_column_bytes(s, schema::kData) != static_cast<int>(recLen)) {
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s, schema::kData));
+    if (!spec_.Fits(bytes)) {
       run.Drop();
       return BSTATUS_IO_ERROR;  // damaged
     }
-    std::memcpy(run.records.data() + n * recLen, sqlite3_column_blob(s, schema::kData), recLen);
+    std::memcpy(run.records.data() + n * recLen, sqlite3_column_blob(s, schema::kData), bytes);
+    run.length[n] = bytes;
     run.pos.push_back(sqlite3_column_int64(s, schema::kPos));
     run.ver[n++] = sqlite3_column_int64(s, schema::kVer);
   }
@@ -277,7 +293,7 @@ int16_t SqliteStorage::AtPosition(int64_t pos, int key, RowView *out) {
   if (s == nullptr) return st;
   StmtScope scope(s);
   sqlite3_bind_int64(s, 1, pos);
-  return TakeRow(s, key >= 0 ? schema::FormColumnAt(static_cast<std::size_t>(key)) : -1,
+  return TakeRow(s, key >= 0 ? schema::FormColumnAt(spec_, static_cast<std::size_t>(key)) : -1,
                  BSTATUS_INVALID_DATA_ACCESS, out);
 }
 
@@ -295,10 +311,13 @@ int16_t SqliteStorage::KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) {
   out->forms.resize(n);
   out->dups.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const int col = schema::FormColumnAt(i);
+    out->forms[i].clear();
+    out->dups[i] = 0;
+    if (!spec_.keys[i].present()) continue;
+    const int col = schema::FormColumnAt(spec_, i);
     const auto *p = static_cast<const char *>(sqlite3_column_blob(s, col));
     out->forms[i].assign(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-    out->dups[i] = sqlite3_column_int64(s, schema::DupColumnAt(i));
+    out->dups[i] = sqlite3_column_int64(s, schema::DupColumnAt(spec_, i));
   }
   return BSTATUS_SUCCESS;
 }
@@ -324,10 +343,11 @@ int16_t SqliteStorage::HighestOf(std::size_t key, RowView *out) {
   *out = RowView{};
   if (rc == SQLITE_DONE) return BSTATUS_SUCCESS;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-  if (sqlite3_column_bytes(s, 0) != spec_.recordLength) return BSTATUS_IO_ERROR;
+  if (!spec_.Fits(static_cast<std::size_t>(sqlite3_column_bytes(s, 0)))) return BSTATUS_IO_ERROR;
   if (row_.size() < spec_.recordLength) row_.resize(spec_.recordLength);
   std::memcpy(row_.data(), sqlite3_column_blob(s, 0), spec_.recordLength);
   out->record = row_.data();
+  out->length = spec_.recordLength;  // the fixed part, which holds the keys
   return BSTATUS_SUCCESS;
 }
 
@@ -347,7 +367,8 @@ int16_t SqliteStorage::Begin() {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   if (held_) return BeginStep();
   nextPos_ = 0;
-  return StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE"), db_);
+  if (const int16_t st = StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE"), db_)) return st;
+  return KeysAsRead();
 }
 
 int16_t SqliteStorage::Commit() {
@@ -372,16 +393,17 @@ void SqliteStorage::Rollback() {
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
 
-int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, const KeyColumns &keys) {
-  BindBlob(s, schema::kRecordParam, record, spec_.recordLength);
+int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
+  BindBlob(s, schema::kRecordParam, record, length);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
+    if (!spec_.keys[i].present()) continue;
     BindBlob(s, schema::FormParam(i), keys.forms[i].data(), keys.forms[i].size());
     sqlite3_bind_int64(s, schema::DupParam(i), keys.dups[i]);
   }
   return BSTATUS_SUCCESS;
 }
 
-int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) {
+int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) {
   stepRun_.Drop();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Insert, &st);
@@ -393,8 +415,15 @@ int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int
     if (const int16_t pst = NextPosition(&given)) return pst;
   }
   StmtScope scope(s);
-  BindKeys(s, record, keys);
-  if (format_ == schema::Format::V2) sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), given);
+  BindKeys(s, record, length, keys);
+  if (format_ == schema::Format::V2) {
+    sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), given);
+    if (!spec_.keys[0].present()) {
+      const std::string retired = schema::RetiredKeyForm(given);
+      sqlite3_bind_blob(s, schema::FormParam(0), retired.data(), static_cast<int>(retired.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(s, schema::DupParam(0), 0);
+    }
+  }
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
   if (format_ == schema::Format::V2) {
@@ -407,7 +436,7 @@ int16_t SqliteStorage::Insert(const uint8_t *record, const KeyColumns &keys, int
   return BSTATUS_SUCCESS;
 }
 
-int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) {
+int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
   stepRun_.Drop();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Update, &st);
@@ -416,7 +445,7 @@ int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, const KeyColum
   if (held_) {
     if (const int16_t saved = intent::SaveBefore(db_, pos, true)) return saved;
   }
-  BindKeys(s, record, keys);
+  BindKeys(s, record, length, keys);
   sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), pos);
   const int rc = sqlite3_step(s);
   return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
@@ -548,9 +577,16 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
     // No table of ours: an SQLite file of someone else's, or not SQLite.
     return (rc & 0xff) == SQLITE_ERROR ? int16_t{BSTATUS_NOT_OUR_FILE} : OpenStatusFromSqlite(rc, f->db_);
   }
-  std::string format, raw, ownerRecord;
-  const std::pair<const char *, std::string *> wanted[] = {
-      {schema::kFormatName, &format}, {schema::kSpecName, &raw}, {schema::kOwnerName, &ownerRecord}};
+  // Before the keys: a change that slips in between shows as a change.
+  if (const int16_t versioned = f->SchemaVersion(&f->schemaVersion_)) {
+    sqlite3_finalize(meta);
+    return versioned;
+  }
+  std::string format, raw, numbers, ownerRecord;
+  const std::pair<const char *, std::string *> wanted[] = {{schema::kFormatName, &format},
+                                                           {schema::kSpecName, &raw},
+                                                           {schema::kKeyNumbersName, &numbers},
+                                                           {schema::kOwnerName, &ownerRecord}};
   for (const auto &[name, value] : wanted) {
     sqlite3_bind_text(meta, 1, name, -1, SQLITE_STATIC);
     rc = sqlite3_step(meta);
@@ -566,9 +602,7 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   sqlite3_finalize(meta);
   if (status != 0) return status;
   if (!schema::ParseFormat(format, &f->format_)) return BSTATUS_NOT_OUR_FILE;
-  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &f->spec_) != 0 ||
-      f->spec_.raw.size() != raw.size())
-    return BSTATUS_IO_ERROR;  // ours, but the file specification is damaged
+  if (const int16_t parsed = SpecFrom(raw, numbers, &f->spec_)) return parsed;
   if (!ownerRecord.empty() && (!owner::Decode(ownerRecord, &f->owner_) || owner::Encrypts(f->owner_.mode)))
     return BSTATUS_IO_ERROR;  // an encrypting owner lives in the file's header, never here
   f->keyStmts_.resize(f->spec_.keys.size());

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <korvo/btrcall.h>
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -22,8 +24,6 @@
 #include "storage/storage.h"
 
 namespace korvo::recmgr {
-
-
 
 class SqliteStorage final : public Storage {
  public:
@@ -63,8 +63,8 @@ class SqliteStorage final : public Storage {
   int16_t Begin() override;
   int16_t Commit() override;
   void Rollback() override;
-  int16_t Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) override;
-  int16_t Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) override;
+  int16_t Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) override;
+  int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) override;
   int16_t Delete(int64_t pos) override;
 
   // held_transaction.cpp
@@ -76,6 +76,13 @@ class SqliteStorage final : public Storage {
   // the before-images kept and the intent named.
   int16_t CommitPart(const intent::Intent &in);
   const std::string &path() const { return path_; }
+
+  // added_keys.cpp
+  int16_t AddKey(const KeyDef &key, int *number) override;
+  int16_t DropKey(std::size_t number) override;
+  int16_t Refresh(bool *changed) override;
+  uint64_t Generation() const override { return generation_; }
+  uint64_t KeySince(std::size_t key) const override { return key < keySince_.size() ? keySince_[key] : 0; }
 
   bool TakeStamp(CommitStamp *out) const override { return peek_.Take(out); }
   bool StampCurrent(const CommitStamp &stamp) const override { return peek_.Current(stamp); }
@@ -98,7 +105,7 @@ class SqliteStorage final : public Storage {
   // Steps `s` once and copies its row (pos, ver, data and, when formCol is
   // not negative, the form and duplicate number there) into the row buffer.
   int16_t TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out);
-  int16_t BindKeys(sqlite3_stmt *s, const uint8_t *record, const KeyColumns &keys);
+  int16_t BindKeys(sqlite3_stmt *s, const uint8_t *record, std::size_t length, const KeyColumns &keys);
   // Step Next and Previous from the run, when it holds the row after `pos`
   // and nothing was committed since it was read; else reads a new run.
   int16_t StepRelative(bool forward, int64_t pos, RowView *out);
@@ -112,10 +119,27 @@ class SqliteStorage final : public Storage {
     bool forward = true;
     CommitStamp stamp{};
     std::vector<int64_t> pos, ver;
-    std::vector<uint8_t> records;
+    std::vector<std::size_t> length;
+    std::vector<uint8_t> records;  // each in room for the longest record
     std::size_t next = 0;  // the length of the next run
     void Drop() { pos.clear(); }
   };
+
+  // added_keys.cpp. The file's version of its keys (0 until one is added
+  // or dropped) into *out.
+  int16_t SchemaVersion(int64_t *out);
+  // Inside BEGIN IMMEDIATE: kKeysChanged, the transaction rolled back and
+  // the keys read again, when another process changed them.
+  int16_t KeysAsRead();
+  // Reads the file specification and the keys' numbers again, drops every
+  // statement made for the old ones and marks the keys that changed.
+  int16_t ReloadSpec();
+  // The file specification and key numbers kept in korvo_meta into *out.
+  static int16_t SpecFrom(const std::string &raw, const std::string &numbers, FileSpec *out);
+  // Writes `next` into korvo_meta and changes the layout by `sql`, in one
+  // write transaction: AddKey's and DropKey's common part.
+  int16_t ChangeKeys(const FileSpec &next, const std::string &sql, const std::function<int16_t()> &fill);
+  void DropStatements();
 
   // One call's step inside a held transaction (held_transaction.cpp).
   int16_t BeginStep();
@@ -155,6 +179,13 @@ class SqliteStorage final : public Storage {
   std::unique_ptr<crypt::KeyUse> keyUse_;  // an encrypted file's key, while open
   bool accepted_ = false;         // a name was accepted, its tag kept
   owner::Tag acceptedTag_{};
+
+  sqlite3_stmt *schemaStmt_ = nullptr;  // reads the keys' version
+  int64_t schemaVersion_ = 0;     // when the keys were read
+  CommitStamp keysStamp_{};       // nothing committed since: the keys hold
+  bool keysStampValid_ = false;
+  uint64_t generation_ = 0;
+  std::vector<uint64_t> keySince_ = std::vector<uint64_t>(KORVO_MAX_KEYS, 0);
 };
 
 // Resets a statement when it goes out of scope, ending its read.

@@ -38,11 +38,17 @@
 
 namespace korvo::recmgr {
 
+// Never reaches a caller: a write transaction found the file's keys changed
+// by another process since this one read them (Create or Drop Index). The
+// storage has read them again; the engine runs the call once more.
+inline constexpr int16_t kKeysChanged = -1;
+
 // One row as a read found it.
 struct RowView {
   int64_t pos = 0;
   int64_t ver = 0;
-  const uint8_t *record = nullptr;  // the whole record, the file's record length
+  const uint8_t *record = nullptr;  // the whole record
+  std::size_t length = 0;           // its length: the file's record length, or more when variable
   const uint8_t *key = nullptr;     // the form on the key asked for, or null
   std::size_t keySize = 0;
   int64_t dup = 0;                  // its duplicate number on that key
@@ -67,6 +73,7 @@ struct RowHeader {
   int64_t pos;
   int64_t ver;
   int64_t dup;
+  int64_t length;  // of the record; its room is the spec's MaxRecord()
 };
 
 // Each key's form and duplicate number of one record, as stored.
@@ -124,8 +131,10 @@ class Storage {
   virtual int16_t Begin() = 0;
   virtual int16_t Commit() = 0;    // on failure the transaction is rolled back
   virtual void Rollback() = 0;     // nothing when no transaction is open
-  virtual int16_t Insert(const uint8_t *record, const KeyColumns &keys, int64_t *pos) = 0;
-  virtual int16_t Update(int64_t pos, const uint8_t *record, const KeyColumns &keys) = 0;
+  // `length` is the record's: the spec's record length, or (variable-length
+  // records) up to its MaxRecord().
+  virtual int16_t Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) = 0;
+  virtual int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) = 0;
   virtual int16_t Delete(int64_t pos) = 0;
 
   // The process's transaction (Begin Transaction) on this file. Hold opens
@@ -145,6 +154,25 @@ class Storage {
   // (then StampCurrent is never asked).
   virtual bool TakeStamp(CommitStamp *out) const = 0;
   virtual bool StampCurrent(const CommitStamp &stamp) const = 0;
+
+  // Keys added and dropped later, each one write transaction of its own,
+  // outside the process's transaction. AddKey builds `key` over every
+  // record under the lowest free key number (*number): all or nothing,
+  // BSTATUS_DUPLICATE_KEY when it is unique and two records share a value,
+  // BSTATUS_NUMBER_OF_KEYS when the file has all the keys it may have.
+  // DropKey removes a key there is; the others keep their numbers
+  // (BSTATUS_NUMBER_OF_KEYS for the file's last key).
+  virtual int16_t AddKey(const KeyDef &key, int *number) = 0;
+  virtual int16_t DropKey(std::size_t number) = 0;
+  // Reads the keys again when another process changed them since; cheap
+  // when nothing was committed. *changed tells whether they were read.
+  virtual int16_t Refresh(bool *changed) = 0;
+  // The keys are read again whenever they change: KeySince(k) is the
+  // number of the reading (Generation()) from which key k is what it is
+  // now. A block positioned on key k before then stands on a key that is
+  // gone or another one.
+  virtual uint64_t Generation() const = 0;
+  virtual uint64_t KeySince(std::size_t key) const = 0;
 
   // Tools' values by name; BSTATUS_KEY_NOT_FOUND when none is stored.
   virtual int16_t GetTool(const std::string &name, std::string *value) = 0;
