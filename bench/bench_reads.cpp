@@ -130,6 +130,19 @@ void RawLookup(sqlite3_stmt *s) {
   benchmark::DoNotOptimize(key);
 }
 
+// A batch of Get Equal (with `op`'s lock bias) on random codes.
+Side GetEquals(BtrBlock &b, uint16_t op, const std::vector<uint64_t> &picks, std::size_t *next) {
+  return [&b, op, &picks, next] {
+    const int64_t t0 = CpuNs();
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      MakeCode(picks[(*next)++ % kSamples], b.key);
+      if (const int16_t st = b.Op(op)) Fail("Get Equal", st);
+    }
+    benchmark::DoNotOptimize(b.record);
+    return CpuNs() - t0;
+  };
+}
+
 void GetEqual(benchmark::State &state) {
   const std::size_t n = Records(state);
   BtrBlock b(CompanyFile(n));
@@ -138,15 +151,7 @@ void GetEqual(benchmark::State &state) {
   Finalizer fin{s};
   const std::vector<uint64_t> picks = RandomRecords(n);
   std::size_t nextOurs = 0, nextBase = 0;
-  const Side ours = [&] {
-    const int64_t t0 = CpuNs();
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      MakeCode(picks[nextOurs++ % kSamples], b.key);
-      if (const int16_t st = b.Op(BOP_GET_EQUAL)) Fail("Get Equal", st);
-    }
-    benchmark::DoNotOptimize(b.record);
-    return CpuNs() - t0;
-  };
+  const Side ours = GetEquals(b, BOP_GET_EQUAL, picks, &nextOurs);
   const Side base = [&] {
     uint8_t code[kCodeLen], form[kCodeLen];
     const int64_t t0 = CpuNs();
@@ -159,6 +164,17 @@ void GetEqual(benchmark::State &state) {
     return CpuNs() - t0;
   };
   RunPair(state, kBatch, ours, base);
+}
+
+// A single no-wait lock on each record read (it moves from the last one),
+// against the same reads without the bias, both through BTRCALL.
+void LockingGetEqual(benchmark::State &state) {
+  const std::size_t n = Records(state);
+  BtrBlock locking(CompanyFile(n)), plain(CompanyFile(n));
+  const std::vector<uint64_t> picks = RandomRecords(n);
+  std::size_t nextOurs = 0, nextBase = 0;
+  RunPair(state, kBatch, GetEquals(locking, BOP_GET_EQUAL + BOP_LOCK_SINGLE_NOWAIT, picks, &nextOurs),
+          GetEquals(plain, BOP_GET_EQUAL, picks, &nextBase));
 }
 
 // The file was loaded in record order, so record i stands at position i + 1.
@@ -201,7 +217,7 @@ void GetDirect(benchmark::State &state) {
 void RegisterReads(const std::vector<int64_t> &sizes) {
   const std::pair<const char *, BenchFn> benches[] = {
       {"GetNext", GetNext}, {"GetPrevious", GetPrevious}, {"GetNextName", GetNextName},
-      {"StepNext", StepNext}, {"GetEqual", GetEqual},
+      {"StepNext", StepNext}, {"GetEqual", GetEqual}, {"LockingGetEqual", LockingGetEqual},
       {"GetDirect", GetDirect}, {"WrapperGetNext", WrapperGetNext},
   };
   for (const auto &[name, fn] : benches)

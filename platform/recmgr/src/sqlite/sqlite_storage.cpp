@@ -466,6 +466,7 @@ int16_t SqliteStorage::Open(const std::string &path, std::unique_ptr<SqliteStora
   if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return BSTATUS_FILE_NOT_FOUND;
   std::unique_ptr<SqliteStorage> f(new SqliteStorage);
   f->writable_ = access(path.c_str(), W_OK) == 0;
+  f->opened_ = path;
   int rc = SQLITE_OK;
   if (f->writable_) {
     rc = sqlite3_open_v2(path.c_str(), &f->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
