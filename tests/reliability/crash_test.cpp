@@ -92,7 +92,7 @@ TEST_P(CrashSafety, NothingAcknowledgedIsLostAndNothingElseIsHalfThere) {
     if (rng() % 8 != 0) {
       ASSERT_TRUE(writer.WaitForCount("A", 1 + rng() % 24, std::chrono::seconds(60)))
           << "the writer acknowledged too few writes";
-      writer.ReadFor(std::chrono::milliseconds(rng() % 3));
+      writer.ReadFor(std::chrono::milliseconds(rng() % 8));  // anywhere in the writes that follow
     } else {
       writer.ReadFor(std::chrono::milliseconds(rng() % 10));
     }
