@@ -40,12 +40,12 @@ std::vector<uint64_t> RandomRecords(std::size_t n) {
   return v;
 }
 
-Side BtrGetEqualBatch(BtrBlock &b, const std::vector<uint64_t> &picks) {
-  return [&b, &picks, next = std::size_t{0}]() mutable {
+Side BtrGetEqualBatch(BtrBlock &b, const std::vector<uint64_t> &picks, uint16_t op) {
+  return [&b, &picks, op, next = std::size_t{0}]() mutable {
     const int64_t t0 = CpuNs();
     for (std::size_t i = 0; i < kPointBatch; ++i) {
       MakeCode(picks[next++ % picks.size()], b.key);
-      if (const int16_t st = b.Op(BOP_GET_EQUAL)) Fail("Get Equal", st);
+      if (const int16_t st = b.Op(op)) Fail("Get Equal", st);
     }
     benchmark::DoNotOptimize(b.record);
     return CpuNs() - t0;
@@ -143,6 +143,7 @@ void RawLookup(sqlite3_stmt *s) {
   benchmark::DoNotOptimize(key);
 }
 
+// A batch of Get Equal (with `op`'s lock bias) on random codes.
 void GetEqual(benchmark::State &state) {
   const std::size_t n = Records(state);
   BtrBlock b(CompanyFile(n));
@@ -163,6 +164,16 @@ void GetEqual(benchmark::State &state) {
     return CpuNs() - t0;
   };
   RunPair(state, kBatch, BtrGetEqualBatch(b, picks), base);
+}
+
+// A single no-wait lock on each record read (it moves from the last one),
+// against the same reads without the bias, both through BTRCALL.
+void LockingGetEqual(benchmark::State &state) {
+  const std::size_t n = Records(state);
+  BtrBlock locking(CompanyFile(n)), plain(CompanyFile(n));
+  const std::vector<uint64_t> picks = RandomRecords(n);
+  RunPair(state, kBatch, BtrGetEqualBatch(locking, picks, BOP_GET_EQUAL + BOP_LOCK_SINGLE_NOWAIT),
+          BtrGetEqualBatch(plain, picks));
 }
 
 // The file was loaded in record order, so record i stands at position i + 1.
@@ -205,7 +216,7 @@ void GetDirect(benchmark::State &state) {
 void RegisterReads(const std::vector<int64_t> &sizes) {
   const std::pair<const char *, BenchFn> benches[] = {
       {"GetNext", GetNext}, {"GetPrevious", GetPrevious}, {"GetNextName", GetNextName},
-      {"StepNext", StepNext}, {"GetEqual", GetEqual},
+      {"StepNext", StepNext}, {"GetEqual", GetEqual}, {"LockingGetEqual", LockingGetEqual},
       {"GetDirect", GetDirect}, {"WrapperGetNext", WrapperGetNext},
   };
   for (const auto &[name, fn] : benches)

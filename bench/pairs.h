@@ -8,6 +8,7 @@
 #define KORVO_BENCH_PAIRS_H
 
 #include <benchmark/benchmark.h>
+#include <korvo/btrcall.h>
 
 #include <cstdint>
 #include <functional>
@@ -46,9 +47,9 @@ inline constexpr std::size_t kPointSamples = 4096;
 inline constexpr std::size_t kPointBatch = 256;  // point reads per unit of work
 // kPointSamples record numbers below n, the same in every run.
 std::vector<uint64_t> RandomRecords(std::size_t n);
-// Get Equal on the codes of the records `picks` names, kPointBatch a unit
-// of work, going round them; by CPU time.
-Side BtrGetEqualBatch(BtrBlock &b, const std::vector<uint64_t> &picks);
+// Get Equal (or `op`, a biased one) on the codes of the records `picks`
+// names, kPointBatch a unit of work, going round them; by CPU time.
+Side BtrGetEqualBatch(BtrBlock &b, const std::vector<uint64_t> &picks, uint16_t op = BOP_GET_EQUAL);
 
 void RegisterReads(const std::vector<int64_t> &sizes);
 void RegisterExtended(const std::vector<int64_t> &sizes);

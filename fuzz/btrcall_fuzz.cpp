@@ -47,7 +47,8 @@ bool KnownStatus(int16_t st) {
       BSTATUS_FILTER_LIMIT,   BSTATUS_TRANSACTION,       BSTATUS_BEGIN_TRANSACTION, BSTATUS_END_ABORT,
       BSTATUS_TRANSACTION_FILES, BSTATUS_TRANSACTION_OPERATION, BSTATUS_TRANSACTION_FULL,
       BSTATUS_SERVER_ERROR,   BSTATUS_SESSION_LOST,      BSTATUS_COMMUNICATIONS,
-      BSTATUS_OWNER_SET,      BSTATUS_INVALID_OWNER};
+      BSTATUS_OWNER_SET,      BSTATUS_INVALID_OWNER,
+      BSTATUS_DEADLOCK,       BSTATUS_LOCK_ERROR,        BSTATUS_RECORD_IN_USE,   BSTATUS_LOCK_TYPE};
   return std::find(std::begin(known), std::end(known), st) != std::end(known);
 }
 
@@ -153,6 +154,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (mkdtemp(tmpl.data()) == nullptr) Fail("mkdtemp", 0);
   g_dir = tmpl;
   fs::create_directory(g_dir + "/sub");
+  // The blocks of one input lock each other's records: a waiting read
+  // gives up at once instead of after seconds.
+  setenv("KORVO_RECMGR_LOCK_WAIT_MS", "1", 0);
   std::atexit([] {
     std::error_code ec;
     fs::remove_all(g_dir, ec);
@@ -197,8 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, std::size_t size) {
                                   BOP_GET_GE + BOP_KEY_ONLY, BOP_GET_FIRST + BOP_KEY_ONLY,
                                   BOP_GET_LAST + BOP_KEY_ONLY, BOP_GET_NEXT + BOP_LOCK_SINGLE_WAIT,
                                   BOP_GET_FIRST + BOP_LOCK_SINGLE_NOWAIT, BOP_GET_EQUAL + BOP_LOCK_MULTIPLE_WAIT,
-                                  BOP_GET_LAST + BOP_LOCK_MULTIPLE_NOWAIT,
-                                  BOP_CREATE_INDEX, BOP_DROP_INDEX};
+                                  BOP_GET_LAST + BOP_LOCK_MULTIPLE_NOWAIT, BOP_UNLOCK,
+                                  BOP_STEP_FIRST + BOP_LOCK_MULTIPLE_NOWAIT, BOP_GET_DIRECT + BOP_LOCK_SINGLE_WAIT,
+                                  BOP_GET_EQUAL + BOP_KEY_ONLY + BOP_LOCK_SINGLE_NOWAIT,
+                                  BOP_STEP_NEXT + BOP_LOCK_MULTIPLE_WAIT, BOP_CREATE_INDEX, BOP_DROP_INDEX};
 
   for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
     const uint8_t kind = in.ConsumeIntegral<uint8_t>();
@@ -313,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, std::size_t size) {
           if (!keyFill.empty()) std::memcpy(key.bytes, keyFill.data(), keyFill.size());
         }
         const uint8_t nulls = in.ConsumeIntegral<uint8_t>();
-        const int8_t keyNumber = in.ConsumeBool() ? static_cast<int8_t>(in.ConsumeIntegralInRange(0, 3))
+        const int8_t keyNumber = in.ConsumeBool() ? static_cast<int8_t>(in.ConsumeIntegralInRange(-3, 3))
                                                   : in.ConsumeIntegral<int8_t>();
         Call(op, block, data, nulls == 1, nulls == 2, key, nulls == 3, keyNumber);
         break;

@@ -195,6 +195,9 @@ TEST_F(Navigation, KeyOnlyAndBiasedReads) {
     EXPECT_EQ(Tag(), 1);
     ASSERT_EQ(f->Op(static_cast<uint16_t>(BOP_GET_LAST + BOP_KEY_ONLY + bias)), 0) << bias;
     EXPECT_EQ(Bytes(f->key, f->key + 6), LStr("C5", 6));
+    // One block holds single or multiple locks, never both at once.
+    for (const int unlock : {BUNLOCK_SINGLE, BUNLOCK_ALL_MULTIPLE})
+      ASSERT_EQ(f->Op(BOP_UNLOCK, static_cast<int8_t>(unlock)), 0);
   }
   EXPECT_EQ(f->Op(uint16_t{BOP_GET_FIRST + 500}), BSTATUS_INVALID_OPERATION);
 }

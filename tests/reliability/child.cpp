@@ -62,15 +62,19 @@ bool Child::Pump(std::chrono::milliseconds timeout) {
 }
 
 bool Child::WaitForLine(const std::string &line, std::chrono::milliseconds timeout) {
+  return WaitForCount(line, 1, timeout);
+}
+
+bool Child::WaitForCount(const std::string &line, std::size_t n, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::size_t seen = 0;
+  std::size_t seen = 0, found = 0;
   for (;;) {
     for (; seen < lines_.size(); ++seen)
-      if (lines_[seen] == line) return true;
+      if (lines_[seen] == line && ++found >= n) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !Pump(std::max(left, std::chrono::milliseconds(1)))) {
       for (; seen < lines_.size(); ++seen)
-        if (lines_[seen] == line) return true;
+        if (lines_[seen] == line && ++found >= n) return true;
       return false;
     }
   }

@@ -22,6 +22,10 @@ class Child {
   // Reads lines until one equal to `line` arrives, the output ends or the
   // deadline passes; true when it arrived. Every line read is kept.
   bool WaitForLine(const std::string &line, std::chrono::milliseconds timeout);
+  // Reads lines until `n` of them equal `line` (counting from the first the
+  // child wrote), the output ends or the deadline passes; true when they
+  // arrived.
+  bool WaitForCount(const std::string &line, std::size_t n, std::chrono::milliseconds timeout);
   // Reads what comes within `period`.
   void ReadFor(std::chrono::milliseconds period);
   // SIGKILL, then everything the child wrote before it died.

@@ -86,11 +86,16 @@ TEST_P(CrashSafety, NothingAcknowledgedIsLostAndNothingElseIsHalfThere) {
   const int wanted = Kills();
   for (int round = 0; round < wanted; ++round) {
     Child writer(KORVO_CRASH_WRITER, {path, std::to_string(rng()), GetParam()});
-    // Most kills land among the writes; some while the writer opens the file.
+    // Most kills land among the writes, after a number of them counted (a
+    // wall-clock window would hold none on a loaded machine), anywhere in
+    // the next; some while the writer opens the file.
     if (rng() % 8 != 0) {
-      ASSERT_TRUE(writer.WaitForLine("R", std::chrono::seconds(20)));
+      ASSERT_TRUE(writer.WaitForCount("A", 1 + rng() % 24, std::chrono::seconds(60)))
+          << "the writer acknowledged too few writes";
+      writer.ReadFor(std::chrono::milliseconds(rng() % 8));  // anywhere in the writes that follow
+    } else {
+      writer.ReadFor(std::chrono::milliseconds(rng() % 10));
     }
-    writer.ReadFor(std::chrono::milliseconds(rng() % 40));
     writer.Kill();
     ++kills;
     ledger.Follow(writer.lines());

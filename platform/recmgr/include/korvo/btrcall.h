@@ -19,9 +19,41 @@
  *   BOP_KEY_ONLY (+50) on a keyed read (BOP_GET_EQUAL..BOP_GET_LAST) is its
  *   key-only form: it positions and fills the key buffer but leaves the data
  *   buffer and *dataLength untouched. A lock bias (BOP_LOCK_*: +100 to +400)
- *   is accepted on any operation; this record manager keeps no record locks
- *   yet, so the bias changes nothing. Any other bias gives
- *   BSTATUS_INVALID_OPERATION.
+ *   on a read (BOP_GET_EQUAL..BOP_GET_LAST and their key-only forms,
+ *   BOP_GET_DIRECT, the Step operations) locks the record it reads (see
+ *   Record locks below); on any other operation it changes nothing. Any
+ *   other bias gives BSTATUS_INVALID_OPERATION.
+ * - Record locks. +100 (BOP_LOCK_SINGLE_WAIT) and +200 (..._NOWAIT) take
+ *   the block's single lock: a block holds at most one, and a new one moves
+ *   it. +300 and +400 (BOP_LOCK_MULTIPLE_*) add a lock to the block's
+ *   several. One block never mixes the two kinds: BSTATUS_LOCK_TYPE, nothing
+ *   read. A record locked through another block or another process: a
+ *   no-wait read gives BSTATUS_RECORD_IN_USE and reads nothing (buffers and
+ *   position as they were); a waiting read tries again until the lock is
+ *   free, at most five seconds (KORVO_RECMGR_LOCK_WAIT_MS milliseconds when
+ *   set), then BSTATUS_RECORD_IN_USE. Other blocks and threads go on while
+ *   a read waits. A file another process holds in an exclusive transaction
+ *   gives a locking read BSTATUS_FILE_IN_USE the same way (waiting or not);
+ *   one open exclusively elsewhere cannot be opened at all. Plain reads
+ *   never wait and never lock: they read locked records. Update and Delete
+ *   of a record another block or process has locked give
+ *   BSTATUS_RECORD_IN_USE and change nothing. Locks go with Unlock, with
+ *   Update or Delete of the record (its single lock; Delete also its
+ *   multiple lock), with Close of the block, Reset and Stop, with End and
+ *   Abort (the locks taken inside the transaction), and with the process:
+ *   the kernel drops them when it dies, however it dies. Inside a
+ *   concurrent transaction every record it inserted, changed or deleted is
+ *   held by the block that did it until End or Abort (or its Close): other
+ *   blocks' and processes' Update, Delete and locking reads give
+ *   BSTATUS_RECORD_IN_USE. Deadlock: a waiting read never waits for more
+ *   than the wait above, so two processes (or blocks) waiting on each
+ *   other's locks both give up with BSTATUS_RECORD_IN_USE when their wait
+ *   is up, and neither is stuck; this record manager does not detect the
+ *   cycle, so BSTATUS_DEADLOCK is not given. A record read with a lock is
+ *   the record as it stands once locked: a change committed between the
+ *   read and the lock makes the read look again. BSTATUS_LOCK_ERROR when
+ *   the file's place keeps no locks (a place this process cannot write
+ *   that has no lock file).
  * - Every keyed read (BOP_GET_EQUAL..BOP_GET_LAST, BOP_GET_DIRECT) needs a key
  *   number of the file (BSTATUS_INVALID_KEY), a key buffer of at least that
  *   key's length (BSTATUS_KEY_BUFFER) and, unless key-only, *dataLength of at
@@ -165,7 +197,9 @@ enum {
    * before End. An exclusive transaction holds each file from the first
    * read or change of it, a concurrent one from the first change: other
    * processes' writes to a held file wait the busy time, then
-   * BSTATUS_FILE_IN_USE; their reads go on and see the file as it was.
+   * BSTATUS_FILE_IN_USE; their reads go on and see the file as it was
+   * (locking reads of a file an exclusive transaction holds give
+   * BSTATUS_FILE_IN_USE; see Record locks for what a concurrent one holds).
    * (On files on disk a concurrent transaction holds a file's writes, not
    * only the records it changed.) Create inside a transaction gives
    * BSTATUS_TRANSACTION_OPERATION. One transaction holds at most 32 files
@@ -208,7 +242,13 @@ enum {
    * platform letter; *dataLength set to 5 (BSTATUS_DATA_BUFFER when
    * shorter). */
   BOP_VERSION = 26,
-  /* Unlock. Not supported yet: BSTATUS_INVALID_OPERATION. */
+  /* Unlock. Key number BUNLOCK_SINGLE frees the block's single lock;
+   * BUNLOCK_MULTIPLE the multiple lock on the record whose 4-byte position
+   * (as Get Position gives it) is in the data buffer (*dataLength at least
+   * 4, else BSTATUS_DATA_BUFFER); BUNLOCK_ALL_MULTIPLE every multiple lock
+   * of the block. A lock the block does not hold: BSTATUS_SUCCESS, nothing
+   * changes. Records a concurrent transaction holds stay held. Any other
+   * key number: BSTATUS_LOCK_ERROR. Key buffer not used. */
   BOP_UNLOCK = 27,
   /* Reset. Aborts the process's transaction and closes every block it
    * opened; always BSTATUS_SUCCESS, null buffers allowed. */
@@ -322,7 +362,7 @@ enum {
   BOP_STEP_PREVIOUS_EXTENDED = 39,
 
   BOP_KEY_ONLY = 50,       /* added to BOP_GET_EQUAL..BOP_GET_LAST */
-  BOP_LOCK_SINGLE_WAIT = 100,   /* lock biases, added to any operation */
+  BOP_LOCK_SINGLE_WAIT = 100,   /* lock biases, added to a read (Record locks above) */
   BOP_LOCK_SINGLE_NOWAIT = 200,
   BOP_LOCK_MULTIPLE_WAIT = 300,
   BOP_LOCK_MULTIPLE_NOWAIT = 400,
@@ -359,6 +399,13 @@ enum {
   BOWNER_READS_FREE = 1,          /* opens without it read only */
   BOWNER_ENCRYPTED = 2,           /* as 0, the file encrypted at rest */
   BOWNER_ENCRYPTED_READS = 3      /* as 2: no read without the name (see Set Owner) */
+};
+
+/* What Unlock frees, passed as its key number. */
+enum {
+  BUNLOCK_SINGLE = -1,       /* the single lock */
+  BUNLOCK_MULTIPLE = -2,     /* the multiple lock at the position in the data buffer */
+  BUNLOCK_ALL_MULTIPLE = -3  /* every multiple lock of the block */
 };
 
 /* Create modes, passed as the key number of Create. */
@@ -411,15 +458,15 @@ enum {
   BSTATUS_BUFFER_FULL = 60,        /* extended read: the next record does not fit */
   BSTATUS_DESCRIPTOR = 62,         /* extended read: malformed descriptor */
   BSTATUS_FILTER_LIMIT = 64,       /* extended read: rejection limit reached */
-  BSTATUS_DEADLOCK = 78,           /* two waits on each other's locks */
+  BSTATUS_DEADLOCK = 78,           /* two waits on each other's locks (not given: see Record locks) */
   BSTATUS_CONFLICT = 80,           /* record changed elsewhere since read */
-  BSTATUS_LOCK_ERROR = 81,         /* a lock could not be taken or freed */
-  BSTATUS_RECORD_IN_USE = 84,      /* the record is locked by another */
+  BSTATUS_LOCK_ERROR = 81,         /* a lock could not be taken or freed; Unlock: unknown key number */
+  BSTATUS_RECORD_IN_USE = 84,      /* the record is locked by another block or process */
   BSTATUS_FILE_IN_USE = 85,        /* locked by another open or process */
   BSTATUS_MODE_ERROR = 88,         /* Open: unknown open mode */
   BSTATUS_SERVER_ERROR = 91,       /* the database server refused */
   BSTATUS_TRANSACTION_FULL = 92,   /* a transaction holds too many changes */
-  BSTATUS_LOCK_TYPE = 93,          /* single and multiple locks mixed */
+  BSTATUS_LOCK_TYPE = 93,          /* single and multiple locks mixed on one block */
   BSTATUS_SESSION_LOST = 95,       /* the connection to the server was lost */
   BSTATUS_COMMUNICATIONS = 96      /* the server cannot be reached */
 };

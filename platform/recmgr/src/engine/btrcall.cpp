@@ -2,14 +2,18 @@
 // operation, under the engine's lock.
 #include <korvo/btrcall.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include "engine/engine.h"
 #include "engine/extended.h"
 #include "engine/handles.h"
 #include "engine/names.h"
+#include "engine/record_locks.h"
 #include "engine/transaction.h"
 #include "layout/bytes.h"
 #include "layout/filespec.h"
@@ -22,6 +26,7 @@ namespace {
 constexpr uint16_t kVersion = 1;
 constexpr uint16_t kRevision = 0;
 constexpr char kPlatform = 'L';
+constexpr int kMostRereads = 64;
 
 bool IsRead(int op) { return op >= BOP_GET_EQUAL && op <= BOP_GET_LAST; }
 
@@ -99,26 +104,51 @@ int16_t Change(Handle &h, const Call &c) {
   return st;
 }
 
+// The reads a lock bias locks: the keyed reads (with their key-only
+// forms), Get Direct and the Step operations.
+bool Lockable(int op) {
+  switch (op) {
+    case BOP_GET_DIRECT: case BOP_STEP_NEXT: case BOP_STEP_FIRST: case BOP_STEP_LAST: case BOP_STEP_PREVIOUS:
+      return true;
+    default:
+      return IsRead(op);
+  }
+}
+
+int16_t Unchanging(Handle &h, const Call &c);
+
 // Operations on an open block whose storage has the file's keys as they are.
 int16_t OnOpenBlock(Handle *h, const Call &c) {
   if (IsChange(c.op)) return Change(*h, c);
   if (ReadsFile(c.op)) {
     if (const int16_t st = JoinForRead(h->file)) return st;
   }
-  if (IsRead(c.op)) return Read(*h, c);
+  if (c.lock != 0) {
+    if (const int16_t st = CheckLockKind(*h, c)) return st;
+    Call locking = c;
+    locking.stamped = h->file->TakeStamp(&locking.stamp);  // before anything is read
+    return Unchanging(*h, locking);
+  }
+  return Unchanging(*h, c);
+}
+
+// Any operation on an open block but the changes.
+int16_t Unchanging(Handle &h, const Call &c) {
+  if (IsRead(c.op)) return Read(h, c);
   switch (c.op) {
-    case BOP_STAT: return Stat(*h, c);
-    case BOP_GET_POSITION: return GetPosition(*h, c);
-    case BOP_GET_DIRECT: return GetDirect(*h, c);
+    case BOP_UNLOCK: return UnlockRecords(h, c);
+    case BOP_STAT: return Stat(h, c);
+    case BOP_GET_POSITION: return GetPosition(h, c);
+    case BOP_GET_DIRECT: return GetDirect(h, c);
     case BOP_STEP_NEXT: case BOP_STEP_FIRST: case BOP_STEP_LAST: case BOP_STEP_PREVIOUS:
-      return Step(*h, c);
+      return Step(h, c);
     case BOP_GET_NEXT_EXTENDED: case BOP_GET_PREVIOUS_EXTENDED: case BOP_STEP_NEXT_EXTENDED:
     case BOP_STEP_PREVIOUS_EXTENDED:
-      return ExtendedRead(*h, c);
-    case BOP_SET_OWNER: return SetOwner(*h, c);
-    case BOP_CLEAR_OWNER: return ClearOwner(*h, c);
-    case BOP_CREATE_INDEX: return CreateIndex(*h, c);
-    case BOP_DROP_INDEX: return DropIndex(*h, c);
+      return ExtendedRead(h, c);
+    case BOP_SET_OWNER: return SetOwner(h, c);
+    case BOP_CLEAR_OWNER: return ClearOwner(h, c);
+    case BOP_CREATE_INDEX: return CreateIndex(h, c);
+    case BOP_DROP_INDEX: return DropIndex(h, c);
     default: return BSTATUS_INVALID_OPERATION;
   }
 }
@@ -164,7 +194,7 @@ int16_t Dispatch(Call c) {
     case BOP_END_TRANSACTION: return EndTransaction();
     case BOP_ABORT_TRANSACTION: return AbortTransaction();
     case BOP_CLOSE: case BOP_INSERT: case BOP_UPDATE: case BOP_DELETE: case BOP_STAT:
-    case BOP_GET_POSITION: case BOP_GET_DIRECT: case BOP_STEP_NEXT: case BOP_STEP_FIRST:
+    case BOP_GET_POSITION: case BOP_GET_DIRECT: case BOP_STEP_NEXT: case BOP_STEP_FIRST: case BOP_UNLOCK:
     case BOP_STEP_LAST: case BOP_STEP_PREVIOUS: case BOP_GET_NEXT_EXTENDED: case BOP_GET_PREVIOUS_EXTENDED:
     case BOP_STEP_NEXT_EXTENDED: case BOP_STEP_PREVIOUS_EXTENDED:
       return OnBlock(c);
@@ -194,6 +224,7 @@ extern "C" int16_t BTRCALL(uint16_t operation, void *posBlock, void *dataBuffer,
     c.keyOnly = true;
   }
   c.op = op;
+  c.lock = Lockable(op) ? bias : 0;  // on other operations a bias changes nothing
   c.block = posBlock;
   c.data = dataBuffer;
   c.dataLength = dataLength;
@@ -201,8 +232,32 @@ extern "C" int16_t BTRCALL(uint16_t operation, void *posBlock, void *dataBuffer,
   c.keyLength = keyLength;
   c.keyNumber = keyNumber;
   try {
-    std::lock_guard<std::mutex> lock(EngineLock());
-    return Dispatch(c);
+    // A locking read that meets a lock is made again until the lock is
+    // free or the wait is up, with the engine's lock released meanwhile, so
+    // that the holder (another block of this process too) can go on.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline{};
+    auto pause = std::chrono::milliseconds(1);
+    for (int rereads = 0, attempt = 0;; ++attempt) {
+      int16_t st = 0;
+      {
+        std::lock_guard<std::mutex> lock(EngineLock());
+        st = Dispatch(c);
+      }
+      if (st == kReadAgain) {
+        if (++rereads < kMostRereads) continue;
+        return BSTATUS_RECORD_IN_USE;  // changed at every attempt: it is plainly in use
+      }
+      if (st != kWaitForLock) return st;
+      const auto now = Clock::now();
+      if (attempt == 0) deadline = now + std::chrono::milliseconds(LockWaitMs());
+      if (now >= deadline) {
+        c.lastTry = true;
+        continue;
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
   } catch (const std::exception &) {
     return BSTATUS_IO_ERROR;  // out of memory, mostly: nothing was committed
   } catch (...) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "layout/bytes.h"
 #include "layout/keys.h"
+#include "engine/record_locks.h"
 #include "engine/transaction.h"
 
 namespace korvo::recmgr {
@@ -27,6 +29,7 @@ bool DataBufferFits(const Storage &f, const Call &c) {
 
 // Makes `row` the block's current record on `path` and hands it to the caller.
 int16_t LandOn(Handle &h, const RowView &row, const Call &c, int path) {
+  if (const int16_t st = LockRow(h, c, row)) return st;  // a locked-out read reads nothing
   const Storage &f = *h.file;
   int16_t status = BSTATUS_SUCCESS;
   if (!c.keyOnly && f.spec().variable) {
@@ -68,7 +71,9 @@ int16_t LandOnRead(Handle &h, int16_t read, const RowView &row, const Call &c, i
 // Hands out the next row the block read ahead.
 int16_t TakeAhead(Handle &h, const Call &c) {
   ReadAhead &ra = h.ahead;
-  const int16_t st = LandOn(h, ra.Row(ra.next++, h.file->spec().MaxRecord()), c, ra.path);
+  const int16_t st = LandOn(h, ra.Row(ra.next, h.file->spec().MaxRecord()), c, ra.path);
+  if (st != BSTATUS_SUCCESS) return st;  // the row stays next, for the read made again
+  ++ra.next;
   ra.anchorPos = h.cursor.pos;
   ra.anchorVer = h.cursor.ver;
   return st;
@@ -222,6 +227,7 @@ int16_t Insert(Handle &h, const Call &c) {
   if (const int16_t st = InsertRecord(f, record.data(), record.size(), &keys, &pos, &clash)) return st;
   if (const int16_t st = txn.Commit()) return st;
 
+  Inserted(h, pos);
   std::memcpy(c.data, record.data(), record.size());  // assigned autoincrement values
   WriteKeyValue(f, c, record.data());
   Cursor &cur = h.cursor;
@@ -235,10 +241,19 @@ int16_t Insert(Handle &h, const Call &c) {
   return BSTATUS_SUCCESS;
 }
 
-int16_t Update(Handle &h, const Call &c) {
-  if (const int16_t st = WriteChecks(h, c)) return st;
+namespace {
+
+// Update and Delete of the current record, guarded against locking reads.
+int16_t Guarded(Handle &h, bool deleting, const std::function<int16_t()> &write) {
+  const int64_t pos = h.cursor.pos;
+  if (const int16_t st = GuardWrite(h, pos)) return st;
+  const int16_t st = write();
+  WriteDone(h, pos, st == BSTATUS_SUCCESS, deleting);
+  return st;
+}
+
+int16_t UpdateCurrent(Handle &h, const Call &c) {
   Cursor &cur = h.cursor;
-  if (cur.state != Cursor::State::Current) return BSTATUS_INVALID_POSITION;
   Storage &f = *h.file;
   const FileSpec &spec = f.spec();
   const std::size_t n = spec.keys.size();
@@ -280,11 +295,8 @@ int16_t Update(Handle &h, const Call &c) {
   return BSTATUS_SUCCESS;
 }
 
-int16_t Delete(Handle &h, const Call &c) {
-  (void)c;
-  if (h.readOnly) return BSTATUS_ACCESS_DENIED;
+int16_t DeleteCurrent(Handle &h) {
   Cursor &cur = h.cursor;
-  if (cur.state != Cursor::State::Current) return BSTATUS_INVALID_POSITION;
   Storage &f = *h.file;
   WriteTxn txn(f);
   if (const int16_t st = txn.Begin()) return st;
@@ -294,6 +306,21 @@ int16_t Delete(Handle &h, const Call &c) {
   if (const int16_t st = txn.Commit()) return st;
   cur.state = Cursor::State::Between;  // Get Next and Previous go on from here
   return BSTATUS_SUCCESS;
+}
+
+}  // namespace
+
+int16_t Update(Handle &h, const Call &c) {
+  if (const int16_t st = WriteChecks(h, c)) return st;
+  if (h.cursor.state != Cursor::State::Current) return BSTATUS_INVALID_POSITION;
+  return Guarded(h, false, [&] { return UpdateCurrent(h, c); });
+}
+
+int16_t Delete(Handle &h, const Call &c) {
+  (void)c;
+  if (h.readOnly) return BSTATUS_ACCESS_DENIED;
+  if (h.cursor.state != Cursor::State::Current) return BSTATUS_INVALID_POSITION;
+  return Guarded(h, true, [&] { return DeleteCurrent(h); });
 }
 
 int16_t Read(Handle &h, const Call &c) {

@@ -21,6 +21,13 @@ struct Call {
   void *key = nullptr;
   uint8_t keyLength = 0;
   int keyNumber = 0;
+  // A read's lock bias (BOP_LOCK_* / BOP_LOCK_BIAS, 1 to 4; 0 none). Its
+  // last attempt gives up instead of waiting; the stamp, when `stamped`,
+  // was taken before the read.
+  int lock = 0;
+  bool lastTry = false;
+  bool stamped = false;
+  CommitStamp stamp{};
 };
 
 int16_t Insert(Handle &h, const Call &c);

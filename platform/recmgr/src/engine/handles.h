@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/read_ahead.h"
+#include "engine/record_locks.h"
 #include "storage/location.h"
 #include "storage/storage.h"
 
@@ -42,6 +43,7 @@ struct Handle {
   uint64_t generation = 0;
   Cursor cursor;
   ReadAhead ahead;
+  BlockLocks locks;  // closing the block drops them
 
   Handle() = default;
   Handle(const Handle &) = delete;

@@ -1,12 +1,14 @@
 #include "engine/transaction.h"
 
 #include <korvo/btrcall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "engine/handles.h"
+#include "engine/record_locks.h"
 #include "storage/location.h"
 
 namespace korvo::recmgr {
@@ -16,6 +18,7 @@ struct State {
   bool active = false;
   bool concurrent = false;
   std::vector<std::shared_ptr<Storage>> files;  // in the order they joined
+  std::vector<std::unique_ptr<RecordLocks>> fileHolds;  // exclusive: each file's, against locking reads
   std::size_t changes = 0;
   std::size_t maxChanges = kTransactionChanges;
   uint64_t serial = 0;
@@ -39,6 +42,22 @@ int16_t Join(const std::shared_ptr<Storage> &file) {
   if (t.files.size() >= kTransactionFiles) return BSTATUS_TRANSACTION_FILES;
   if (const int16_t st = file->Hold()) return st;
   t.files.push_back(file);
+  std::unique_ptr<RecordLocks> hold;
+  if (t.concurrent || file->NewLocks(&hold) != BSTATUS_SUCCESS) return BSTATUS_SUCCESS;  // no locks kept there
+  // Only an exclusive transaction takes this hold, and it holds the file's
+  // writes too, which Hold just took: the one before frees it right after
+  // its commit, which Hold waited for. A moment, then.
+  int16_t st = hold->HoldFile();
+  for (int i = 0; st == BSTATUS_FILE_IN_USE && i < 1000; ++i) {
+    usleep(1000);
+    st = hold->HoldFile();
+  }
+  if (st != BSTATUS_SUCCESS) {
+    file->AbortHeld();  // nothing of it changed yet
+    t.files.pop_back();
+    return st;
+  }
+  t.fileHolds.push_back(std::move(hold));
   return BSTATUS_SUCCESS;
 }
 
@@ -69,13 +88,23 @@ void Finish() {
   State &t = Txn();
   t.active = false;
   t.files.clear();
+  t.fileHolds.clear();
   t.changes = 0;
   ++t.serial;
+  ReleaseTransactionLocks();
 }
 
 }  // namespace
 
 bool InTransaction() { return Txn().active; }
+
+bool InConcurrentTransaction() { return Txn().active && Txn().concurrent; }
+
+bool HoldsFileAlone(const Storage &file) {
+  const State &t = Txn();
+  if (!t.active || t.concurrent) return false;
+  return std::any_of(t.files.begin(), t.files.end(), [&](const auto &f) { return f.get() == &file; });
+}
 
 uint64_t TransactionSerial() { return Txn().serial; }
 

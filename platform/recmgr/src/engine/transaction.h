@@ -21,6 +21,10 @@ inline constexpr std::size_t kTransactionFiles = 32;
 inline constexpr std::size_t kTransactionChanges = 100000;
 
 bool InTransaction();
+bool InConcurrentTransaction();
+// This process's exclusive transaction holds `file`: other processes'
+// locking reads of it give BSTATUS_FILE_IN_USE.
+bool HoldsFileAlone(const Storage &file);
 
 int16_t BeginTransaction(bool concurrent);  // BSTATUS_BEGIN_TRANSACTION when one is open
 int16_t EndTransaction();                   // BSTATUS_END_ABORT without one

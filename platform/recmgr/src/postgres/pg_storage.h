@@ -86,6 +86,9 @@ class PgStorage final : public Storage {
   uint64_t Generation() const override { return 0; }
   uint64_t KeySince(std::size_t) const override { return 0; }
 
+  // Session advisory locks (pg_record_locks.cpp).
+  int16_t NewLocks(std::unique_ptr<RecordLocks> *out) override;
+
  private:
   PgStorage() = default;
   int16_t RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out);

@@ -56,6 +56,8 @@ int16_t SyncDirectory(const std::string &dir) {
 // of another account it must not keep the owner out.
 std::string LockPath(const std::string &path) { return DiskFileIdentity(path) + "-lock"; }
 
+}  // namespace
+
 int OpenLockFile(const std::string &path) {
   struct stat db {};
   const bool known = stat(path.c_str(), &db) == 0;
@@ -74,6 +76,8 @@ int OpenLockFile(const std::string &path) {
   if (fd < 0) fd = open(LockPath(path).c_str(), O_RDONLY | O_CLOEXEC);  // flock works on either
   return fd;
 }
+
+namespace {
 
 class FlockHold final : public OpenHold {
  public:

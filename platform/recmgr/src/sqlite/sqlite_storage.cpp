@@ -546,6 +546,7 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
     owner::Wipe(key.data(), key.size());
   }
   const char *vfs = encrypted ? crypt::VfsName() : nullptr;
+  f->opened_ = path;
   int rc = SQLITE_OK;
   if (f->writable_) {
     rc = sqlite3_open_v2(path.c_str(), &f->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);

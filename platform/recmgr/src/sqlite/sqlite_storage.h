@@ -87,6 +87,8 @@ class SqliteStorage final : public Storage {
   bool TakeStamp(CommitStamp *out) const override { return peek_.Take(out); }
   bool StampCurrent(const CommitStamp &stamp) const override { return peek_.Current(stamp); }
 
+  int16_t NewLocks(std::unique_ptr<RecordLocks> *out) override;  // record_locks.cpp
+
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
 
@@ -149,6 +151,7 @@ class SqliteStorage final : public Storage {
   sqlite3 *db_ = nullptr;
   schema::Format format_ = schema::kNewest;
   std::string path_;      // the file's real path, for a commit over several files
+  std::string opened_;    // the name it was opened by, for its lock file
   bool held_ = false;     // a transaction of the process's is open (Hold)
   bool stepOpen_ = false; // and one call's step inside it
   bool writable_ = false;
@@ -204,6 +207,12 @@ class StmtScope {
  private:
   sqlite3_stmt *s_;
 };
+
+// The lock file beside the file at `path` (disk_files.cpp), whatever name
+// or link reaches it, made with the file's mode when missing: read-write
+// where it can be, else read-only; -1 when it cannot be opened. The caller
+// owns the descriptor.
+int OpenLockFile(const std::string &path);
 
 // How long a writer waits for another process's write before
 // BSTATUS_FILE_IN_USE: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds

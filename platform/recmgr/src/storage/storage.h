@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,29 @@ struct RowHeader {
   int64_t ver;
   int64_t dup;
   int64_t length;  // of the record; its room is the spec's MaxRecord()
+};
+
+// Record locks of one holder (a position block) on one file. Every holder's
+// locks exclude every other holder's, of this process or another, and end
+// with the object and with the process: a holder that dies leaves nothing
+// behind. Nothing here waits; the engine waits between attempts.
+class RecordLocks {
+ public:
+  virtual ~RecordLocks() = default;
+  // The record at `pos`: 0 (also when this holder has it already),
+  // BSTATUS_RECORD_IN_USE when another holder has it, BSTATUS_LOCK_ERROR
+  // when locks cannot be kept here.
+  virtual int16_t Lock(int64_t pos) = 0;
+  // A shared hold on the record at `pos`: it keeps out every other holder's
+  // Lock, not their Share (a write under way: writers exclude each other
+  // by their own means). Over a Lock of this holder's it would weaken it:
+  // never asked then. 0, BSTATUS_RECORD_IN_USE, BSTATUS_LOCK_ERROR.
+  virtual int16_t Share(int64_t pos) = 0;
+  virtual void Unlock(int64_t pos) = 0;
+  // The whole file, for an exclusive transaction: 0, BSTATUS_FILE_IN_USE,
+  // BSTATUS_LOCK_ERROR. FileHeldByOther: whether another holder has it.
+  virtual int16_t HoldFile() = 0;
+  virtual bool FileHeldByOther() = 0;
 };
 
 // Each key's form and duplicate number of one record, as stored.
@@ -173,6 +197,10 @@ class Storage {
   // gone or another one.
   virtual uint64_t Generation() const = 0;
   virtual uint64_t KeySince(std::size_t key) const = 0;
+
+  // A new holder of record locks on this file, owned by the caller.
+  // BSTATUS_LOCK_ERROR when this place keeps no locks.
+  virtual int16_t NewLocks(std::unique_ptr<RecordLocks> *out) = 0;
 
   // Tools' values by name; BSTATUS_KEY_NOT_FOUND when none is stored.
   virtual int16_t GetTool(const std::string &name, std::string *value) = 0;

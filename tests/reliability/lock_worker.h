@@ -1,0 +1,39 @@
+// What the lock and transaction tests' worker processes do, on two account
+// files (transfer.h). Lines they say, one write each:
+//   "L id status"   a locking read of `id`; "H" when it holds what it took
+//   "W status"      the crossed worker's second, waiting, lock
+//   "C id n"        at the end of a transferer: n transactions on `id` ended
+//   "S r84 r85 r80" at the end: retries after each status
+//   "V n"           at the end of a reader: n snapshots, each whole
+//   "E what status" a status no worker should meet; it stops
+#ifndef KORVO_TESTS_RELIABILITY_LOCK_WORKER_H
+#define KORVO_TESTS_RELIABILITY_LOCK_WORKER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "worker.h"
+
+namespace korvo::test {
+
+// Reads each id with `op` (a locking Get Equal), then holds on until killed.
+int RunHolder(const std::string &path, uint16_t op, const std::vector<uint32_t> &ids, const Say &say);
+// Begins an exclusive transaction, reads `id` (the file is held), holds on.
+int RunExclusiveHolder(const std::string &path, uint32_t id, const Say &say);
+// Locks `first` (single, waiting), waits until the file `go` exists, then
+// asks for `second` the same way, and ends.
+int RunCrossed(const std::string &path, uint32_t first, uint32_t second, const std::string &go, const Say &say);
+
+// `rounds` transactions, concurrent or exclusive at random, each adding 1
+// to an account drawn from 1..accounts in both files and to record 0 of
+// both, read with waiting single locks; 84, 85 and 80 abort and retry.
+int RunTransferer(const std::string &a, const std::string &b, uint32_t seed, int rounds, uint32_t accounts,
+                  const Say &say);
+// Until the file `stop` exists: reads both files whole inside an exclusive
+// transaction; record 0 and the sum of the accounts must agree in both.
+int RunTotalsReader(const std::string &a, const std::string &b, const std::string &stop, const Say &say);
+
+}  // namespace korvo::test
+
+#endif  // KORVO_TESTS_RELIABILITY_LOCK_WORKER_H
