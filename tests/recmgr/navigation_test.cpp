@@ -321,12 +321,16 @@ TEST_F(Navigation, PositionsOfDeletedRecordsNeverComeBack) {
     ASSERT_EQ(f->Open(path), 0);
     for (int i = 1; i <= 5; ++i)
       ASSERT_EQ(f->Insert(Rec("C" + std::to_string(i), "n", "F" + std::to_string(i), static_cast<uint8_t>(i))), 0);
-    if (c.inTransaction) ASSERT_EQ(BTRCALL(BOP_BEGIN_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+    if (c.inTransaction) {
+      ASSERT_EQ(BTRCALL(BOP_BEGIN_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+    }
     for (const std::string &code : c.deleted) {
       ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr(code, 6)), 0);
       ASSERT_EQ(f->Op(BOP_DELETE), 0);
     }
-    if (c.inTransaction) ASSERT_EQ(BTRCALL(BOP_END_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+    if (c.inTransaction) {
+      ASSERT_EQ(BTRCALL(BOP_END_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+    }
     if (c.reopen) {
       ASSERT_EQ(f->Close(), 0);
       ASSERT_EQ(f->Open(path), 0);

@@ -23,6 +23,7 @@ struct Call;
 // at once (kReadAgain: the record changed between the read and its lock).
 inline constexpr int16_t kWaitForLock = -1;
 inline constexpr int16_t kReadAgain = -2;
+static_assert(kKeysChanged != kWaitForLock && kKeysChanged != kReadAgain, "one meaning per internal status");
 
 struct BlockLocks {
   std::unique_ptr<RecordLocks> holder;

@@ -42,7 +42,7 @@ namespace korvo::recmgr {
 // Never reaches a caller: a write transaction found the file's keys changed
 // by another process since this one read them (Create or Drop Index). The
 // storage has read them again; the engine runs the call once more.
-inline constexpr int16_t kKeysChanged = -1;
+inline constexpr int16_t kKeysChanged = -3;  // apart from the engine's own (engine/record_locks.h)
 
 // One row as a read found it.
 struct RowView {
