@@ -278,6 +278,26 @@ TEST_F(Owner, EncryptedFileKeepsPositionsKeysAndTransactions) {
   EXPECT_EQ(recmgr::CheckFile(path, "secreT", &problems), BSTATUS_INVALID_OWNER);
 }
 
+// The block goes on in the rewritten file with everything its connection
+// had made: a statement left on the old connection would keep the old file's
+// count of positions, and a deleted record's position would come back.
+TEST_F(Owner, WritesAfterAnEncryptingSetOwnerGoToTheNewFile) {
+  ASSERT_EQ(SetOwner(*f, 2), 0);
+  ASSERT_EQ(f->Insert(Rec("C6", "baker", "F6", 6)), 0);
+  EXPECT_EQ(f->Position(), 6u);
+  ASSERT_EQ(f->Insert(Rec("C7", "baker", "F7", 7)), 0);
+  EXPECT_EQ(f->Position(), 7u);
+  ASSERT_EQ(f->Op(BOP_DELETE), 0);
+  ASSERT_EQ(f->Close(), 0);
+  ASSERT_EQ(f->OpenNamed(path, kName), 0);
+  ASSERT_EQ(f->Insert(Rec("C8", "baker", "F8", 8)), 0);
+  EXPECT_EQ(f->Position(), 8u) << "the deleted record's position came back";
+  EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 0), (std::vector<int>{1, 2, 3, 4, 5, 6, 8}));
+  ASSERT_EQ(f->Close(), 0);
+  std::vector<std::string> problems;
+  EXPECT_EQ(recmgr::CheckFile(path, kName, &problems), 0) << (problems.empty() ? "" : problems[0]);
+}
+
 // Format 1 takes its positions from SQLite's sequence: the rewrite must
 // carry it, or positions of deleted records would come back.
 TEST_F(Owner, AFormatOneFileKeepsItsSequenceOfPositions) {
