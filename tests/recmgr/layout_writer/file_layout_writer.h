@@ -1,6 +1,6 @@
 // The one writer (and reader) of file specifications for the tests and the
 // fuzz targets. It knows the layout only through <korvo/btrcall.h>, so a
-// caller that builds its specification here relies on nothing the header
+// caller that builds its file specification here relies on nothing the header
 // does not promise.
 #ifndef KORVO_TESTS_FILE_LAYOUT_WRITER_H
 #define KORVO_TESTS_FILE_LAYOUT_WRITER_H

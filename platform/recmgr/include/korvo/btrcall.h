@@ -163,7 +163,7 @@ enum {
    * more allowed. Key number: BCREATE_*. Needs no block. Makes an empty
    * file whole or not at all: a failure leaves what was there before.
    * BSTATUS_FILE_EXISTS, BSTATUS_FILE_IN_USE when the file to replace is
-   * open, BSTATUS_INVALID_NAME, BSTATUS_CREATE_IO, and for a bad
+   * open, BSTATUS_INVALID_NAME, BSTATUS_CREATE_IO, and for a bad file
    * specification BSTATUS_PAGE_SIZE, BSTATUS_NUMBER_OF_KEYS,
    * BSTATUS_KEY_POSITION, BSTATUS_RECORD_LENGTH, BSTATUS_KEY_LENGTH,
    * BSTATUS_INCONSISTENT_FLAGS, BSTATUS_KEY_TYPE. */
@@ -289,7 +289,7 @@ enum {
    * transaction: all or nothing, also when the process dies midway. Equal
    * values of a key with duplicates come in the order of the records'
    * positions. BSTATUS_DUPLICATE_KEY when the key is unique and two records
-   * share a value; Create's statuses for a bad specification
+   * share a value; Create's statuses for a bad segment part
    * (BSTATUS_KEY_POSITION: the key must lie within the record length,
    * BSTATUS_KEY_LENGTH, BSTATUS_INCONSISTENT_FLAGS, BSTATUS_KEY_TYPE,
    * BSTATUS_DATA_BUFFER when the buffer ends before the last segment);

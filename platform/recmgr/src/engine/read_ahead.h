@@ -32,7 +32,7 @@ struct ReadAhead {
   std::size_t run = kFirstRun;  // rows the next read asks for
   std::vector<uint8_t> rows;
 
-  // The i-th row read, as a view into `rows`; `room` is the spec's MaxRecord().
+  // The i-th row read, as a view into `rows`; `room` is FileSpec::MaxRecord().
   RowView Row(std::size_t i, std::size_t room) const;
 };
 

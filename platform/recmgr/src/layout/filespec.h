@@ -32,7 +32,7 @@ struct KeyDef {
   bool duplicates = false;
   bool modifiable = false;
   uint16_t length = 0;  // sum of the segment lengths: the key value's size
-  // Its segments as the specification gave them, counts and reserved fields
+  // Its segments as Create's file specification gave them, counts and reserved fields
   // zeroed: what Stat hands back for it.
   std::string raw;
   // A number whose key was dropped (Drop Index) keeps its place, empty:

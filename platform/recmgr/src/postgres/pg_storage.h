@@ -28,7 +28,7 @@ class PgStorage final : public Storage {
  public:
   // Opens `file` on the connection: BSTATUS_FILE_NOT_FOUND,
   // BSTATUS_NOT_OUR_FILE for a catalog entry of another format,
-  // BSTATUS_IO_ERROR for a damaged specification.
+  // BSTATUS_IO_ERROR for a damaged file specification.
   static int16_t Open(const std::shared_ptr<Connection> &c, const std::string &file, std::unique_ptr<PgStorage> *out);
 
   const FileSpec &spec() const override { return spec_; }

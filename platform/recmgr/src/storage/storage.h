@@ -74,7 +74,7 @@ struct RowHeader {
   int64_t pos;
   int64_t ver;
   int64_t dup;
-  int64_t length;  // of the record; its room is the spec's MaxRecord()
+  int64_t length;  // of the record; its room is FileSpec::MaxRecord()
 };
 
 // Record locks of one holder (a position block) on one file. Every holder's
@@ -155,7 +155,7 @@ class Storage {
   virtual int16_t Begin() = 0;
   virtual int16_t Commit() = 0;    // on failure the transaction is rolled back
   virtual void Rollback() = 0;     // nothing when no transaction is open
-  // `length` is the record's: the spec's record length, or (variable-length
+  // `length` is the record's: the file's record length, or (variable-length
   // records) up to its MaxRecord().
   virtual int16_t Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) = 0;
   virtual int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) = 0;
