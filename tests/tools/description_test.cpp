@@ -147,7 +147,39 @@ INSTANTIATE_TEST_SUITE_P(
                        "fields[1].offset: overlaps fields[0] \"A\""},
         BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "fields": [
                            {"name": "A", "offset": 10, "size": 11, "type": "string"}]})",
-                       "fields[0].size: offset 10 + size 11 ends past the record (20 bytes)"}));
+                       "fields[0].size: offset 10 + size 11 ends past the record (20 bytes)"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "variable": "Notes"})",
+                       "variable: must be an object"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "variable": {"type": "text"}})",
+                       "variable.name: missing"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "variable": {"name": "N"}})",
+                       "variable.type: missing"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "variable": {"name": "N", "type": "blob"}})",
+                       "variable.type: must be \"text\" or \"bytes\""},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(],
+                           "variable": {"name": "N", "type": "text", "size": 9}})",
+                       "variable.size: unknown member"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "fields": [
+                           {"name": "A", "offset": 0, "size": 4, "type": "string"}],
+                           "variable": {"name": "A", "type": "bytes"}})",
+                       "variable.name: \"A\" is the name of fields[0]"},
+        BadDescription{R"({"record_length": 64001, "keys": [)" KEY0 R"(],
+                           "variable": {"name": "N", "type": "bytes"}})",
+                       "record_length: with a variable part must be from 1 to 64000, the longest record in all"}));
+
+TEST(FileSpec, AVariablePartSetsTheFileFlagAndStatGivesItBack) {
+  const Description d = ParseDescriptionText(R"({"record_length": 20, "keys": [)" KEY0 R"(],
+      "variable": {"name": "Notes", "type": "text"}})");
+  EXPECT_EQ(ParseDescription(DescriptionToJson(d)), d);
+  std::vector<uint8_t> spec = BuildFileSpec(d);
+  EXPECT_EQ(spec[10] | spec[11] << 8, BFILE_VARIABLE_LENGTH);
+  const FileStat stat = ParseStat(spec);
+  EXPECT_TRUE(stat.layout.SameLayout(d));
+  Description fixed = d;
+  fixed.variable.reset();
+  EXPECT_EQ(BuildFileSpec(fixed)[10], 0);
+  EXPECT_FALSE(stat.layout.SameLayout(fixed)) << "a stored description must not hide the flag";
+}
 
 TEST(FileSpec, LaysOutTheCompanyKeys) {
   const std::vector<uint8_t> spec = BuildFileSpec(ParseDescriptionText(kCompany));

@@ -68,5 +68,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "expected the record's length in digits, found '9'"}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// Variable-length records: each with its own length, from the fixed part
+// to the most the record manager takes.
+TEST(Unformatted, SizedRecordsKeepTheirOwnLengths) {
+  std::ostringstream out;
+  const std::vector<uint8_t> fixed_only = {'a', 'b'}, longer = {'c', 'd', 0x1A, '\r', '\n'};
+  WriteUnformattedRecord(out, fixed_only);
+  WriteUnformattedRecord(out, longer);
+  WriteUnformattedEnd(out);
+  std::istringstream in(out.str());
+  std::vector<uint8_t> records;
+  std::vector<uint64_t> offsets;
+  std::vector<uint32_t> lengths;
+  ReadUnformattedSized(in, 2, 5, records, offsets, lengths);
+  EXPECT_EQ(records, (std::vector<uint8_t>{'a', 'b', 'c', 'd', 0x1A, '\r', '\n'}));
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{2, 5}));
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{0, 6}));
+
+  for (const char *bad : {"1,a\r\n\x1A", "6,abcdef\r\n\x1A"}) {
+    std::istringstream refused(bad);
+    EXPECT_THROW(ReadUnformattedSized(refused, 2, 5, records, offsets, lengths), UnformattedError) << bad;
+  }
+  std::istringstream too_long("6,abcdef\r\n\x1A");
+  try {
+    ReadUnformattedSized(too_long, 2, 5, records, offsets, lengths);
+  } catch (const UnformattedError &e) {
+    EXPECT_EQ(std::string(e.what()), "a record of 6 bytes, but the file's records are 2 to 5 bytes");
+  }
+}
+
 }  // namespace
 }  // namespace korvo::tool

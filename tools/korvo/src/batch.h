@@ -31,6 +31,11 @@ void StoreBatch(RecordFile &file, const Description &layout, const std::vector<F
                 const std::function<std::string(std::size_t)> &where, const Console &console,
                 BulkInsertFunction insert = &recmgr::BulkInsert);
 
+// The same for variable-length records: record i is lengths[i] bytes.
+void StoreSizedBatch(RecordFile &file, const Description &layout, const std::vector<FieldDesc> &fields,
+                     std::vector<uint8_t> &records, const std::vector<uint32_t> &lengths,
+                     const std::function<std::string(std::size_t)> &where, const Console &console);
+
 }  // namespace korvo::tool
 
 #endif  // KORVO_TOOL_BATCH_H

@@ -19,12 +19,14 @@ int RunCopy(const CopyOptions &options, const Console &console) {
   // every key keep their order in the copy.
   const std::size_t length = stat.layout.record_length;
   std::vector<uint8_t> records, record(length);
+  std::vector<uint32_t> lengths;  // each record's own, for variable-length records
   records.reserve(std::size_t{stat.record_count} * length);
   {
     Progress progress(console, "reading", stat.record_count);
     uint64_t done = 0;
     for (bool more = from.StepFirst(record); more; more = from.StepNext(record)) {
       records.insert(records.end(), record.begin(), record.end());
+      lengths.push_back(static_cast<uint32_t>(record.size()));
       progress.Update(++done);
     }
   }
@@ -41,8 +43,11 @@ int RunCopy(const CopyOptions &options, const Console &console) {
 
   RecordFile to(options.to, RecordFile::Mode::Normal);
   const std::vector<FieldDesc> fields = stored ? stored->fields : std::vector<FieldDesc>{};
-  StoreBatch(to, stat.layout, fields, records,
-             [&](std::size_t i) { return options.from + ": record " + std::to_string(i + 1); }, console);
+  const auto where = [&](std::size_t i) { return options.from + ": record " + std::to_string(i + 1); };
+  if (stat.layout.variable)
+    StoreSizedBatch(to, stat.layout, fields, records, lengths, where, console);
+  else
+    StoreBatch(to, stat.layout, fields, records, where, console);
   to.Close();
   return 0;
 }

@@ -14,6 +14,8 @@ int RunDescribe(const DescribeOptions &options, const Console &console) {
     console.Warn(options.file + ": the file holds no description; this one is read from its "
                                 "layout and names no fields");
     description = stat.layout;
+    // A name makes the printed description one that create takes.
+    if (description->variable) description->variable->name = "variable";
   }
   console.out << DescriptionToJson(*description).dump(2) << '\n';
   return 0;

@@ -7,6 +7,7 @@
 #include "progress.h"
 #include "record_file.h"
 #include "stored_description.h"
+#include "variable_part.h"
 
 #include <memory>
 
@@ -17,6 +18,7 @@ void WriteRecords(RecordFile &file, const FileStat &stat, const Description &d, 
                   std::ostream &out, const Console &console) {
   std::vector<std::string> cells;
   for (const FieldDesc &f : d.fields) cells.push_back(f.name);
+  if (d.variable) cells.push_back(d.variable->name);
   WriteCsvRow(out, cells);
 
   Progress progress(console, "exporting", stat.record_count);
@@ -24,6 +26,8 @@ void WriteRecords(RecordFile &file, const FileStat &stat, const Description &d, 
   uint64_t done = 0;
   for (bool more = file.ReadFirst(key, record); more; more = file.ReadNext(key, record)) {
     for (std::size_t f = 0; f < d.fields.size(); ++f) cells[f] = LoadField(d.fields[f], record);
+    if (d.variable)
+      cells.back() = LoadVariablePart(*d.variable, std::span<const uint8_t>(record).subspan(d.record_length));
     WriteCsvRow(out, cells);
     progress.Update(++done);
   }

@@ -31,15 +31,22 @@ int RunLoad(const LoadOptions &options, const Console &console) {
   if (!in) throw ToolError(options.in + ": cannot read it: " + std::strerror(errno));
   std::vector<uint8_t> records;
   std::vector<uint64_t> offsets;
+  std::vector<uint32_t> lengths;
   try {
-    ReadUnformatted(in, stat.layout.record_length, records, offsets);
+    if (stat.layout.variable)
+      ReadUnformattedSized(in, stat.layout.record_length, KORVO_MAX_RECORD_LENGTH, records, offsets, lengths);
+    else
+      ReadUnformatted(in, stat.layout.record_length, records, offsets);
   } catch (const UnformattedError &e) {
     throw ToolError(At(options.in, e.record(), e.offset()) + ": " + e.what());
   }
   if (in.bad()) throw ToolError(options.in + ": cannot read it");
 
-  StoreBatch(file, stat.layout, fields, records,
-             [&](std::size_t i) { return At(options.in, i + 1, offsets[i]); }, console);
+  const auto where = [&](std::size_t i) { return At(options.in, i + 1, offsets[i]); };
+  if (stat.layout.variable)
+    StoreSizedBatch(file, stat.layout, fields, records, lengths, where, console);
+  else
+    StoreBatch(file, stat.layout, fields, records, where, console);
   file.Close();
   return 0;
 }

@@ -36,6 +36,9 @@ void PrintText(const FileStat &stat, int ownerMode, std::ostream &out) {
   out << "record length: " << d.record_length << '\n'
       << "page size: " << d.page_size << '\n'
       << "records: " << stat.record_count << '\n';
+  if (d.variable)
+    out << "variable-length: a variable part after the " << d.record_length << " fixed bytes, up to "
+        << KORVO_MAX_RECORD_LENGTH << " bytes in all\n";
   if (ownerMode >= 0) out << "owner: " << OwnerText(ownerMode) << '\n';
   out << "keys: " << d.keys.size() << '\n';
   for (std::size_t k = 0; k < d.keys.size(); ++k) {
@@ -65,6 +68,7 @@ void PrintJson(const FileStat &stat, int ownerMode, std::ostream &out) {
   }
   const Json json = {{"record_length", d.record_length},
                      {"page_size", d.page_size},
+                     {"variable_length", d.variable.has_value()},
                      {"record_count", stat.record_count},
                      {"owner_mode", ownerMode >= 0 ? Json(ownerMode) : Json(nullptr)},
                      {"keys", keys}};

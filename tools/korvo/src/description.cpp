@@ -159,6 +159,26 @@ void CheckFieldsApart(const std::vector<FieldDesc> &fields) {
   }
 }
 
+VariableDesc ParseVariable(const Json &json, const std::vector<FieldDesc> &fields) {
+  RequireObject(json, "variable");
+  CheckMembers(json, "variable", {"name", "type"});
+  VariableDesc v;
+  const Json &name = Require(json, "variable", "name");
+  if (!name.is_string() || name.get<std::string>().empty())
+    Fail("variable.name", "must be a non-empty string");
+  v.name = name.get<std::string>();
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].name == v.name) Fail("variable.name", Quoted(v.name) + " is the name of " + Item("fields", i));
+  const Json &kind = Require(json, "variable", "type");
+  if (kind == "text")
+    v.kind = VariableDesc::Kind::Text;
+  else if (kind == "bytes")
+    v.kind = VariableDesc::Kind::Bytes;
+  else
+    Fail("variable.type", "must be \"text\" or \"bytes\"");
+  return v;
+}
+
 }  // namespace
 
 std::size_t KeyDesc::Length() const {
@@ -169,7 +189,7 @@ std::size_t KeyDesc::Length() const {
 
 Description ParseDescription(const Json &json) {
   if (!json.is_object()) Fail("description", "must be a JSON object");
-  CheckMembers(json, "", {"record_length", "page_size", "keys", "fields", "owner"});
+  CheckMembers(json, "", {"record_length", "page_size", "keys", "fields", "variable", "owner"});
   Description d;
   d.record_length = static_cast<uint16_t>(
       WholeNumber(Require(json, "", "record_length"), "record_length", 1, 65535));
@@ -188,6 +208,12 @@ Description ParseDescription(const Json &json) {
     for (std::size_t i = 0; i < it->size(); ++i)
       d.fields.push_back(ParseField((*it)[i], Item("fields", i), d.record_length));
     CheckFieldsApart(d.fields);
+  }
+  if (const auto it = json.find("variable"); it != json.end()) {
+    d.variable = ParseVariable(*it, d.fields);
+    if (d.record_length > KORVO_MAX_RECORD_LENGTH)
+      Fail("record_length", "with a variable part must be from 1 to " +
+                                std::to_string(KORVO_MAX_RECORD_LENGTH) + ", the longest record in all");
   }
   if (const auto it = json.find("owner"); it != json.end()) {
     const Json &owner = RequireObject(*it, "owner");
@@ -235,6 +261,10 @@ nlohmann::ordered_json DescriptionToJson(const Description &d) {
                         {"type", FieldTypeName(f.type)}});
     }
     json["fields"] = fields;
+  }
+  if (d.variable) {
+    json["variable"] = {{"name", d.variable->name},
+                        {"type", d.variable->kind == VariableDesc::Kind::Text ? "text" : "bytes"}};
   }
   return json;
 }

@@ -5,6 +5,7 @@
 //    "keys": [{"duplicates": false, "modifiable": true,
 //              "segments": [{"offset": 0, "length": 6, "type": "lstring"}]}],
 //    "fields": [{"name": "Code", "offset": 0, "size": 6, "type": "lstring"}],
+//    "variable": {"name": "Notes", "type": "text"},
 //    "owner": {"mode": 2}}
 //
 // Offsets are 0-based. A description that breaks a rule is refused with a
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,6 +55,17 @@ struct FieldDesc {
   bool operator==(const FieldDesc &) const = default;
 };
 
+// The variable part of a file of variable-length records: the bytes after
+// the fixed record, moved as one more field. Text is Windows-1252 like the
+// other text fields; bytes travel in CSV as hexadecimal digits.
+struct VariableDesc {
+  enum class Kind { Bytes, Text };
+  std::string name;  // empty in a layout read from Stat, which has no names
+  Kind kind = Kind::Bytes;
+
+  bool operator==(const VariableDesc &) const = default;
+};
+
 // The layout part is what the record manager stores; `fields` lives only in
 // the stored description.
 struct Description {
@@ -62,6 +75,9 @@ struct Description {
   uint16_t page_size = kDefaultPageSize;
   std::vector<KeyDesc> keys;
   std::vector<FieldDesc> fields;  // empty: none given
+  // Set: the records are variable-length (the file flag), record_length
+  // being their fixed part.
+  std::optional<VariableDesc> variable;
   // Create only: the owner's access mode (0 to 3), -1 for none. The name
   // is never part of a description; the file keeps no description of it.
   int owner_mode = -1;
@@ -69,7 +85,7 @@ struct Description {
   bool operator==(const Description &) const = default;
   bool SameLayout(const Description &other) const {
     return record_length == other.record_length && page_size == other.page_size &&
-           keys == other.keys;
+           keys == other.keys && variable.has_value() == other.variable.has_value();
   }
 };
 

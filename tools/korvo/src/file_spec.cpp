@@ -30,6 +30,7 @@ std::vector<uint8_t> BuildFileSpec(const Description &d) {
   Put16(spec, BSPEC_RECORD_LENGTH, d.record_length);
   Put16(spec, BSPEC_PAGE_SIZE, d.page_size);
   Put16(spec, BSPEC_KEY_COUNT, static_cast<uint16_t>(d.keys.size()));
+  if (d.variable) Put16(spec, BSPEC_FILE_FLAGS, BFILE_VARIABLE_LENGTH);
   std::size_t at = BSPEC_FILE_SIZE;
   for (const KeyDesc &key : d.keys) {
     for (std::size_t i = 0; i < key.segments.size(); ++i, at += BSPEC_SEGMENT_SIZE) {
@@ -58,6 +59,7 @@ FileStat ParseStat(std::span<const uint8_t> spec) {
   stat.layout.page_size = Get16(spec, BSPEC_PAGE_SIZE);
   const uint16_t key_count = Get16(spec, BSPEC_KEY_COUNT);
   stat.record_count = Get32(spec, BSPEC_RECORD_COUNT);
+  if (Get16(spec, BSPEC_FILE_FLAGS) & BFILE_VARIABLE_LENGTH) stat.layout.variable = VariableDesc{};
   std::size_t at = BSPEC_FILE_SIZE;
   for (uint16_t k = 0; k < key_count; ++k) {
     KeyDesc key;

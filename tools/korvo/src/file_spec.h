@@ -14,7 +14,8 @@ namespace korvo::tool {
 // The file part, then one segment part per key segment.
 std::vector<uint8_t> BuildFileSpec(const Description &description);
 
-// What Stat tells about a file: its layout (without fields), the number of
+// What Stat tells about a file: its layout (without fields; a variable part
+// without a name), the number of
 // records and, per key, the number of distinct values.
 struct FileStat {
   Description layout;

@@ -116,7 +116,10 @@ FileStat RecordFile::Stat() {
                                  static_cast<uint8_t>(key_.size()), 0);
   if (status != BSTATUS_SUCCESS) Fail("cannot read its layout", status);
   spec.resize(std::min<std::size_t>(length, spec.size()));
-  return ParseStat(spec);
+  FileStat stat = ParseStat(spec);
+  variableFixedLength_.reset();
+  if (stat.layout.variable) variableFixedLength_ = stat.layout.record_length;
+  return stat;
 }
 
 int RecordFile::OwnerMode() {
@@ -159,11 +162,19 @@ void RecordFile::DropIndex(int key) {
 }
 
 bool RecordFile::Read(uint16_t op, int key, std::vector<uint8_t> &record) {
+  if (variableFixedLength_) record.resize(KORVO_MAX_RECORD_LENGTH);
   auto length = static_cast<uint32_t>(record.size());
   const int16_t status = BTRCALL(op, pos_.data(), record.data(), &length, key_.data(),
                                  static_cast<uint8_t>(key_.size()), static_cast<int8_t>(key));
   if (status == BSTATUS_END_OF_FILE) return false;
   if (status != BSTATUS_SUCCESS) Fail("cannot read a record", status);
+  if (variableFixedLength_) {
+    if (length < *variableFixedLength_)
+      throw ToolError(path_ + ": a record of " + std::to_string(length) + " bytes, shorter than its fixed part of " +
+                      std::to_string(*variableFixedLength_));
+    record.resize(length);
+    return true;
+  }
   if (length != record.size())
     throw ToolError(path_ + ": a record of " + std::to_string(length) + " bytes where " +
                     std::to_string(record.size()) + " were expected");

@@ -45,6 +45,8 @@ class RecordFile {
   bool IsFile(const std::string &other) const;
   void *block() { return pos_.data(); }
 
+  // The layout; reads afterwards follow it: on a file of variable-length
+  // records each read resizes its record to the record's own length.
   FileStat Stat();
   // The owner's access mode (Set Owner's 0 to 3), -1 without an owner.
   int OwnerMode();
@@ -60,7 +62,8 @@ class RecordFile {
   void CreateIndex(std::vector<uint8_t> segments);
   void DropIndex(int key);
 
-  // Reads along key `key` into `record` (sized to the record length);
+  // Reads along key `key` into `record` (sized to the record length, or on
+  // a file of variable-length records after Stat, to each record's own);
   // false past the end.
   bool ReadFirst(int key, std::vector<uint8_t> &record);
   bool ReadNext(int key, std::vector<uint8_t> &record);
@@ -80,6 +83,7 @@ class RecordFile {
   alignas(8) std::array<uint8_t, KORVO_POS_BLOCK_SIZE> pos_{};
   std::array<uint8_t, KORVO_MAX_KEY_LENGTH> key_{};
   bool open_ = false;
+  std::optional<std::size_t> variableFixedLength_;  // the fixed part, once Stat said so
   std::optional<std::string> ownerName_;
   // The identity of what was opened; none where the file has no local one.
   std::optional<std::pair<dev_t, ino_t>> identity_;

@@ -28,7 +28,7 @@ Description LoadDescriptionWithFields(RecordFile &file, const FileStat &stat,
   if (!d)
     throw ToolError(file.path() + ": the file holds no description, so " + command +
                     " does not know its fields (make files with korvo create)");
-  if (d->fields.empty())
+  if (d->fields.empty() && !d->variable)
     throw ToolError(file.path() + ": its description has no fields, which " + command +
                     " needs");
   return *d;

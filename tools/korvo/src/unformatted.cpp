@@ -29,6 +29,13 @@ void WriteUnformattedEnd(std::ostream &out) { out.put(static_cast<char>(kEndMark
 
 void ReadUnformatted(std::istream &in, std::size_t record_length, std::vector<uint8_t> &records,
                      std::vector<uint64_t> &offsets) {
+  std::vector<uint32_t> lengths;
+  ReadUnformattedSized(in, record_length, record_length, records, offsets, lengths);
+}
+
+void ReadUnformattedSized(std::istream &in, std::size_t min_length, std::size_t max_length,
+                          std::vector<uint8_t> &records, std::vector<uint64_t> &offsets,
+                          std::vector<uint32_t> &lengths) {
   std::streambuf *buf = in.rdbuf();
   uint64_t offset = 0;
   for (std::size_t number = 1;; ++number) {
@@ -50,9 +57,12 @@ void ReadUnformatted(std::istream &in, std::size_t record_length, std::vector<ui
     if (c != ',') throw fail("expected a comma after the length, found " + Shown(c));
     ++offset;
     const uint64_t length = std::stoull(digits);
-    if (length != record_length)
+    if (length < min_length || length > max_length)
       throw fail("a record of " + std::to_string(length) + " bytes, but the file's records are " +
-                 std::to_string(record_length) + " bytes");
+                 (min_length == max_length ? std::to_string(min_length)
+                                           : std::to_string(min_length) + " to " + std::to_string(max_length)) +
+                 " bytes");
+    const auto record_length = static_cast<std::size_t>(length);
 
     const std::size_t at = records.size();
     records.resize(at + record_length);
@@ -68,6 +78,7 @@ void ReadUnformatted(std::istream &in, std::size_t record_length, std::vector<ui
     if (cr != '\r' || lf != '\n') throw fail("the record is not followed by CR LF");
     offset += 2;
     offsets.push_back(start);
+    lengths.push_back(static_cast<uint32_t>(record_length));
   }
 }
 

@@ -35,6 +35,12 @@ class UnformattedError : public std::runtime_error {
 void ReadUnformatted(std::istream &in, std::size_t record_length, std::vector<uint8_t> &records,
                      std::vector<uint64_t> &offsets);
 
+// The same for variable-length records: each of `min_length` (the fixed
+// part) to `max_length` bytes, its length appended to `lengths`.
+void ReadUnformattedSized(std::istream &in, std::size_t min_length, std::size_t max_length,
+                          std::vector<uint8_t> &records, std::vector<uint64_t> &offsets,
+                          std::vector<uint32_t> &lengths);
+
 }  // namespace korvo::tool
 
 #endif  // KORVO_TOOL_UNFORMATTED_H
