@@ -1,5 +1,6 @@
 // The utility's readers of outside text, through its own command line:
-// CSV for `korvo import` into a file of the company layout, and JSON
+// CSV for `korvo import` into a file of the company layout or one of
+// variable-length records (its last column text or hexadecimal bytes), and JSON
 // descriptions for `korvo create`. The first input byte picks which. Every
 // run ends with an exit code, never a crash; an import is all or nothing;
 // a description that was accepted makes a sound file and gives itself back
@@ -69,6 +70,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   std::string tmpl = (fs::temp_directory_path() / "korvo-fuzz-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) Fail("mkdtemp", 0);
   g_dir = tmpl;
+  // Byte 0's next bits pick the variable part's kind.
+  for (const char *kind : {"text", "bytes"}) {
+    std::ofstream(g_dir + "/variable-" + kind + ".json", std::ios::binary | std::ios::trunc)
+        << R"({"record_length": 16, "keys": [{"segments": [{"offset": 0, "length": 6, "type": "lstring"}]}],
+              "fields": [{"name": "Code", "offset": 0, "size": 6, "type": "lstring"},
+                         {"name": "Qty", "offset": 6, "size": 4, "type": "integer"}],
+              "variable": {"name": "Notes", "type": ")"
+        << kind << R"("}})";
+  }
   std::atexit([] {
     std::error_code ec;
     fs::remove_all(g_dir, ec);
@@ -81,8 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
   const std::string file = g_dir + "/company.btr";
   if ((data[0] & 1) == 0) {
-    // CSV into a fresh file of the company layout.
-    if (Korvo({"create", "--replace", file, KORVO_COMPANY_JSON}) != 0) Fail("create", 0);
+    // CSV into a fresh file of the company layout, or of variable-length records.
+    const std::string layout = (data[0] & 2) == 0 ? std::string(KORVO_COMPANY_JSON)
+                               : (data[0] & 4) == 0 ? g_dir + "/variable-text.json"
+                                                    : g_dir + "/variable-bytes.json";
+    if (Korvo({"create", "--replace", file, layout}) != 0) Fail("create", 0);
     const int rc = Korvo({"import", file, "-"}, text);
     if (rc != 0 && rc != 1) Fail("import exit code", rc);
     Sound(file);
