@@ -207,6 +207,37 @@ TEST_F(Variable, ExtendedReadsReachIntoTheVariablePart) {
   }
 }
 
+// Rows as long as these files allow come a few at a time from the storage:
+// a call that stops just past such a run must still stand on the last
+// record it returned, not on whatever the next run put in its place.
+TEST_F(Variable, ExtendedReadsStopAtARunsEndAndGoOnFromIt) {
+  for (uint32_t id = 1; id <= 12; ++id) ASSERT_EQ(Insert(Record(id, kFixed + 10)), 0);
+  auto call = [&](uint16_t op, const char *start, std::size_t room, std::vector<uint32_t> *ids) {
+    Bytes d = Cat(Cat(LE(0, 2), Bytes{static_cast<uint8_t>(start[0]), static_cast<uint8_t>(start[1])}),
+                  Cat(LE(0, 2), LE(0, 2)));
+    d = Cat(Cat(Cat(d, LE(100, 2)), LE(1, 2)), Cat(LE(4, 2), LE(0, 2)));
+    d[0] = static_cast<uint8_t>(d.size());
+    Bytes buf = d;
+    buf.resize(std::max(room, d.size()));
+    auto len = static_cast<uint32_t>(room);
+    const int16_t st = BTRCALL(op, f.block, buf.data(), &len, f.key, 255, 0);
+    ids->clear();
+    for (std::size_t i = 0, at = 2; i < static_cast<std::size_t>(buf[0] | buf[1] << 8); ++i, at += 10)
+      ids->push_back(buf[at + 6] | buf[at + 7] << 8);
+    return st;
+  };
+  const std::vector<uint32_t> firstFive = {1, 2, 3, 4, 5}, theRest = {6, 7, 8, 9, 10, 11, 12};
+  for (uint16_t op : {BOP_GET_NEXT_EXTENDED, BOP_STEP_NEXT_EXTENDED}) {
+    ASSERT_EQ(Read(op == BOP_GET_NEXT_EXTENDED ? BOP_GET_FIRST : BOP_STEP_FIRST, 100), 0);
+    std::vector<uint32_t> ids;
+    EXPECT_EQ(call(op, "EG", 2 + 5 * 10, &ids), BSTATUS_BUFFER_FULL);
+    EXPECT_EQ(ids, firstFive);
+    if (op == BOP_GET_NEXT_EXTENDED) EXPECT_EQ(Bytes(f.key, f.key + 4), Bytes({5, 0, 0, 0}));
+    EXPECT_EQ(call(op, "UC", 4096, &ids), BSTATUS_END_OF_FILE);
+    EXPECT_EQ(ids, theRest);
+  }
+}
+
 TEST_F(Variable, StatBulkLoadAndAddedKeys) {
   Bytes stat(512);
   uint32_t len = 512;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/engine.h"
 #include "layout/bytes.h"
@@ -104,23 +105,28 @@ bool Compare(const ExtendedTerm &t, const uint8_t *record) {
   }
 }
 
-// Where the walk stands: the last record examined, copied, since the
-// storage's views do not outlive its next call.
+// Where the walk stands: the last record examined. Its row is a view into
+// the walk's run (or the storage's row), and is copied only when the walk
+// is about to read over it: once a run, not once a record.
 struct Examined {
   bool any = false;
-  int64_t pos = 0;
-  int64_t ver = 0;
-  int64_t dup = 0;
+  RowView row;
+  bool kept = false;  // the view now points into the copies below
   std::string key;
   std::vector<uint8_t> record;
 
-  void Take(const RowView &row, std::size_t recordLength) {
+  void Take(const RowView &r) {
     any = true;
-    pos = row.pos;
-    ver = row.ver;
-    dup = row.dup;
+    kept = false;
+    row = r;
+  }
+  void Keep() {
+    if (!any || kept) return;
     if (row.key != nullptr) key.assign(reinterpret_cast<const char *>(row.key), row.keySize);
-    record.assign(row.record, row.record + recordLength);
+    record.assign(row.record, row.record + row.length);
+    row.key = row.key != nullptr ? reinterpret_cast<const uint8_t *>(key.data()) : nullptr;
+    row.record = record.data();
+    kept = true;
   }
 };
 
@@ -131,8 +137,12 @@ struct Examined {
 // The physical order steps by position.
 class Walk {
  public:
-  Walk(Handle &h, bool keyed, bool forward, std::size_t expected)
-      : h_(h), f_(*h.file), keyed_(keyed), forward_(forward), run_(std::clamp(expected, ReadAhead::kFirstRun, ReadAhead::kMaxRun)) {
+  Walk(Handle &h, bool keyed, bool forward, std::size_t expected, Examined &last)
+      : h_(h), f_(*h.file), keyed_(keyed), forward_(forward), run_(std::clamp(expected, ReadAhead::kFirstRun, ReadAhead::kMaxRun)),
+        last_(last) {
+    // The run's buffer outlives the call, so that a walk of 1,000 rows does
+    // not allocate (and fault in) a fresh one each time.
+    ahead_.rows.swap(RunBuffer());
     const Cursor &cur = h.cursor;
     pos_ = cur.pos;
     if (keyed_) {
@@ -142,6 +152,10 @@ class Walk {
       ahead_.rowSize = sizeof(RowHeader) + f_.spec().MaxRecord() + f_.spec().keys[key_].length;
     }
   }
+
+  ~Walk() { ahead_.rows.swap(RunBuffer()); }
+  Walk(const Walk &) = delete;
+  Walk &operator=(const Walk &) = delete;
 
   // The current record itself, for "EG"; BSTATUS_END_OF_FILE when it is gone
   // (deleted here or elsewhere): the walk then starts after where it stood.
@@ -158,6 +172,7 @@ class Walk {
 
   int16_t Next(RowView *row) {
     if (!keyed_) {
+      last_.Keep();  // the storage's row view ends with its next call
       const int16_t st = f_.Step(forward_ ? Physical::Next : Physical::Previous, pos_, row);
       if (st == BSTATUS_SUCCESS) pos_ = row->pos;
       return st;
@@ -168,6 +183,7 @@ class Walk {
         form_.assign(reinterpret_cast<const char *>(last.key), last.keySize);
         dup_ = last.dup;
       }
+      last_.Keep();
       const std::size_t run =
           std::max<std::size_t>(1, std::min(run_, ReadAhead::kMaxBytes / ahead_.rowSize));
       ahead_.next = ahead_.count = 0;
@@ -189,21 +205,47 @@ class Walk {
   int64_t pos_ = 0;
   std::string form_;
   int64_t dup_ = 0;
+  Examined &last_;
   ReadAhead ahead_;  // only its buffer and row layout: this run lives for one call
+
+  static std::vector<uint8_t> &RunBuffer() {
+    thread_local std::vector<uint8_t> rows;
+    return rows;
+  }
 };
 
-void AppendEntry(const ExtendedDescriptor &d, const RowView &row, std::vector<uint8_t> *out) {
-  const std::size_t at = out->size();
-  out->resize(at + kEntryHeadSize + d.extractedLength);
-  uint8_t *p = out->data() + at;
-  StoreLE16(p, static_cast<uint16_t>(d.extractedLength));
-  StoreLE32(p + 2, static_cast<uint32_t>(row.pos));
-  p += kEntryHeadSize;
-  for (const ExtendedField &field : d.fields) {
-    std::memcpy(p, row.record + field.offset, field.length);
-    p += field.length;
+// The answer as it is built, aside from the caller's buffer: room for as
+// many entries as the call may return, taken once and never zero-filled.
+class Answer {
+ public:
+  void Start(std::size_t most) {
+    if (most > room_) {
+      bytes_ = std::make_unique_for_overwrite<uint8_t[]>(most);
+      room_ = most;
+    }
+    used_ = kCountSize;
   }
-}
+  std::size_t size() const { return used_; }
+  uint8_t *data() { return bytes_.get(); }
+
+  // Only within the room Start was given: the caller counts entries.
+  void Append(const ExtendedDescriptor &d, const RowView &row) {
+    uint8_t *p = bytes_.get() + used_;
+    used_ += kEntryHeadSize + d.extractedLength;
+    StoreLE16(p, static_cast<uint16_t>(d.extractedLength));
+    StoreLE32(p + 2, static_cast<uint32_t>(row.pos));
+    p += kEntryHeadSize;
+    for (const ExtendedField &field : d.fields) {
+      std::memcpy(p, row.record + field.offset, field.length);
+      p += field.length;
+    }
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  std::size_t room_ = 0;
+  std::size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -282,7 +324,8 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
   if (cur.state == Cursor::State::None || (keyed && cur.path < 0)) return BSTATUS_INVALID_POSITION;
   if (keyed && cur.path != c.keyNumber) return BSTATUS_DIFFERENT_KEY;
 
-  thread_local ExtendedDescriptor d;
+  thread_local ExtendedDescriptor descriptor;
+  ExtendedDescriptor &d = descriptor;  // one look-up of the thread's copy, not one a record
   const std::size_t capacity = *c.dataLength;
   if (const int16_t st = ParseExtendedDescriptor(static_cast<const uint8_t *>(c.data), capacity,
                                                  spec.MaxRecord(), &d))
@@ -297,13 +340,16 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
 
   // Built aside and copied at the end: a storage failure midway leaves the
   // buffer and the position as they were.
-  thread_local std::vector<uint8_t> out;
-  out.assign(kCountSize, 0);
+  thread_local Answer answer;
+  thread_local Examined examined;
+  Answer &out = answer;
+  Examined &last = examined;
   const std::size_t entry = kEntryHeadSize + d.extractedLength;
   const std::size_t fits = capacity >= kCountSize ? (capacity - kCountSize) / entry : 0;
-  Walk walk(h, keyed, forward, std::min<std::size_t>(d.wanted, fits) + 1);
-  thread_local Examined last;
+  const std::size_t most = std::min<std::size_t>(d.wanted, fits);
+  out.Start(kCountSize + most * entry);
   last.any = false;
+  Walk walk(h, keyed, forward, most + 1, last);
   std::size_t count = 0, rejected = 0;
   int16_t status = BSTATUS_SUCCESS;
   bool first = d.startAtCurrent;
@@ -324,7 +370,7 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
     if (st != BSTATUS_SUCCESS) return st;
     if (reach > row.length) return BSTATUS_DESCRIPTOR;  // a field outside this record
     if (!PassesFilter(d, row.record)) {
-      last.Take(row, row.length);
+      last.Take(row);
       if (d.rejectLimit != 0 && ++rejected >= d.rejectLimit) {
         status = BSTATUS_FILTER_LIMIT;
         break;
@@ -333,23 +379,24 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
     }
     // A record that does not fit is not examined: the next call ("UC")
     // starts with it.
-    if (out.size() + entry > capacity) {
+    if (count == most) {
       status = BSTATUS_BUFFER_FULL;
       break;
     }
-    AppendEntry(d, row, &out);
+    out.Append(d, row);
     ++count;
-    last.Take(row, row.length);
+    last.Take(row);
   }
 
   if (last.any) {
+    const RowView &row = last.row;
     cur.state = Cursor::State::Current;
-    cur.pos = last.pos;
-    cur.ver = last.ver;
+    cur.pos = row.pos;
+    cur.ver = row.ver;
     if (keyed) {
-      cur.key = last.key;
-      cur.dup = last.dup;
-      ExtractKeyValue(spec.keys[static_cast<std::size_t>(cur.path)], last.record.data(),
+      cur.key.assign(reinterpret_cast<const char *>(row.key), row.keySize);
+      cur.dup = row.dup;
+      ExtractKeyValue(spec.keys[static_cast<std::size_t>(cur.path)], row.record,
                       static_cast<uint8_t *>(c.key));
     } else {
       cur.path = Cursor::kPhysical;
