@@ -2,12 +2,15 @@
 // against Get Next one record a call. Both by CPU time, per record. Both
 // sides read the rows with the same run statement (Get Next reads ahead in
 // runs of up to 1,024), so what the extended read can save is only the cost
-// of a call per record, above SQLite's own cost of a row.
+// of a call per record, above SQLite's own cost of a row. The second pair
+// shows that floor: the same walk against raw SQLite stepping the same
+// records in the same order from the clustered table.
 #include <vector>
 
 #include "btr_block.h"
 #include "company_data.h"
 #include "pairs.h"
+#include "raw_sqlite.h"
 
 namespace korvo::bench {
 namespace {
@@ -35,19 +38,17 @@ std::vector<uint8_t> Descriptor(const char *start) {
   return d;
 }
 
-void GetNextExtended(benchmark::State &state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  BtrBlock ext(CompanyFile(n)), plain(CompanyFile(n));
-  const std::vector<uint8_t> first = Descriptor("EG"), next = Descriptor("UC");
-  std::vector<uint8_t> buffer(2 + kPerCall * kEntry);
-  const Side ours = [&] {
+// The whole file in calls of kPerCall records, by CPU time.
+Side ExtendedScan(BtrBlock &b, std::size_t n) {
+  return [&b, n, first = Descriptor("EG"), next = Descriptor("UC"),
+          buffer = std::vector<uint8_t>(2 + kPerCall * kEntry)]() mutable {
     const int64_t t0 = CpuNs();
     std::size_t count = 0;
-    int16_t st = ext.Op(BOP_GET_FIRST);
+    int16_t st = b.Op(BOP_GET_FIRST);
     for (const std::vector<uint8_t> *d = &first; st == 0; d = &next) {
       std::copy(d->begin(), d->end(), buffer.begin());
       auto len = static_cast<uint32_t>(buffer.size());
-      st = BTRCALL(BOP_GET_NEXT_EXTENDED, ext.block, buffer.data(), &len, ext.key, sizeof ext.key, 0);
+      st = BTRCALL(BOP_GET_NEXT_EXTENDED, b.block, buffer.data(), &len, b.key, sizeof b.key, 0);
       count += static_cast<std::size_t>(buffer[0] | buffer[1] << 8);
     }
     const int64_t t = CpuNs() - t0;
@@ -55,13 +56,28 @@ void GetNextExtended(benchmark::State &state) {
     CheckScan(st, count, n);
     return t;
   };
-  RunPair(state, static_cast<double>(n), ours, BtrScan(plain, BOP_GET_FIRST, BOP_GET_NEXT, n));
+}
+
+void GetNextExtended(benchmark::State &state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  BtrBlock ext(CompanyFile(n)), plain(CompanyFile(n));
+  RunPair(state, static_cast<double>(n), ExtendedScan(ext, n), BtrScan(plain, BOP_GET_FIRST, BOP_GET_NEXT, n));
+}
+
+void GetNextExtendedRaw(benchmark::State &state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  BtrBlock ext(CompanyFile(n));
+  RawDb db(ClusteredFile(n));
+  sqlite3_stmt *s = db.Prepare("SELECT data FROM raw_record ORDER BY k0");
+  Finalizer fin{s};
+  RunPair(state, static_cast<double>(n), ExtendedScan(ext, n), RawScan(s, n));
 }
 
 }  // namespace
 
 void RegisterExtended(const std::vector<int64_t> &sizes) {
   for (int64_t n : sizes) Register("GetNextExtended", n, GetNextExtended);
+  for (int64_t n : sizes) Register("GetNextExtendedRaw", n, GetNextExtendedRaw);
 }
 
 }  // namespace korvo::bench

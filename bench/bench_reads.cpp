@@ -52,15 +52,6 @@ Side BtrGetEqualBatch(BtrBlock &b, const std::vector<uint64_t> &picks, uint16_t 
   };
 }
 
-namespace {
-
-constexpr std::size_t kSamples = kPointSamples;
-constexpr std::size_t kBatch = kPointBatch;
-
-std::size_t Records(const benchmark::State &state) { return static_cast<std::size_t>(state.range(0)); }
-
-// One statement stepping the table or an index, copying each record and
-// its key.
 Side RawScan(sqlite3_stmt *s, std::size_t n) {
   return [s, n] {
     uint8_t record[kRecLen], key[kCodeLen];
@@ -80,6 +71,13 @@ Side RawScan(sqlite3_stmt *s, std::size_t n) {
     return t;
   };
 }
+
+namespace {
+
+constexpr std::size_t kSamples = kPointSamples;
+constexpr std::size_t kBatch = kPointBatch;
+
+std::size_t Records(const benchmark::State &state) { return static_cast<std::size_t>(state.range(0)); }
 
 void Walk(benchmark::State &state, uint16_t first, uint16_t step, int8_t keyNumber, const char *sql) {
   const std::size_t n = Records(state);

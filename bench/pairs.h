@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace korvo::bench {
 
 using BenchFn = void (*)(benchmark::State &);
@@ -41,6 +43,10 @@ void CheckScan(int16_t last, std::size_t count, std::size_t n);
 // A whole file along a key (or in physical order), one call per record, by
 // CPU time.
 Side BtrScan(BtrBlock &b, uint16_t first, uint16_t step, std::size_t n, int8_t keyNumber = 0);
+
+// Raw SQLite's side of a walk: `s` stepped to its end, each row's record
+// (column 0) and its key copied out, by CPU time; `s` is reset after.
+Side RawScan(sqlite3_stmt *s, std::size_t n);
 
 // Point reads come in batches over a fixed set of random records.
 inline constexpr std::size_t kPointSamples = 4096;

@@ -24,6 +24,7 @@ OPERATIONS = {
     "LockingGetEqual": ("Get Equal +200 (single lock)", "plain Get Equal", 1.3),
     "GetDirect": ("Get Direct + Get Position", "raw position lookup", None),
     "GetNextExtended": ("Get Next Extended, 1,000 a call", "Get Next one by one", 0.1),
+    "GetNextExtendedRaw": ("Get Next Extended, 1,000 a call", "raw stepping", None),
     "WrapperGetNext": ("Get Next via BtrOperation", "BTRCALL Get Next", None),
     "EncryptedGetNext": ("Get Next, key 0, encrypted", "the same file plain", 1.5),
     "EncryptedGetNextSmallCache": ("Get Next, encrypted, 2 MiB cache", "the same file plain", None),

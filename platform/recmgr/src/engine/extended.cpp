@@ -133,7 +133,9 @@ struct Examined {
 // Hands out the records of a walk one by one. Key paths read runs of rows
 // the way Get Next's read-ahead does, from the last row handed out: the
 // first as long as the call can use (`expected`), doubling while filters
-// reject. Such a run lives for one call only, so it needs no commit stamp.
+// reject. The runs hold records without their forms: the walk needs a form
+// only where a run ends and where the call leaves the block, and derives it
+// from the record there. Such a run lives for one call only, so it needs no commit stamp.
 // The physical order steps by position.
 class Walk {
  public:
@@ -180,18 +182,21 @@ class Walk {
     if (ahead_.next == ahead_.count) {
       if (ahead_.count > 0) {  // the run's last row is where the next one starts
         const RowView last = ahead_.Row(ahead_.count - 1, f_.spec().MaxRecord());
-        form_.assign(reinterpret_cast<const char *>(last.key), last.keySize);
+        NormaliseRecordKey(f_.spec().keys[key_], last.record, &form_);
         dup_ = last.dup;
       }
       last_.Keep();
       const std::size_t run =
           std::max<std::size_t>(1, std::min(run_, ReadAhead::kMaxBytes / ahead_.rowSize));
       ahead_.next = ahead_.count = 0;
-      if (const int16_t st = f_.ReadRun(key_, forward_, form_, dup_, run, &ahead_.rows, &ahead_.count)) return st;
+      if (const int16_t st = f_.ReadRecordRun(key_, forward_, form_, dup_, run, &ahead_.rows, &ahead_.count))
+        return st;
       if (ahead_.count == 0) return BSTATUS_END_OF_FILE;
       run_ = std::min(run_ * 2, ReadAhead::kMaxRun);
     }
     *row = ahead_.Row(ahead_.next++, f_.spec().MaxRecord());
+    row->key = nullptr;  // not read: the few forms needed come from the records
+    row->keySize = 0;
     return BSTATUS_SUCCESS;
   }
 
@@ -394,7 +399,7 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
     cur.pos = row.pos;
     cur.ver = row.ver;
     if (keyed) {
-      cur.key.assign(reinterpret_cast<const char *>(row.key), row.keySize);
+      NormaliseRecordKey(spec.keys[static_cast<std::size_t>(cur.path)], row.record, &cur.key);
       cur.dup = row.dup;
       ExtractKeyValue(spec.keys[static_cast<std::size_t>(cur.path)], row.record,
                       static_cast<uint8_t *>(c.key));

@@ -93,6 +93,8 @@ std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
   const std::string cols = "SELECT pos, ver, data, " + k + ", " + d + " FROM " + table + " ";
   // A unique key's duplicate number is always 0: a column less per row read ahead.
   const std::string runCols = "SELECT pos, ver, data, " + k + ", " + (dup ? d : std::string("0")) + " FROM " + table + " ";
+  // Without the form, a duplicate number stands in its column (kForm).
+  const std::string recordRunCols = "SELECT pos, ver, data" + (dup ? ", " + d : std::string()) + " FROM " + table + " ";
   const std::string asc = dup ? " ORDER BY " + k + ", " + d : " ORDER BY " + k;
   const std::string desc = dup ? " ORDER BY " + k + " DESC, " + d + " DESC" : " ORDER BY " + k + " DESC";
   const std::string after = dup ? "WHERE (" + k + ", " + d + ") > (" + form + ", " + dupNo + ")" : "WHERE " + k + " > " + form;
@@ -105,6 +107,8 @@ std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
     case KeyQuery::Before: return cols + before + desc + one;
     case KeyQuery::AfterRun: return runCols + after + asc + " LIMIT " + limit;
     case KeyQuery::BeforeRun: return runCols + before + desc + " LIMIT " + limit;
+    case KeyQuery::AfterRecordRun: return recordRunCols + after + asc + " LIMIT " + limit;
+    case KeyQuery::BeforeRecordRun: return recordRunCols + before + desc + " LIMIT " + limit;
     case KeyQuery::Equal: return cols + "WHERE " + k + " = " + form + asc + one;
     case KeyQuery::Greater: return cols + "WHERE " + k + " > " + form + asc + one;
     case KeyQuery::GreaterOrEqual: return cols + "WHERE " + k + " >= " + form + asc + one;

@@ -78,6 +78,7 @@ inline int PosParam(std::size_t keys) { return FormParam(keys); }
 enum class KeyQuery {
   First, Last, After, Before, Equal, Greater, GreaterOrEqual, Less, LessOrEqual,
   AfterRun, BeforeRun,  // as After and Before, up to kLimitParam rows: a read-ahead run
+  AfterRecordRun, BeforeRecordRun,  // the same runs without the forms: pos, ver, data and a duplicate number
   MaxDup,     // the highest duplicate number of a form
   Distinct,   // number of distinct key values
   MaxValue,   // the record holding the highest key value (autoincrement)

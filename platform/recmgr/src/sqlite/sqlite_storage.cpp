@@ -175,13 +175,25 @@ int16_t SqliteStorage::SeekKey(std::size_t key, Seek how, const std::string &for
 
 int16_t SqliteStorage::ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
                                std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
+  return ReadRunOf(true, key, forward, form, dup, max, rows, count);
+}
+
+int16_t SqliteStorage::ReadRecordRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
+                                     std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
+  return ReadRunOf(false, key, forward, form, dup, max, rows, count);
+}
+
+int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
+                                 std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
   *count = 0;
   const KeyDef &def = spec_.keys[key];
   const std::size_t recLen = spec_.MaxRecord();
   const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
   if (rows->size() < max * rowSize) rows->resize(max * rowSize);
   int16_t st = 0;
-  sqlite3_stmt *s = KeyStatement(forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun, key, &st);
+  const KeyQuery q = forms ? (forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun)
+                           : (forward ? KeyQuery::AfterRecordRun : KeyQuery::BeforeRecordRun);
+  sqlite3_stmt *s = KeyStatement(q, key, &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
   BindBlob(s, schema::kFormParam, form.data(), form.size());
@@ -193,16 +205,22 @@ int16_t SqliteStorage::ReadRun(std::size_t key, bool forward, const std::string 
     // Through sqlite3_value: one API entry per column instead of two. The
     // values are unprotected, which is safe here: the connection is only
     // ever used under the engine's lock.
-    sqlite3_value *data = sqlite3_column_value(s, schema::kData), *k = sqlite3_column_value(s, schema::kForm);
-    const void *rec = sqlite3_value_blob(data), *kf = sqlite3_value_blob(k);
+    sqlite3_value *data = sqlite3_column_value(s, schema::kData);
+    const void *rec = sqlite3_value_blob(data);
     const auto length = static_cast<std::size_t>(sqlite3_value_bytes(data));
-    if (!spec_.Fits(length) || sqlite3_value_bytes(k) != def.length) return BSTATUS_IO_ERROR;  // a damaged file
+    if (!spec_.Fits(length)) return BSTATUS_IO_ERROR;  // a damaged file
     uint8_t *p = rows->data() + n++ * rowSize;
     const RowHeader head{sqlite3_column_int64(s, schema::kPos), sqlite3_column_int64(s, schema::kVer),
-                         def.duplicates ? sqlite3_column_int64(s, schema::kDup) : 0, static_cast<int64_t>(length)};
+                         def.duplicates ? sqlite3_column_int64(s, forms ? schema::kDup : schema::kForm) : 0,
+                         static_cast<int64_t>(length)};
     std::memcpy(p, &head, sizeof head);
     std::memcpy(p + sizeof head, rec, length);
-    std::memcpy(p + sizeof head + recLen, kf, def.length);
+    if (forms) {
+      sqlite3_value *k = sqlite3_column_value(s, schema::kForm);
+      const void *kf = sqlite3_value_blob(k);
+      if (sqlite3_value_bytes(k) != def.length) return BSTATUS_IO_ERROR;  // a damaged file
+      std::memcpy(p + sizeof head + recLen, kf, def.length);
+    }
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
   *count = n;

@@ -53,6 +53,8 @@ class SqliteStorage final : public Storage {
   int16_t SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) override;
   int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
                   std::vector<uint8_t> *rows, std::size_t *count) override;
+  int16_t ReadRecordRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
+                        std::vector<uint8_t> *rows, std::size_t *count) override;
   int16_t Step(Physical how, int64_t pos, RowView *out) override;
   int16_t AtPosition(int64_t pos, int key, RowView *out) override;
   int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) override;
@@ -99,6 +101,10 @@ class SqliteStorage final : public Storage {
   int16_t ClearOwner() override;
 
  private:
+  // ReadRun's work; without `forms` the form columns are neither read nor
+  // copied.
+  int16_t ReadRunOf(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
+                    std::size_t max, std::vector<uint8_t> *rows, std::size_t *count);
   SqliteStorage() = default;
 
   // The statement, prepared on first use, or null with *status set.

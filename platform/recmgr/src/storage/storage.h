@@ -126,6 +126,13 @@ class Storage {
   // means.
   virtual int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
                           std::vector<uint8_t> *rows, std::size_t *count) = 0;
+  // ReadRun for a caller that derives the few forms it needs from the
+  // records (NormaliseRecordKey): each row's form may be left unwritten,
+  // which spares the storage reading it. The rows' layout is ReadRun's.
+  virtual int16_t ReadRecordRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
+                                std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
+    return ReadRun(key, forward, form, dup, max, rows, count);
+  }
 
   // Physical order. Next and Previous are relative to `pos`.
   // BSTATUS_END_OF_FILE past either end.
