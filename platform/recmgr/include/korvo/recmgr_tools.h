@@ -78,8 +78,10 @@ using RecordFeed = std::function<int16_t(const uint8_t **record, uint32_t *lengt
 // file and what was at `path` (with `replace`, the old file) as it was.
 // Records are stored as Insert stores them (autoincrement values assigned,
 // duplicates after their equals); none is kept in memory by this call.
-// Statuses: Create's; BSTATUS_TRANSACTION_OPERATION inside the process's
-// transaction; then per record Insert's (BSTATUS_DUPLICATE_KEY, with
+// Statuses: Create's (the new file failing to be written, records
+// included, gives BSTATUS_CREATE_IO or BSTATUS_DISK_FULL);
+// BSTATUS_TRANSACTION_OPERATION inside the process's transaction; then per
+// record Insert's (BSTATUS_DUPLICATE_KEY, with
 // *failedKey the unique key whose value came twice, else -1;
 // BSTATUS_DATA_BUFFER for a length the file does not take) or the feed's
 // own, with *failedIndex (when not null) the index of that record; a

@@ -143,9 +143,12 @@ int16_t CreateWithRecords(const std::string &path, const uint8_t *spec, std::siz
     if (const int16_t st = ParseFileSpec(spec, specLength, &parsed)) return st;
     std::vector<uint8_t> record;
     KeyColumns keys;
+    // The new file failing to be written is Create's failure, not damage
+    // of a file there was.
+    const auto written = [](int16_t st) { return st == BSTATUS_IO_ERROR ? int16_t{BSTATUS_CREATE_IO} : st; };
     const int16_t st = CreateStorage(resolved, parsed, replace, toolData, [&](Storage &f) -> int16_t {
       WriteTxn txn(f);
-      if (const int16_t begun = txn.Begin()) return begun;
+      if (const int16_t begun = txn.Begin()) return written(begun);
       for (;; ++fed) {
         const uint8_t *next = nullptr;
         uint32_t length = 0;
@@ -167,10 +170,10 @@ int16_t CreateWithRecords(const std::string &path, const uint8_t *spec, std::siz
         int clash = -1;
         if (const int16_t inserted = InsertRecord(f, record.data(), record.size(), &keys, &pos, &clash)) {
           if (failedKey != nullptr) *failedKey = clash;
-          return inserted;
+          return written(inserted);
         }
       }
-      return txn.Commit();
+      return written(txn.Commit());
     });
     if (st != BSTATUS_SUCCESS && failedIndex != nullptr) *failedIndex = fed;
     return st;

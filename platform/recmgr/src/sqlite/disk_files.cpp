@@ -238,7 +238,7 @@ namespace {
 // caller's name.
 int16_t FillBuilt(const std::string &temp, const FillNew &fill) {
   std::unique_ptr<SqliteStorage> f;
-  if (const int16_t st = SqliteStorage::Open(temp, nullptr, &f)) return st;
+  if (const int16_t st = SqliteStorage::Open(temp, nullptr, &f)) return st == BSTATUS_DISK_FULL ? st : int16_t{BSTATUS_CREATE_IO};
   if (const int16_t st = fill(*f)) return st;
   const int16_t settled = SettleWal(f->db());
   return settled == BSTATUS_SUCCESS || settled == BSTATUS_DISK_FULL ? settled : int16_t{BSTATUS_CREATE_IO};
