@@ -39,6 +39,9 @@ OPERATIONS = {
     "CreateIndex": ("Create Index, name with duplicates", "raw CREATE INDEX", None),
     "WindowShown": ("Window: start to shown", "bare Qt window", 1.5),
 }
+# Several client processes inserting into one file: the benchmark's number
+# is the count of clients, the baseline one client doing all their work.
+CLIENTS = {"ClientInserts": "on disk (SQLite)", "ServerClientInserts": "PostgreSQL"}
 ABSOLUTE = {"OpenGetFirst": 5e6}  # ns: Open + Get First under 5 ms
 LOG_GROWTH = ["GetNext", "GetPrevious", "GetEqual"]
 MEMORY_MARGIN_MIB = 15
@@ -126,6 +129,17 @@ def main():
     for r in rows:
         print(line(r))
     print()
+    clients = [(name, k) for name in CLIENTS for k in sorted(k[1] for k in results if k[0] == name)]
+    if clients:
+        print("Clients inserting into one file, 10 inserts a transaction; alone: one client doing the same work.")
+        head = ("Where", "Clients", "Inserts/s", "Alone", "Speed-up")
+        table = [(CLIENTS[name], str(k), f"{1e9 / results[(name, k)]['ours']:,.0f}",
+                  f"{1e9 / results[(name, k)]['base']:,.0f}", f"x{1 / results[(name, k)]['ratio']:.2f}")
+                 for name, k in clients]
+        cw = [max(len(r[i]) for r in table + [head]) for i in range(len(head))]
+        for r in [head, tuple("-" * w for w in cw)] + table:
+            print("  ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(r, cw))).rstrip())
+        print()
     for name in LOG_GROWTH:
         sizes = sorted(k[1] for k in results if k[0] == name)
         if len(sizes) < 2:

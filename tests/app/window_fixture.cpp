@@ -6,10 +6,18 @@
 #include <korvo/toolkit/exe_dir.h>
 #include <korvo/toolkit/message_boxes.h>
 
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "typing.h"
 
@@ -24,8 +32,32 @@ std::vector<std::string> &WindowTest::Messages() {
   return messages;
 }
 
+bool WindowTest::OnServer() {
+  const char *where = std::getenv("KORVO_TEST_LOCATION");
+  return where != nullptr && std::strcmp(where, "server") == 0;
+}
+
+void WindowTest::MapFolderToServer() {
+  const char *uri = std::getenv("KORVO_TEST_PG");
+  if (uri == nullptr || *uri == '\0') GTEST_SKIP() << "no PostgreSQL server: set KORVO_TEST_PG to a location URI";
+  ASSERT_TRUE(configHome.isValid());
+  // A prefix of names no other test uses, before any ?options.
+  const std::string u = uri;
+  const std::size_t q = u.find('?');
+  const std::string place = u.substr(0, q) + "/" + QFileInfo(folder.path()).fileName().toStdString() + "-" +
+                            std::to_string(getpid()) + (q == std::string::npos ? "" : u.substr(q));
+  ASSERT_TRUE(QDir(configHome.path()).mkpath(QStringLiteral("korvo")));
+  std::ofstream(configHome.filePath(QStringLiteral("korvo/locations.conf")).toStdString())
+      << "# the test's folder, on the server\n" << folder.path().toStdString() << " = " << place << "\n";
+  setenv("XDG_CONFIG_HOME", configHome.path().toStdString().c_str(), 1);
+}
+
 void WindowTest::SetUp() {
   ASSERT_TRUE(folder.isValid());
+  if (OnServer()) {
+    MapFolderToServer();
+    if (IsSkipped() || HasFatalFailure()) return;
+  }
   korvo::toolkit::SetExecutableDirectoryOverride(folder.path().toStdString());
   Messages().clear();
   SetBtrErrorPresenter(&RecordMessage);
@@ -49,6 +81,8 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
+  if (OnServer()) unsetenv("XDG_CONFIG_HOME");
+  if (!window) return;  // skipped: nothing was set up
   window.reset();
   korvo::toolkit::SetConfirmHook({});
   SetBtrErrorPresenter(nullptr);
@@ -63,6 +97,7 @@ std::string WindowTest::FilePath() const {
 
 void WindowTest::MakeFile(const std::vector<Company> &companies) {
   ASSERT_EQ(CreateCompanyFile(FilePath(), companies), 0);
+  if (OnServer()) ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(FilePath()))) << "made on disk, not on the server";
   ClearBtrcalls();
 }
 

@@ -53,7 +53,15 @@ class WindowTest : public ::testing::Test {
   bool Browsing() const;  // command row shown, OK and Cancel hidden
   bool Changing() const;  // the other way round
 
+  // With KORVO_TEST_LOCATION=server the folder is mapped to a place of its
+  // own in the database KORVO_TEST_PG names, by locations.conf under a
+  // configuration home of the test's: the program, unchanged, opens its
+  // Company.btr there.
+  static bool OnServer();
+  void MapFolderToServer();
+
   QTemporaryDir folder;
+  QTemporaryDir configHome;
   std::unique_ptr<TKorvo_Ex> window;
   TKorvo_Ex *w = nullptr;
   bool confirmAnswer = true;

@@ -14,6 +14,9 @@
 //                                each in a row), then "back"
 //   peer FILE addindex -         Create Index: a unique key on the tag byte
 //   peer FILE dropindex N        Drop Index of key N
+//   peer FILE fill N die|end     makes FILE anew (replacing it) with N
+//                                records fed one by one (CreateWithRecords),
+//                                or dies killed when asked for one more
 // Prints the last status on standard output.
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <korvo/recmgr_tools.h>
 
 #include "company_fixture.h"
 
@@ -85,6 +90,25 @@ int main(int argc, char **argv) {
   if (argc < 4) return 2;
   const std::string path = argv[1], cmd = argv[2], code = argv[3];
   const std::string name = argc > 4 ? argv[4] : "";
+  if (cmd == "fill") {
+    const int upTo = std::atoi(code.c_str());
+    const std::vector<uint8_t> spec = CompanyLikeSpec();
+    int fed = 0;
+    Bytes r;
+    const int16_t st = korvo::recmgr::CreateWithRecords(
+        path, spec.data(), spec.size(), true, {}, [&](const uint8_t **record, uint32_t *length) -> int16_t {
+          *record = nullptr;
+          if (fed == upTo && name == "die") kill(getpid(), SIGKILL);
+          if (fed == upTo) return BSTATUS_SUCCESS;
+          r = Rec("N" + std::to_string(fed), "fill", std::to_string(fed), 8);
+          ++fed;
+          *record = r.data();
+          *length = static_cast<uint32_t>(r.size());
+          return BSTATUS_SUCCESS;
+        });
+    std::printf("%d\n", st);
+    return 0;
+  }
   Btr f(kRecLen);
   int16_t st = f.Open(path);
   if (st == 0 && cmd == "die") {

@@ -57,11 +57,12 @@ void ExpectIntact(const std::string &path) {
   EXPECT_EQ(CheckSound(path, false), std::vector<std::string>{});
 }
 
-// A fresh file from Create: empty, sound, with what it was given to keep.
-void ExpectNew(const std::string &path, bool withTool) {
+// A fresh file from Create: sound, with what it was given to keep, and
+// `records` records (CreateWithRecords), none from Create.
+void ExpectNew(const std::string &path, bool withTool, uint32_t records = 0) {
   const Inventory inv = ReadLedger(path);
   EXPECT_EQ(inv.openStatus, 0);
-  EXPECT_TRUE(inv.records.empty());
+  EXPECT_EQ(inv.records.size(), records);
   EXPECT_EQ(CheckSound(path, false), std::vector<std::string>{});
   if (!withTool) return;
   Btr f(ledger::kLength);
@@ -112,8 +113,23 @@ class SmallDisk {
 struct CreateFault {
   faults::Kind kind;
   bool persistent;
-  bool tool;  // the utility's entry point, description included
+  bool tool;             // the utility's entry point, description included
+  uint32_t records = 0;  // the copy's entry point, these many records fed
 };
+
+// CreateWithRecords of `count` ledger records of a version no old file has.
+int16_t CreateFilled(const std::string &path, const std::vector<uint8_t> &spec, uint32_t count) {
+  const std::vector<uint8_t> batch = LedgerBatch(1, count, 7);
+  uint32_t next = 0;
+  return korvo::recmgr::CreateWithRecords(
+      path, spec.data(), spec.size(), true, {{"description", "{\"kept\": true}"}},
+      [&](const uint8_t **record, uint32_t *length) -> int16_t {
+        *record = next < count ? batch.data() + std::size_t{next} * ledger::kLength : nullptr;
+        *length = ledger::kLength;
+        ++next;
+        return BSTATUS_SUCCESS;
+      });
+}
 
 class CreateUnderFaults : public ::testing::TestWithParam<CreateFault> {};
 
@@ -129,15 +145,16 @@ TEST_P(CreateUnderFaults, TheOldFileStaysWholeOrTheNewOneIsThere) {
     faults::Install();
     faults::Arm(c.kind, n, c.persistent);
     const std::vector<uint8_t> spec = ledger::Spec();
-    const int16_t st = c.tool ? korvo::recmgr::CreateWithToolData(path, spec.data(), spec.size(), true,
-                                                                  {{"description", "{\"kept\": true}"}})
-                              : CreateFile(path, spec);
+    const int16_t st = c.records > 0 ? CreateFilled(path, spec, c.records)
+                       : c.tool      ? korvo::recmgr::CreateWithToolData(path, spec.data(), spec.size(), true,
+                                                                         {{"description", "{\"kept\": true}"}})
+                                     : CreateFile(path, spec);
     faults::Disarm();
     const int fired = faults::Fired();
     faults::Uninstall();
     EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
     if (st == 0) {
-      ExpectNew(path, c.tool);
+      ExpectNew(path, c.tool, c.records);
       if (fired == 0) break;
       continue;
     }
@@ -162,13 +179,17 @@ INSTANTIATE_TEST_SUITE_P(Sweep, CreateUnderFaults,
                                            CreateFault{faults::Kind::Sync, false, true},
                                            CreateFault{faults::Kind::Sync, true, false},
                                            CreateFault{faults::Kind::Full, true, true},
-                                           CreateFault{faults::Kind::Full, false, false}),
+                                           CreateFault{faults::Kind::Full, false, false},
+                                           CreateFault{faults::Kind::Write, true, true, 300},
+                                           CreateFault{faults::Kind::Sync, false, true, 300},
+                                           CreateFault{faults::Kind::Full, false, true, 300}),
                          [](const auto &test) {
                            std::string name = faults::Name(test.param.kind);
                            for (char &ch : name) ch = ch == ' ' ? '_' : ch;
                            return name +
                                   (test.param.persistent ? "_persistent" : "_once") +
-                                  (test.param.tool ? "_with_description" : "");
+                                  (test.param.tool ? "_with_description" : "") +
+                                  (test.param.records > 0 ? "_and_records" : "");
                          });
 
 // The same on a real disk that fills up: at every level of fill, Create

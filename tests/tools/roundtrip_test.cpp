@@ -1,6 +1,11 @@
 // What goes in comes out: CSV through import and export, records through
 // save and load, descriptions through describe and create.
 #include "korvo_fixture.h"
+#include "record_file.h"
+
+#include <korvo/btrcall.h>
+
+#include <array>
 
 namespace korvo::tool {
 namespace {
@@ -154,6 +159,75 @@ TEST_P(Copy, GivesTheSameFileAndRefusesAnExistingOne) {
   o = Run({"copy", from, from, "--replace"});
   EXPECT_EQ(o.code, 1) << "a copy onto itself";
   EXPECT_EQ(Export(from), csv) << "leaves the file as it was";
+}
+
+// Records of their own lengths, through BTRCALL: the utility makes no such
+// files itself.
+std::vector<std::vector<uint8_t>> VariableRecords() {
+  std::vector<std::vector<uint8_t>> out;
+  for (uint32_t i = 0; i < 40; ++i) {
+    std::vector<uint8_t> r(8 + (i * 997) % 3000, static_cast<uint8_t>(i));
+    r[0] = static_cast<uint8_t>(i);
+    r[1] = static_cast<uint8_t>(i % 3);  // key 1: duplicates
+    out.push_back(r);
+  }
+  out[7].resize(KORVO_MAX_RECORD_LENGTH, 0x7E);
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> StepAll(const std::string &path) {
+  std::array<uint8_t, KORVO_POS_BLOCK_SIZE> block{};
+  std::vector<uint8_t> key(KORVO_MAX_KEY_LENGTH, 0), buf(KORVO_MAX_RECORD_LENGTH);
+  std::copy(path.begin(), path.end(), key.begin());
+  uint32_t length = 0;
+  std::vector<std::vector<uint8_t>> out;
+  if (BTRCALL(BOP_OPEN, block.data(), nullptr, &length, key.data(), 255, BOPEN_READ_ONLY) != 0) return out;
+  for (uint16_t op = BOP_STEP_FIRST;; op = BOP_STEP_NEXT) {
+    length = static_cast<uint32_t>(buf.size());
+    if (BTRCALL(op, block.data(), buf.data(), &length, key.data(), 255, 0) != 0) break;
+    out.emplace_back(buf.begin(), buf.begin() + length);
+  }
+  BTRCALL(BOP_CLOSE, block.data(), nullptr, nullptr, nullptr, 0, 0);
+  return out;
+}
+
+TEST_P(Copy, KeepsVariableLengthRecordsThereAndBack) {
+  const CopyWay &way = GetParam();
+  if ((way.fromServer || way.toServer) && std::getenv("KORVO_TEST_PG") == nullptr)
+    GTEST_SKIP() << "no PostgreSQL server: set KORVO_TEST_PG to a location URI";
+  const std::string from = Place(way.fromServer, "var.btr"), to = Place(way.toServer, "var-copy.btr");
+  const std::string back = Path("var-back.btr");
+  // Record length 8 (the fixed part): key 0 the first byte, unique; key 1
+  // the second, with duplicates.
+  std::vector<uint8_t> spec(48, 0);
+  spec[0] = 8;
+  spec[3] = 0x02;  // page size 512
+  spec[4] = 2;
+  spec[10] = BFILE_VARIABLE_LENGTH;
+  for (int k = 0; k < 2; ++k) {
+    uint8_t *seg = &spec[16 + 16 * k];
+    seg[0] = static_cast<uint8_t>(k + 1);
+    seg[2] = 1;
+    seg[4] = static_cast<uint8_t>(BKEY_EXTENDED_TYPE | (k == 1 ? BKEY_DUPLICATES : 0));
+    seg[5] = BKEY_EXTENDED_TYPE >> 8;
+    seg[10] = BTYPE_UNSIGNED;
+  }
+  ASSERT_EQ(CreateRecordFile(from, spec, true), 0);
+  {
+    RecordFile file(from, RecordFile::Mode::Normal);
+    for (std::vector<uint8_t> r : VariableRecords()) {
+      auto length = static_cast<uint32_t>(r.size());
+      std::array<uint8_t, KORVO_MAX_KEY_LENGTH> key{};
+      ASSERT_EQ(BTRCALL(BOP_INSERT, file.block(), r.data(), &length, key.data(), 255, 0), 0);
+    }
+  }
+  Outcome o = Run({"copy", from, to});
+  ASSERT_EQ(o.code, 0) << o.err;
+  o = Run({"copy", to, back});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(StepAll(to), VariableRecords());
+  EXPECT_EQ(StepAll(back), VariableRecords());
+  EXPECT_EQ(Run({"stat", back}).out, Run({"stat", from}).out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Copy,

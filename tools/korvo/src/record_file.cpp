@@ -52,6 +52,13 @@ int16_t CreateRecordFileWith(const std::string &path, const std::vector<uint8_t>
   return recmgr::CreateWithToolData(path, spec.data(), spec.size(), replace, toolData);
 }
 
+int16_t CreateFilledRecordFile(const std::string &path, const std::vector<uint8_t> &spec, bool replace,
+                               const std::vector<std::pair<std::string, std::string>> &toolData,
+                               const recmgr::RecordFeed &feed, std::size_t *failedIndex, int *failedKey) {
+  NameBuffer(path);
+  return recmgr::CreateWithRecords(path, spec.data(), spec.size(), replace, toolData, feed, failedIndex, failedKey);
+}
+
 int16_t RecordFile::OpenAs(Mode mode, const std::optional<std::string> &owner) {
   std::vector<uint8_t> name = NameBuffer(path_);
   std::string given = owner.value_or("");

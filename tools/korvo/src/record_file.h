@@ -7,6 +7,7 @@
 #include "file_spec.h"
 
 #include <korvo/btrcall.h>
+#include <korvo/recmgr_tools.h>
 
 #include <sys/types.h>
 
@@ -29,6 +30,14 @@ int16_t CreateRecordFile(const std::string &path, const std::vector<uint8_t> &sp
 int16_t CreateRecordFileWith(const std::string &path, const std::vector<uint8_t> &spec,
                              bool replace,
                              const std::vector<std::pair<std::string, std::string>> &toolData);
+
+// CreateRecordFileWith that also stores every record `feed` gives, all in
+// one step (recmgr::CreateWithRecords): on any failure no file is made and
+// what was at `path` stays as it was. Returns the status; after a refused
+// record *failedIndex is its index and *failedKey the clashing key.
+int16_t CreateFilledRecordFile(const std::string &path, const std::vector<uint8_t> &spec, bool replace,
+                               const std::vector<std::pair<std::string, std::string>> &toolData,
+                               const recmgr::RecordFeed &feed, std::size_t *failedIndex, int *failedKey);
 
 class RecordFile {
  public:

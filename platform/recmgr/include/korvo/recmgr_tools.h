@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,37 @@ KORVO_RECMGR_EXPORT int16_t GetToolData(void *posBlock, const std::string &name,
 KORVO_RECMGR_EXPORT int16_t CreateWithToolData(
     const std::string &path, const uint8_t *spec, std::size_t specLength, bool replace,
     const std::vector<std::pair<std::string, std::string>> &toolData);
+
+// Hands CreateWithRecords its records one at a time: sets *record to the
+// next record's bytes (the caller's, valid until the next call) and *length
+// to its length, or *record to null after the last. A status other than 0
+// stops the creation with that status.
+using RecordFeed = std::function<int16_t(const uint8_t **record, uint32_t *length)>;
+
+// CreateWithToolData that also stores every record `feed` gives, in the
+// order given, all in one step: the file appears at `path` only with all of
+// them (built beside the target and renamed on disk, one server transaction
+// on a server). Any failure, a kill of the process included, leaves no new
+// file and what was at `path` (with `replace`, the old file) as it was.
+// Records are stored as Insert stores them (autoincrement values assigned,
+// duplicates after their equals); none is kept in memory by this call.
+// Statuses: Create's (the new file failing to be written, records
+// included, gives BSTATUS_CREATE_IO or BSTATUS_DISK_FULL);
+// BSTATUS_TRANSACTION_OPERATION inside the process's transaction; then per
+// record Insert's (BSTATUS_DUPLICATE_KEY, with
+// *failedKey the unique key whose value came twice, else -1;
+// BSTATUS_DATA_BUFFER for a length the file does not take) or the feed's
+// own, with *failedIndex (when not null) the index of that record; a
+// failure of the final commit sets it to the number of records fed.
+// The feed runs outside BTRCALL's lock, so it may read another file through
+// BTRCALL (the source of a copy). On a server the file is built in the
+// connection's transaction until the commit: another thread's writes to
+// files of the same database while the feed runs would join it, so no other
+// thread should write there meanwhile.
+KORVO_RECMGR_EXPORT int16_t CreateWithRecords(
+    const std::string &path, const uint8_t *spec, std::size_t specLength, bool replace,
+    const std::vector<std::pair<std::string, std::string>> &toolData, const RecordFeed &feed,
+    std::size_t *failedIndex = nullptr, int *failedKey = nullptr);
 
 // Checks the file at `path` (not necessarily open): the database's own
 // integrity check, the layout, and every key index against the records.

@@ -1,5 +1,6 @@
-// Entry points for maintenance tools: bulk loading in one transaction, the
-// tools' own data, and the file check.
+// Entry points for maintenance tools: bulk loading in one transaction, a
+// new file made with its records in one step, the tools' own data, and the
+// file check.
 #include <korvo/recmgr_tools.h>
 
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "layout/filespec.h"
 #include "engine/handles.h"
 #include "engine/names.h"
+#include "engine/transaction.h"
 #include "owner/owner_name.h"
 #include "storage/location.h"
 
@@ -124,6 +126,61 @@ int16_t CreateWithToolData(const std::string &path, const uint8_t *spec, std::si
     if (const int16_t st = ParseFileSpec(spec, specLength, &parsed)) return st;
     return CreateStorage(resolved, parsed, replace, toolData);
   });
+}
+
+int16_t CreateWithRecords(const std::string &path, const uint8_t *spec, std::size_t specLength, bool replace,
+                          const std::vector<std::pair<std::string, std::string>> &toolData, const RecordFeed &feed,
+                          std::size_t *failedIndex, int *failedKey) {
+  std::size_t fed = 0;
+  if (failedIndex != nullptr) *failedIndex = 0;
+  if (failedKey != nullptr) *failedKey = -1;
+  try {
+    std::unique_lock<std::mutex> lock(EngineLock());
+    if (InTransaction()) return BSTATUS_TRANSACTION_OPERATION;
+    const std::string resolved = ResolveFileName(path);
+    if (resolved.empty()) return BSTATUS_INVALID_NAME;
+    FileSpec parsed;
+    if (const int16_t st = ParseFileSpec(spec, specLength, &parsed)) return st;
+    std::vector<uint8_t> record;
+    KeyColumns keys;
+    // The new file failing to be written is Create's failure, not damage
+    // of a file there was.
+    const auto written = [](int16_t st) { return st == BSTATUS_IO_ERROR ? int16_t{BSTATUS_CREATE_IO} : st; };
+    const int16_t st = CreateStorage(resolved, parsed, replace, toolData, [&](Storage &f) -> int16_t {
+      WriteTxn txn(f);
+      if (const int16_t begun = txn.Begin()) return written(begun);
+      for (;; ++fed) {
+        const uint8_t *next = nullptr;
+        uint32_t length = 0;
+        // The feed reads its records through BTRCALL, which takes the lock;
+        // nothing else can reach the file being built meanwhile.
+        int16_t given = BSTATUS_IO_ERROR;
+        lock.unlock();
+        try {
+          given = feed(&next, &length);
+        } catch (...) {
+          // Back under the lock before anything of the file is undone.
+        }
+        lock.lock();
+        if (given != BSTATUS_SUCCESS) return given;
+        if (next == nullptr) break;
+        if (!parsed.variable ? length != parsed.recordLength : !parsed.Fits(length)) return BSTATUS_DATA_BUFFER;
+        record.assign(next, next + length);
+        int64_t pos = 0;
+        int clash = -1;
+        if (const int16_t inserted = InsertRecord(f, record.data(), record.size(), &keys, &pos, &clash)) {
+          if (failedKey != nullptr) *failedKey = clash;
+          return written(inserted);
+        }
+      }
+      return written(txn.Commit());
+    });
+    if (st != BSTATUS_SUCCESS && failedIndex != nullptr) *failedIndex = fed;
+    return st;
+  } catch (...) {
+    if (failedIndex != nullptr) *failedIndex = fed;
+    return BSTATUS_IO_ERROR;
+  }
 }
 
 int16_t CheckFile(const std::string &path, std::vector<std::string> *problems) {

@@ -170,14 +170,32 @@ int16_t OpenServerStorage(const std::string &name, std::unique_ptr<Storage> *out
   });
 }
 
-int16_t CreateServerStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools) {
+int16_t CreateServerStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools,
+                            const FillNew &fill) {
+  bool fed = false;
   return OnServer(name, [&](const ServerName &n, const std::shared_ptr<Connection> &c) -> int16_t {
+    // A connection lost while filling is not tried again: the records fed
+    // so far went with it, and the caller's feed cannot give them twice.
+    if (fed) return BSTATUS_SESSION_LOST;
     if (c->inTransaction()) return BSTATUS_TRANSACTION_OPERATION;
     if (const int16_t st = c->BeginTransaction()) return st;
-    // Catalog, tables and tools commit together, or nothing of them does.
+    // Catalog, tables, tools and the first records commit together, or
+    // nothing of them does: the old file too stays until the COMMIT.
     if (const int16_t st = Replace(*c, n.file, spec, replace, tools)) {
       c->RollbackTransaction();
       return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_CREATE_IO} : st;
+    }
+    if (fill) {
+      std::unique_ptr<PgStorage> f;
+      int16_t filled = PgStorage::Open(c, n.file, &f);
+      if (filled == BSTATUS_SUCCESS) {
+        fed = true;
+        filled = fill(*f);
+      }
+      if (filled != BSTATUS_SUCCESS) {
+        c->RollbackTransaction();
+        return filled;
+      }
     }
     const int16_t st = c->CommitTransaction();
     return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_CREATE_IO} : st;

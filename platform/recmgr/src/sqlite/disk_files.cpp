@@ -231,7 +231,23 @@ int16_t OpenDiskStorage(const std::string &name, const std::string *ownerName, s
   return BSTATUS_SUCCESS;
 }
 
-int16_t CreateDiskStorage(const std::string &path, const FileSpec &spec, bool replace, const ToolValues &tools) {
+namespace {
+
+// The new file's first records, written while it still has its temporary
+// name: they are in the file itself, synced, before the rename gives it the
+// caller's name.
+int16_t FillBuilt(const std::string &temp, const FillNew &fill) {
+  std::unique_ptr<SqliteStorage> f;
+  if (const int16_t st = SqliteStorage::Open(temp, nullptr, &f)) return st == BSTATUS_DISK_FULL ? st : int16_t{BSTATUS_CREATE_IO};
+  if (const int16_t st = fill(*f)) return st;
+  const int16_t settled = SettleWal(f->db());
+  return settled == BSTATUS_SUCCESS || settled == BSTATUS_DISK_FULL ? settled : int16_t{BSTATUS_CREATE_IO};
+}
+
+}  // namespace
+
+int16_t CreateDiskStorage(const std::string &path, const FileSpec &spec, bool replace, const ToolValues &tools,
+                          const FillNew &fill) {
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && !replace) return BSTATUS_FILE_EXISTS;
@@ -245,7 +261,8 @@ int16_t CreateDiskStorage(const std::string &path, const FileSpec &spec, bool re
   FlockHold hold(lock);
 
   if (const int16_t built = BuildBeside(path, [&](const std::string &temp) {
-        return SqliteStorage::CreateAt(temp, spec, tools);
+        const int16_t made = SqliteStorage::CreateAt(temp, spec, tools);
+        return made != BSTATUS_SUCCESS || !fill ? made : FillBuilt(temp, fill);
       }))
     return built;
   MakeSideFiles(path);

@@ -40,6 +40,8 @@ std::string Quoted(const std::string &name) {
   return q + "\"";
 }
 
+}  // namespace
+
 // Everything the connection's WAL holds goes into the file first: the old
 // file's side files go before the new one takes its name, and an encrypted
 // file's WAL can be settled by nobody but a holder of its key.
@@ -55,6 +57,8 @@ int16_t SettleWal(sqlite3 *db) {
   if (rc != SQLITE_OK) return StatusFromSqlite(rc, db);
   return whole ? int16_t{BSTATUS_SUCCESS} : int16_t{BSTATUS_FILE_IN_USE};
 }
+
+namespace {
 
 int PageSize(sqlite3 *db) {
   sqlite3_stmt *s = nullptr;

@@ -251,6 +251,10 @@ int16_t BuildBeside(const std::string &path, const std::function<int16_t(const s
 // copies what that put in the WAL into the file and proves it complete,
 // and closes it (also on failure). BSTATUS_DISK_FULL or BSTATUS_CREATE_IO.
 int16_t FinishBuilt(sqlite3 *db);
+// Copies everything the WAL of `db` holds into the file, synced, and proves
+// nothing was left uncopied: BSTATUS_FILE_IN_USE when another connection
+// kept some of it, else the status of the failure.
+int16_t SettleWal(sqlite3 *db);
 // A build's failure `code` as its status (BSTATUS_DISK_FULL, else
 // BSTATUS_CREATE_IO); closes `db`.
 int16_t BuildFailed(int code, sqlite3 *db);

@@ -47,10 +47,11 @@ int16_t OpenStorage(const std::string &name, const std::string *ownerName, std::
   return pg::IsServerName(at) ? pg::OpenServerStorage(at, out) : OpenDiskStorage(at, ownerName, out);
 }
 
-int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools) {
+int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools,
+                      const FillNew &fill) {
   const std::string at = Located(name);
-  return pg::IsServerName(at) ? pg::CreateServerStorage(at, spec, replace, tools)
-                              : CreateDiskStorage(at, spec, replace, tools);
+  return pg::IsServerName(at) ? pg::CreateServerStorage(at, spec, replace, tools, fill)
+                              : CreateDiskStorage(at, spec, replace, tools, fill);
 }
 
 int16_t CommitTogether(const std::vector<Storage *> &files) {

@@ -8,6 +8,7 @@
 #define KORVO_RECMGR_STORAGE_LOCATION_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -67,8 +68,14 @@ int16_t OpenStorage(const std::string &name, const std::string *ownerName, std::
 // Makes a new, empty file for `spec` with `tools` stored in it, whole or not
 // at all: a failure leaves what was there before, and no temporary file.
 // Without `replace` an existing file gives BSTATUS_FILE_EXISTS; a file open
-// anywhere gives BSTATUS_FILE_IN_USE.
-int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools);
+// anywhere gives BSTATUS_FILE_IN_USE. `fill`, when given, writes the first
+// records into the new file before it takes its name: it gets the new file's
+// storage, seen by no other block or process, and the file exists afterwards
+// only when it returned 0 (its status otherwise, nothing of the file left
+// and what was at `name` as it was).
+using FillNew = std::function<int16_t(Storage &)>;
+int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools,
+                      const FillNew &fill = {});
 
 // Commits the held transactions of several files (Storage::Hold) all or
 // none, across a crash at any moment: a status, and then none of them.
