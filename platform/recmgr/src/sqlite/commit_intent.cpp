@@ -105,7 +105,11 @@ bool FinishFile(sqlite3 *db, const std::string &path, bool forward) {
   return true;
 }
 
-bool FinishFileAt(const std::string &file, const std::string &path, bool forward) {
+// `durable`: synced when it commits. Forward is only cleanup: lost in a
+// crash, it is done again, forward, whether the intent is still there (C)
+// or not. Back must be on disk before the intent goes, or the file would
+// name a removed intent, which reads as forward.
+bool FinishFileAt(const std::string &file, const std::string &path, bool forward, bool durable) {
   sqlite3 *db = nullptr;
   bool ok = false;
   // Through the encrypting VFS: an encrypted file open in this process has
@@ -113,7 +117,7 @@ bool FinishFileAt(const std::string &file, const std::string &path, bool forward
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, crypt::VfsName()) ==
       SQLITE_OK) {
     sqlite3_busy_timeout(db, BusyTimeoutMs());
-    Exec(db, "PRAGMA synchronous = FULL");
+    Exec(db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
     ok = !HasTable(db, kIntentTable) || FinishFile(db, path, forward);
   }
   sqlite3_close_v2(db);
@@ -236,11 +240,10 @@ int16_t Intent::MarkCommitted() {
 
 void Intent::Finish(bool forward) {
   bool all = true;
-  for (const std::string &f : files_) all = FinishFileAt(f, path_, forward) && all;
-  if (all) {
-    unlink(path_.c_str());
-    SyncDir(DirOf(path_));
-  }
+  for (const std::string &f : files_) all = FinishFileAt(f, path_, forward, !forward) && all;
+  // Not synced: an intent that comes back after a crash names files that
+  // no longer name it, and is left alone.
+  if (all) unlink(path_.c_str());
 }
 
 void Recover(sqlite3 *db) {
@@ -257,7 +260,7 @@ void Recover(sqlite3 *db) {
     std::vector<std::string> files;
     if (LockWhole(fd) && ReadIntent(fd, &state, &files)) {
       bool all = true;
-      for (const std::string &f : files) all = FinishFileAt(f, path, state == kCommitted) && all;
+      for (const std::string &f : files) all = FinishFileAt(f, path, state == kCommitted, true) && all;
       if (all) unlink(path.c_str());
     }
     close(fd);  // a live committer keeps its lock: its own End finishes
