@@ -53,8 +53,7 @@
  *   the record as it stands once locked: a change committed between the
  *   read and the lock makes the read look again. BSTATUS_LOCK_ERROR when
  *   the file's place keeps no locks (a place this process cannot write
- *   that has no lock file), and for an exclusive transaction's first read
- *   or change of a file whose lock file cannot record that it is held.
+ *   that has no lock file).
  * - Every keyed read (BOP_GET_EQUAL..BOP_GET_LAST, BOP_GET_DIRECT) needs a key
  *   number of the file (BSTATUS_INVALID_KEY), a key buffer of at least that
  *   key's length (BSTATUS_KEY_BUFFER) and, unless key-only, *dataLength of at
