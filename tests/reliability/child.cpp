@@ -88,6 +88,10 @@ void Child::ReadFor(std::chrono::milliseconds period) {
   }
 }
 
+void Child::Continue() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void Child::Kill() {
   if (pid_ > 0) kill(pid_, SIGKILL);
   Wait();

@@ -30,6 +30,8 @@ class Child {
   void ReadFor(std::chrono::milliseconds period);
   // SIGKILL, then everything the child wrote before it died.
   void Kill();
+  // SIGCONT: a child that stopped itself goes on.
+  void Continue();
   // Waits for the child to end by itself, reading all it writes; its exit
   // status (-signal when a signal ended it).
   int Wait();

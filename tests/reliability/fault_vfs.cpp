@@ -24,7 +24,11 @@ sqlite3_io_methods g_methods;
 struct ShimFile {
   sqlite3_file base;
   sqlite3_file *real;
+  bool hooked;  // its name ends with the hook's suffix
 };
+
+std::string g_hookSuffix;
+void (*g_hook)() = nullptr;
 
 sqlite3_file *Real(sqlite3_file *f) { return reinterpret_cast<ShimFile *>(f)->real; }
 
@@ -60,6 +64,11 @@ int Truncate(sqlite3_file *f, sqlite3_int64 size) {
   return Real(f)->pMethods->xTruncate(Real(f), size);
 }
 int Sync(sqlite3_file *f, int flags) {
+  if (g_hook != nullptr && reinterpret_cast<ShimFile *>(f)->hooked) {
+    void (*hook)() = g_hook;
+    g_hook = nullptr;
+    hook();
+  }
   if (Trip(Kind::Sync)) return SQLITE_IOERR_FSYNC;
   return Real(f)->pMethods->xSync(Real(f), flags);
 }
@@ -86,6 +95,9 @@ int Unfetch(sqlite3_file *f, sqlite3_int64 off, void *p) { return Real(f)->pMeth
 int Open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *outFlags) {
   auto *shim = reinterpret_cast<ShimFile *>(f);
   shim->real = reinterpret_cast<sqlite3_file *>(shim + 1);
+  const std::string file = name != nullptr ? name : "";
+  shim->hooked = !g_hookSuffix.empty() && file.size() >= g_hookSuffix.size() &&
+                 file.compare(file.size() - g_hookSuffix.size(), g_hookSuffix.size(), g_hookSuffix) == 0;
   const int rc = g_real->xOpen(g_real, name, shim->real, flags, outFlags);
   f->pMethods = shim->real->pMethods != nullptr ? &g_methods : nullptr;
   return rc;
@@ -139,5 +151,10 @@ void Arm(Kind kind, int n, bool persistent) {
 void Disarm() { g_state.armed = false; }
 
 int Fired() { return g_state.fired; }
+
+void BeforeFirstSync(const std::string &suffix, void (*hook)()) {
+  g_hookSuffix = suffix;
+  g_hook = hook;
+}
 
 }  // namespace korvo::test::faults

@@ -5,6 +5,8 @@
 #ifndef KORVO_TESTS_RELIABILITY_FAULT_VFS_H
 #define KORVO_TESTS_RELIABILITY_FAULT_VFS_H
 
+#include <string>
+
 namespace korvo::test::faults {
 
 enum class Kind { Read, Write, Sync, Full };
@@ -21,6 +23,11 @@ void Arm(Kind kind, int n, bool persistent);
 void Disarm();
 // How many calls failed since the last Arm.
 int Fired();
+
+// Once: the first sync of a file whose name ends with `suffix` calls `hook`
+// before it syncs (a process can stop itself there, at a known step of a
+// commit).
+void BeforeFirstSync(const std::string &suffix, void (*hook)());
 
 }  // namespace korvo::test::faults
 

@@ -115,6 +115,24 @@ TEST_F(ProcessLocks, AnExclusiveTransactionKeepsLockingReadsOutOfTheFile) {
   EXPECT_EQ(Read(f, kSingle, 2), 0);
 }
 
+// A block that found the file free once trusts that answer only until
+// another exclusive transaction begins: each one, also after an earlier one
+// died, keeps its next locking read out.
+TEST_F(ProcessLocks, AnExclusiveTransactionBegunAfterALockingReadKeepsTheNextOneOut) {
+  Btr f(transfer::kLength);
+  ASSERT_EQ(f.Open(a), 0);
+  ASSERT_EQ(Read(f, kSingle, 2), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("holder " + std::to_string(round));
+    // A record the block holds already is read without asking again.
+    const auto id = static_cast<uint32_t>(3 + round);
+    auto holder = Holding({a, "exclusive", "1"});
+    EXPECT_EQ(Read(f, kSingle, id), BSTATUS_FILE_IN_USE);
+    holder->Kill();
+    EXPECT_EQ(Read(f, kSingle, id), 0);
+  }
+}
+
 TEST_F(ProcessLocks, TwoProcessesWaitingOnEachOtherAreNeverBothStuck) {
   setenv("KORVO_RECMGR_LOCK_WAIT_MS", "300", 1);
   const std::string go = dir.File("go");

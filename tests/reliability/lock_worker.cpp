@@ -1,10 +1,12 @@
 #include "lock_worker.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <map>
 #include <random>
 
+#include "fault_vfs.h"
 #include "support.h"
 #include "transfer.h"
 #include "values.h"
@@ -53,7 +55,41 @@ int16_t Totals(Btr &f, int64_t *count, int64_t *sum) {
   return st == BSTATUS_END_OF_FILE ? int16_t{BSTATUS_SUCCESS} : st;
 }
 
+Say g_stopSay;
+
+void StopHere() {
+  g_stopSay("P");
+  raise(SIGSTOP);
+}
+
+int16_t Move(Btr &f, uint32_t id, int64_t delta) {
+  if (const int16_t st = f.Seek(BOP_GET_EQUAL, Int(id, 4))) return st;
+  return f.Update(transfer::Record(id, transfer::Amount(f.record) + delta));
+}
+
 }  // namespace
+
+int RunStoppedEnd(const std::string &a, const std::string &b, const Say &say) {
+  // Before the files open, so that their connections go through the shim;
+  // nothing syncs before End.
+  g_stopSay = say;
+  faults::BeforeFirstSync("/" + a.substr(a.rfind('/') + 1) + "-wal", StopHere);
+  faults::Install();
+  Btr fa(transfer::kLength), fb(transfer::kLength);
+  int16_t st = fa.Open(a);
+  if (st == 0) st = fb.Open(b);
+  if (st == 0) st = Txn(BOP_BEGIN_TRANSACTION + BOP_CONCURRENT);
+  if (st == 0) st = Move(fb, 1, -10);
+  if (st == 0) st = Move(fa, 1, 10);
+  if (st == 0) st = Move(fb, 0, 1);
+  if (st == 0) st = Move(fa, 0, 1);
+  if (st != 0) {
+    say("E transfer " + std::to_string(st));
+    return 1;
+  }
+  say("A " + std::to_string(Txn(BOP_END_TRANSACTION)));
+  return 0;
+}
 
 int RunHolder(const std::string &path, uint16_t op, const std::vector<uint32_t> &ids, const Say &say) {
   Btr f(transfer::kLength);

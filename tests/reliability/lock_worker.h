@@ -5,6 +5,7 @@
 //   "C id n"        at the end of a transferer: n transactions on `id` ended
 //   "S r84 r85 r80" at the end: retries after each status
 //   "V n"           at the end of a reader: n snapshots, each whole
+//   "P"             the stopped End's writer stops itself; "A status" its End
 //   "E what status" a status no worker should meet; it stops
 #ifndef KORVO_TESTS_RELIABILITY_LOCK_WORKER_H
 #define KORVO_TESTS_RELIABILITY_LOCK_WORKER_H
@@ -33,6 +34,12 @@ int RunTransferer(const std::string &a, const std::string &b, uint32_t seed, int
 // Until the file `stop` exists: reads both files whole inside an exclusive
 // transaction; record 0 and the sum of the accounts must agree in both.
 int RunTotalsReader(const std::string &a, const std::string &b, const std::string &stop, const Say &say);
+
+// One transfer of 10 from account 1 of `b` to account 1 of `a`, b changed
+// first, so that its part commits first; End stops the process (SIGSTOP,
+// after saying "P") just before a's part syncs, that is with b's part
+// committed and a's not. Once continued it says "A status" and ends.
+int RunStoppedEnd(const std::string &a, const std::string &b, const Say &say);
 
 }  // namespace korvo::test
 

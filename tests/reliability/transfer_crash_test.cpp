@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 #include <sstream>
+#include <stdlib.h>
 
 #include "child.h"
 #include "inventory.h"
@@ -30,13 +31,9 @@ struct Books {
   std::string problem;
 };
 
-Books Read(const std::string &path) {
+// Walks the file through a block that may have been open for long.
+Books Walk(Btr &f) {
   Books out;
-  Btr f(transfer::kLength);
-  if (const int16_t st = f.Open(path)) {
-    out.problem = "open " + std::to_string(st);
-    return out;
-  }
   uint32_t expected = 0;
   int16_t st = f.Op(BOP_GET_FIRST);
   for (; st == 0; st = f.Op(BOP_GET_NEXT), ++expected) {
@@ -48,21 +45,40 @@ Books Read(const std::string &path) {
       out.total += transfer::Amount(f.record);
     }
   }
-  if (st != BSTATUS_END_OF_FILE) out.problem = "walk " + std::to_string(st);
-  if (expected != transfer::kAccounts + 1) out.problem = std::to_string(expected) + " records";
+  if (st != BSTATUS_END_OF_FILE) {
+    out.problem = "walk " + std::to_string(st);
+  } else if (expected != transfer::kAccounts + 1) {
+    out.problem = std::to_string(expected) + " records";
+  }
   return out;
+}
+
+Books Read(const std::string &path) {
+  Btr f(transfer::kLength);
+  if (const int16_t st = f.Open(path)) {
+    Books out;
+    out.problem = "open " + std::to_string(st);
+    return out;
+  }
+  return Walk(f);
+}
+
+void MakeAccounts(const std::string &path) {
+  ASSERT_EQ(CreateFile(path, transfer::Spec()), 0);
+  Btr f(transfer::kLength);
+  ASSERT_EQ(f.Open(path), 0);
+  ASSERT_EQ(f.Insert(transfer::Record(0, 0)), 0);
+  for (uint32_t id = 1; id <= transfer::kAccounts; ++id) ASSERT_EQ(f.Insert(transfer::Record(id, transfer::kOpening)), 0);
 }
 
 TEST(TransferCrash, EveryTransferIsWholeInBothFilesAcrossKills) {
   TempDir dir;
   const std::string paths[2] = {dir.File("a.btr"), dir.File("b.btr")};
-  for (const std::string &p : paths) {
-    ASSERT_EQ(CreateFile(p, transfer::Spec()), 0);
-    Btr f(transfer::kLength);
-    ASSERT_EQ(f.Open(p), 0);
-    ASSERT_EQ(f.Insert(transfer::Record(0, 0)), 0);
-    for (uint32_t id = 1; id <= transfer::kAccounts; ++id) ASSERT_EQ(f.Insert(transfer::Record(id, transfer::kOpening)), 0);
-  }
+  for (const std::string &p : paths) ASSERT_NO_FATAL_FAILURE(MakeAccounts(p));
+  // Open all along, in this process: it must see each kill's outcome as a
+  // new opener does, without opening again.
+  Btr held[2] = {Btr(transfer::kLength), Btr(transfer::kLength)};
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(held[i].Open(paths[i]), 0);
   const int64_t total = 2 * int64_t{transfer::kAccounts} * transfer::kOpening;
   std::mt19937 rng(static_cast<uint32_t>(std::random_device{}()));
   const auto seed = static_cast<uint32_t>(rng());
@@ -88,6 +104,10 @@ TEST(TransferCrash, EveryTransferIsWholeInBothFilesAcrossKills) {
       if (tag == "B") inFlight = n;
       if (tag == "A") acked = n, inFlight = 0;
     }
+    Books seen[2] = {Walk(held[0]), Walk(held[1])};
+    for (const Books &b : seen) ASSERT_EQ(b.problem, "") << "after kill " << kills << ", by the open blocks";
+    ASSERT_EQ(seen[0].count, seen[1].count) << "after kill " << kills << ": the open blocks see half a transfer";
+    ASSERT_EQ(seen[0].total + seen[1].total, total) << "after kill " << kills << ", by the open blocks";
     Books books[2];
     for (int i = 0; i < 2; ++i) {
       const std::vector<std::string> problems = CheckSound(paths[i], false);
@@ -96,6 +116,7 @@ TEST(TransferCrash, EveryTransferIsWholeInBothFilesAcrossKills) {
       ASSERT_EQ(books[i].problem, "") << "after kill " << kills;
     }
     const int64_t count = books[0].count;
+    ASSERT_EQ(seen[0].count, count) << "after kill " << kills << ": the open blocks and a new open disagree";
     ASSERT_EQ(books[0].count, books[1].count) << "after kill " << kills << ": a transfer is in one file only";
     ASSERT_EQ(books[0].total + books[1].total, total) << "after kill " << kills;
     if (count == acked) {
@@ -111,6 +132,61 @@ TEST(TransferCrash, EveryTransferIsWholeInBothFilesAcrossKills) {
               static_cast<long long>(acked), inFlightApplied, inFlightAbsent);
   EXPECT_GT(acked, Kills() / 4) << "the kills should fall among many transfers";
 }
+
+// A writer stops itself inside End with b's part committed and a's not
+// (korvo_worker stopped-end). This process has both files open from
+// before; what it reads of them must never be b's part alone, neither while
+// the writer is stopped nor once it is killed or goes on.
+struct StoppedEnd {
+  const char *name;
+  bool killed;      // else continued
+  int64_t count;    // the transfers both files then hold
+};
+
+class StoppedEndTest : public ::testing::TestWithParam<StoppedEnd> {};
+
+TEST_P(StoppedEndTest, AReaderWithTheFilesOpenNeverSeesOneFilesPartAlone) {
+  const StoppedEnd &c = GetParam();
+  setenv("KORVO_RECMGR_BUSY_MS", "300", 1);  // the reader's wait for the stopped End
+  TempDir dir;
+  const std::string a = dir.File("a.btr"), b = dir.File("b.btr");
+  for (const std::string *p : {&a, &b}) ASSERT_NO_FATAL_FAILURE(MakeAccounts(*p));
+  Btr fa(transfer::kLength), fb(transfer::kLength);
+  ASSERT_EQ(fa.Open(a), 0);
+  ASSERT_EQ(fb.Open(b), 0);
+  ASSERT_EQ(Walk(fb).count, 0);  // warm: a reader that has read the file before
+
+  Child writer(KORVO_WORKER, {a, "stopped-end", b});
+  ASSERT_TRUE(writer.WaitForLine("P", std::chrono::seconds(20))) << "the writer never reached End";
+  // b's part is committed, its intent not: a read of b waits for the End,
+  // then gives up with 85, and reads nothing of it.
+  const Books whileStopped = Walk(fb);
+  if (whileStopped.problem.empty()) {
+    EXPECT_EQ(whileStopped.count, 0) << "b's part seen before the End";
+  } else {
+    EXPECT_EQ(whileStopped.problem, "walk " + std::to_string(BSTATUS_FILE_IN_USE));
+  }
+  EXPECT_EQ(Walk(fa).count, 0);
+  if (c.killed) {
+    writer.Kill();
+  } else {
+    writer.Continue();
+    EXPECT_EQ(writer.Wait(), 0);
+    EXPECT_EQ(writer.lines().back(), "A 0");
+  }
+  const Books after[2] = {Walk(fa), Walk(fb)};
+  for (const Books &books : after) {
+    EXPECT_EQ(books.problem, "");
+    EXPECT_EQ(books.count, c.count);
+  }
+  EXPECT_EQ(after[0].total + after[1].total, 2 * int64_t{transfer::kAccounts} * transfer::kOpening);
+  unsetenv("KORVO_RECMGR_BUSY_MS");
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferCrash, StoppedEndTest,
+                         ::testing::Values(StoppedEnd{"KilledThereLeavesNone", true, 0},
+                                           StoppedEnd{"ContinuedCommitsBoth", false, 1}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace korvo::test

@@ -210,7 +210,12 @@ enum {
    * fails (a status of the storage), none: the transaction is over either
    * way. Over several files it commits all or none of them, also when the
    * process dies inside it: the next Open of a file finishes the commit or
-   * takes it back. BSTATUS_TRANSACTION when the storage had already lost
+   * takes it back, and so does the next read or change of it by a process
+   * that had it open. While another process's End over several files is
+   * under way, reads and changes of its files wait for it, up to the busy
+   * time, then give BSTATUS_FILE_IN_USE and read nothing; so does a read
+   * of a file left by a process that died inside End, where this process
+   * may not write the file to take the commit back. BSTATUS_TRANSACTION when the storage had already lost
    * the transaction (an earlier failure rolled it back); BSTATUS_LOCK_ERROR
    * in the one case where the disk failed at the commit point itself: then
    * the next Open decides, all or none. Inside a transaction

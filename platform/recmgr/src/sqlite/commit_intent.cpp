@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +19,7 @@ namespace {
 constexpr const char *kUndo = "korvo_undo";          // every row the transaction touched
 constexpr const char *kUndoRow = "korvo_undo_row";   // the rows as they were, same columns as the records
 constexpr const char *kIntentTable = "korvo_intent"; // the intent this file's images belong to
+constexpr const char *kMarkName = "unsettled intent";  // in korvo_meta while the file names an intent
 constexpr const char kMagic[] = "korvo-intent 1\n";
 constexpr off_t kStateAt = sizeof kMagic - 1;        // one byte: P pending, C committed
 constexpr char kPending = 'P', kCommitted = 'C';
@@ -77,7 +79,8 @@ std::vector<std::string> Texts(sqlite3 *db, const std::string &sql) {
 }
 
 std::string ClearSql() {
-  return std::string("DELETE FROM ") + kUndo + "; DELETE FROM " + kUndoRow + "; DELETE FROM " + kIntentTable + ";";
+  return std::string("DELETE FROM ") + kUndo + "; DELETE FROM " + kUndoRow + "; DELETE FROM " + kIntentTable +
+         "; DELETE FROM " + schema::kMetaTable + " WHERE name = '" + kMarkName + "';";
 }
 
 std::string RestoreSql() {
@@ -102,7 +105,11 @@ bool FinishFile(sqlite3 *db, const std::string &path, bool forward) {
   return true;
 }
 
-bool FinishFileAt(const std::string &file, const std::string &path, bool forward) {
+// `durable`: synced when it commits. Forward is only cleanup: lost in a
+// crash, it is done again, forward, whether the intent is still there (C)
+// or not. Back must be on disk before the intent goes, or the file would
+// name a removed intent, which reads as forward.
+bool FinishFileAt(const std::string &file, const std::string &path, bool forward, bool durable) {
   sqlite3 *db = nullptr;
   bool ok = false;
   // Through the encrypting VFS: an encrypted file open in this process has
@@ -110,7 +117,7 @@ bool FinishFileAt(const std::string &file, const std::string &path, bool forward
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, crypt::VfsName()) ==
       SQLITE_OK) {
     sqlite3_busy_timeout(db, BusyTimeoutMs());
-    Exec(db, "PRAGMA synchronous = FULL");
+    Exec(db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
     ok = !HasTable(db, kIntentTable) || FinishFile(db, path, forward);
   }
   sqlite3_close_v2(db);
@@ -185,6 +192,10 @@ int16_t Intent::Write(const std::vector<std::string> &files) {
   if (fd_ < 0) return StatusFromErrno();
   path_ = pattern;
   if (!LockWhole(fd_)) return BSTATUS_LOCK_ERROR;
+  // Readers of the files judge the intent by its lock and state: whoever may
+  // read the first file may read it too.
+  struct stat first {};
+  if (stat(files.front().c_str(), &first) == 0) fchmod(fd_, first.st_mode & 0644);
   std::string text = kMagic;
   text += kPending;
   text += '\n';
@@ -208,6 +219,11 @@ int16_t Intent::Name(sqlite3 *db) const {
     rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
   }
   sqlite3_finalize(s);
+  // Readers of other processes ask for the mark, not for the table, which
+  // a file that never took part in such a commit does not have.
+  if (rc == SQLITE_OK)
+    rc = Exec(db, std::string("INSERT OR REPLACE INTO ") + schema::kMetaTable + "(name, value) VALUES ('" +
+                      kMarkName + "', 1)");
   return Status(rc, db);
 }
 
@@ -224,11 +240,10 @@ int16_t Intent::MarkCommitted() {
 
 void Intent::Finish(bool forward) {
   bool all = true;
-  for (const std::string &f : files_) all = FinishFileAt(f, path_, forward) && all;
-  if (all) {
-    unlink(path_.c_str());
-    SyncDir(DirOf(path_));
-  }
+  for (const std::string &f : files_) all = FinishFileAt(f, path_, forward, !forward) && all;
+  // Not synced: an intent that comes back after a crash names files that
+  // no longer name it, and is left alone.
+  if (all) unlink(path_.c_str());
 }
 
 void Recover(sqlite3 *db) {
@@ -245,11 +260,55 @@ void Recover(sqlite3 *db) {
     std::vector<std::string> files;
     if (LockWhole(fd) && ReadIntent(fd, &state, &files)) {
       bool all = true;
-      for (const std::string &f : files) all = FinishFileAt(f, path, state == kCommitted) && all;
+      for (const std::string &f : files) all = FinishFileAt(f, path, state == kCommitted, true) && all;
       if (all) unlink(path.c_str());
     }
     close(fd);  // a live committer keeps its lock: its own End finishes
   }
+}
+
+std::string MarkSql() {
+  return std::string("SELECT EXISTS (SELECT 1 FROM ") + schema::kMetaTable + " WHERE name = '" + kMarkName + "')";
+}
+
+namespace {
+
+Verdict JudgeOne(const std::string &path, bool canWrite, std::vector<std::string> *gone) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return Verdict::Refuse;
+    // Gone before this snapshot was looked at again: the file was settled
+    // meanwhile (the snapshot is older) or only its cleanup was left.
+    if (std::find(gone->begin(), gone->end(), path) == gone->end()) {
+      gone->push_back(path);
+      return Verdict::Again;
+    }
+    return canWrite ? Verdict::Recover : Verdict::Serve;
+  }
+  // Asked, not taken: a reader must never keep a recovery from its lock.
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  const bool asked = fcntl(fd, F_OFD_GETLK, &l) == 0;
+  char state = 0;
+  std::vector<std::string> files;
+  const bool read = asked && l.l_type == F_UNLCK && ReadIntent(fd, &state, &files);
+  close(fd);
+  if (!asked) return Verdict::Refuse;
+  if (l.l_type != F_UNLCK) return Verdict::Wait;  // its committer, or a recovery, at work
+  if (!read) return canWrite ? Verdict::Recover : Verdict::Refuse;
+  if (state == kCommitted) return canWrite ? Verdict::Recover : Verdict::Serve;
+  return canWrite ? Verdict::Recover : Verdict::Refuse;
+}
+
+}  // namespace
+
+Verdict Judge(sqlite3 *db, bool canWrite, std::vector<std::string> *gone) {
+  if (!HasTable(db, kIntentTable)) return Verdict::Serve;
+  Verdict worst = Verdict::Serve;
+  for (const std::string &path : Texts(db, std::string("SELECT DISTINCT path FROM ") + kIntentTable))
+    worst = std::max(worst, JudgeOne(path, canWrite, gone));
+  return worst;
 }
 
 }  // namespace korvo::recmgr::intent

@@ -58,6 +58,27 @@ class Intent {
 // At Open: finishes the work of a dead committer left in the file at `db`.
 void Recover(sqlite3 *db);
 
+// A file's part of a commit over several is marked in korvo_meta from its
+// commit until its images are dropped or put back: this SQL gives one row,
+// 1 while the mark is there. Cheap enough to ask whenever the file changed.
+std::string MarkSql();
+
+// What a reader of a marked file must do before it may serve the rows of the
+// snapshot it stands in: every intent the snapshot names is judged, and the
+// worst answer wins.
+enum class Verdict {
+  Serve,    // every part is committed for good: the rows are right
+  Again,    // the intent went meanwhile: look again in a newer snapshot
+  Wait,     // its committer is alive inside End: wait, then look again
+  Recover,  // its committer died: settle it (Recover), then look again
+  Refuse,   // it cannot be settled by this process (it may not write the file)
+};
+// Inside the read transaction of the snapshot. `canWrite`: this process may
+// settle what a dead committer left. `gone` keeps the intents found removed,
+// across the looks of one read: removed twice while still named, an intent
+// had only cleanup left.
+Verdict Judge(sqlite3 *db, bool canWrite, std::vector<std::string> *gone);
+
 }  // namespace korvo::recmgr::intent
 
 #endif  // KORVO_RECMGR_SQLITE_COMMIT_INTENT_H

@@ -29,9 +29,7 @@ int16_t SqliteStorage::Hold() {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   // IMMEDIATE: the file's write lock now, waiting the busy time for another
   // process's write, so that nothing later in the transaction meets busy.
-  if (const int16_t st = StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE"), db_)) return st;
-  nextPos_ = 0;
-  if (const int16_t st = KeysAsRead()) return st;  // rolled back: the keys changed
+  if (const int16_t st = SettledBegin()) return st;
   // Before-images of every change, in case the file commits with others.
   if (const int16_t st = intent::PrepareUndo(db_)) {
     Exec(db_, "ROLLBACK");

@@ -169,6 +169,8 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(keysStamp_, other.keysStamp_);
   std::swap(keysStampValid_, other.keysStampValid_);
   std::swap(stepRun_, other.stepRun_);
+  std::swap(markStmt_, other.markStmt_);
+  settledValid_ = other.settledValid_ = false;  // a stamp of the other file
   std::swap(owner_, other.owner_);
   std::swap(keyUse_, other.keyUse_);
   std::swap(accepted_, other.accepted_);

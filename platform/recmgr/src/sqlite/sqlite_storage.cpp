@@ -80,6 +80,7 @@ schema::Format CreateFormat() {
 SqliteStorage::~SqliteStorage() {
   DropStatements();
   sqlite3_finalize(schemaStmt_);
+  sqlite3_finalize(markStmt_);
   sqlite3_finalize(positions_);
   sqlite3_finalize(keepPos_);
   sqlite3_close_v2(db_);
@@ -124,7 +125,8 @@ sqlite3_stmt *SqliteStorage::FileStatement(FileQuery q, int16_t *status) {
 }
 
 int16_t SqliteStorage::TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out) {
-  const int rc = sqlite3_step(s);
+  int rc = SQLITE_OK;
+  if (const int16_t st = FirstStep(s, &rc)) return st;
   if (rc == SQLITE_DONE) return notFound;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
   const auto recLen = static_cast<std::size_t>(sqlite3_column_bytes(s, schema::kData));
@@ -201,7 +203,10 @@ int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, cons
   sqlite3_bind_int64(s, schema::kLimitParam, static_cast<int64_t>(max));
   int rc = SQLITE_ROW;
   std::size_t n = 0;
-  while (n < max && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+  if (max > 0) {
+    if (const int16_t first = FirstStep(s, &rc)) return first;
+  }
+  for (; n < max && rc == SQLITE_ROW; rc = n < max ? sqlite3_step(s) : rc) {
     // Through sqlite3_value: one API entry per column instead of two. The
     // values are unprotected, which is safe here: the connection is only
     // ever used under the engine's lock.
@@ -286,7 +291,11 @@ int16_t SqliteStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
   run.length.resize(length);
   int rc = SQLITE_ROW;
   std::size_t n = 0;
-  while (n < length && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+  if (const int16_t first = FirstStep(s, &rc)) {
+    run.Drop();
+    return first;
+  }
+  for (; n < length && rc == SQLITE_ROW; rc = n < length ? sqlite3_step(s) : rc) {
     const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s, schema::kData));
     if (!spec_.Fits(bytes)) {
       run.Drop();
@@ -321,7 +330,8 @@ int16_t SqliteStorage::KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) {
   if (s == nullptr) return st;
   StmtScope scope(s);
   sqlite3_bind_int64(s, 1, pos);
-  const int rc = sqlite3_step(s);
+  int rc = SQLITE_OK;
+  if (const int16_t first = FirstStep(s, &rc)) return first;
   if (rc == SQLITE_DONE) return BSTATUS_CONFLICT;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
   *ver = sqlite3_column_int64(s, schema::kVer);
@@ -346,7 +356,8 @@ int16_t SqliteStorage::LastDuplicate(std::size_t key, const std::string &form, i
   if (s == nullptr) return st;
   StmtScope scope(s);
   BindBlob(s, schema::kFormParam, form.data(), form.size());
-  const int rc = sqlite3_step(s);
+  int rc = SQLITE_OK;
+  if (const int16_t first = FirstStep(s, &rc)) return first;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
   *dup = sqlite3_column_int64(s, 0);
   return BSTATUS_SUCCESS;
@@ -357,7 +368,8 @@ int16_t SqliteStorage::HighestOf(std::size_t key, RowView *out) {
   sqlite3_stmt *s = KeyStatement(KeyQuery::MaxValue, key, &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  const int rc = sqlite3_step(s);
+  int rc = SQLITE_OK;
+  if (const int16_t first = FirstStep(s, &rc)) return first;
   *out = RowView{};
   if (rc == SQLITE_DONE) return BSTATUS_SUCCESS;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
@@ -375,7 +387,8 @@ int16_t SqliteStorage::Count(int key, int64_t *out) {
                             : KeyStatement(KeyQuery::Distinct, static_cast<std::size_t>(key), &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  const int rc = sqlite3_step(s);
+  int rc = SQLITE_OK;
+  if (const int16_t first = FirstStep(s, &rc)) return first;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
   *out = sqlite3_column_int64(s, 0);
   return BSTATUS_SUCCESS;
@@ -384,9 +397,7 @@ int16_t SqliteStorage::Count(int key, int64_t *out) {
 int16_t SqliteStorage::Begin() {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   if (held_) return BeginStep();
-  nextPos_ = 0;
-  if (const int16_t st = StatusFromSqlite(Exec(db_, "BEGIN IMMEDIATE"), db_)) return st;
-  return KeysAsRead();
+  return SettledBegin();
 }
 
 int16_t SqliteStorage::Commit() {

@@ -8,6 +8,7 @@
 #include <korvo/btrcall.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -148,6 +149,27 @@ class SqliteStorage final : public Storage {
   // write transaction: AddKey's and DropKey's common part.
   int16_t ChangeKeys(const FileSpec &next, const std::string &sql, const std::function<int16_t()> &fill);
   void DropStatements();
+
+  // settled_reads.cpp. Another process's transaction over several files is
+  // not to be seen before its intent is committed: the first step of every
+  // read, and every write transaction's start, make sure the snapshot holds
+  // no part of one that is still unsettled (docs/storage.md, "A transaction
+  // over several files").
+  // Steps the bound read `s` for the first time, *rc its result; a status
+  // when the snapshot could not be settled within the busy time.
+  int16_t FirstStep(sqlite3_stmt *s, int *rc);
+  int16_t SettledStep(sqlite3_stmt *s, int *rc);
+  // BEGIN IMMEDIATE, with the keys as read, in a settled snapshot: one
+  // that is not is rolled back, the file settled, and begun again.
+  int16_t SettledBegin();
+  // Steps the mark's statement (left open, holding the snapshot) into *marked.
+  int16_t StepMark(bool *marked);
+  // Acts on a verdict other than Serve: false when the read must give up.
+  bool Act(intent::Verdict v, const std::chrono::steady_clock::time_point &deadline,
+           std::chrono::milliseconds *pause);
+  sqlite3_stmt *markStmt_ = nullptr;
+  CommitStamp settled_{};      // nothing committed since: no unsettled part in the file
+  bool settledValid_ = false;
 
   // One call's step inside a held transaction (held_transaction.cpp).
   int16_t BeginStep();

@@ -1,0 +1,115 @@
+// Reads and write transactions that never meet another process's
+// transaction over several files half committed: a file whose part of one
+// is committed but whose intent is not settled yet holds rows that may still
+// go back. The file's mark (commit_intent.h) tells, in the snapshot itself;
+// the commit stamp lets the common case skip even that.
+#include <korvo/btrcall.h>
+
+#include <thread>
+
+#include "sqlite/commit_intent.h"
+#include "sqlite/sqlite_status.h"
+#include "sqlite/sqlite_storage.h"
+
+namespace korvo::recmgr {
+
+using Clock = std::chrono::steady_clock;
+
+int16_t SqliteStorage::StepMark(bool *marked) {
+  if (markStmt_ == nullptr) {
+    const int rc =
+        sqlite3_prepare_v3(db_, intent::MarkSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT, &markStmt_, nullptr);
+    if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
+  }
+  const int rc = sqlite3_step(markStmt_);
+  if (rc != SQLITE_ROW) {
+    sqlite3_reset(markStmt_);
+    return StatusFromSqlite(rc, db_);
+  }
+  *marked = sqlite3_column_int(markStmt_, 0) != 0;
+  return BSTATUS_SUCCESS;
+}
+
+bool SqliteStorage::Act(intent::Verdict v, const Clock::time_point &deadline, std::chrono::milliseconds *pause) {
+  if (v == intent::Verdict::Refuse) return false;
+  if (v == intent::Verdict::Recover) intent::Recover(db_);
+  if (Clock::now() >= deadline) return false;
+  if (v == intent::Verdict::Wait) {
+    // An End takes a few syncs: short waits, then longer ones.
+    std::this_thread::sleep_for(*pause);
+    *pause = std::min(*pause * 2, std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+int16_t SqliteStorage::FirstStep(sqlite3_stmt *s, int *rc) {
+  // Inside a write transaction of its own the connection's snapshot was
+  // settled when it began, and nobody else can commit meanwhile.
+  if (!sqlite3_get_autocommit(db_)) {
+    *rc = sqlite3_step(s);
+    return BSTATUS_SUCCESS;
+  }
+  // The stamp never comes back to a value it left: unchanged after the
+  // step, nothing was committed since the file was last found settled.
+  if (settledValid_ && peek_.Current(settled_)) {
+    *rc = sqlite3_step(s);
+    if (peek_.Current(settled_)) return BSTATUS_SUCCESS;
+    sqlite3_reset(s);  // the bindings stay
+  }
+  return SettledStep(s, rc);
+}
+
+int16_t SqliteStorage::SettledStep(sqlite3_stmt *s, int *rc) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
+  auto pause = std::chrono::milliseconds(1);
+  std::vector<std::string> gone;
+  for (;;) {
+    CommitStamp before{};
+    const bool stamped = peek_.Take(&before);
+    bool marked = false;
+    if (const int16_t st = StepMark(&marked)) return st;
+    // The mark's statement stays open over the read, so that both see one
+    // snapshot, also when the read finds nothing and ends its own.
+    const intent::Verdict v = marked ? intent::Judge(db_, writable_, &gone) : intent::Verdict::Serve;
+    if (v == intent::Verdict::Serve) {
+      *rc = sqlite3_step(s);
+      sqlite3_reset(markStmt_);
+      if (!marked && stamped && peek_.Current(before)) {
+        settled_ = before;
+        settledValid_ = true;
+      }
+      return BSTATUS_SUCCESS;
+    }
+    sqlite3_reset(markStmt_);
+    if (!Act(v, deadline, &pause)) return BSTATUS_FILE_IN_USE;
+  }
+}
+
+int16_t SqliteStorage::SettledBegin() {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
+  auto pause = std::chrono::milliseconds(1);
+  std::vector<std::string> gone;
+  for (;;) {
+    if (const int16_t st = StatusFromSqlite(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db_))
+      return st;
+    nextPos_ = 0;
+    if (const int16_t st = KeysAsRead()) return st;  // rolled back: the keys changed
+    // The stamp holds still now: this connection has the write lock.
+    if (settledValid_ && peek_.Current(settled_)) return BSTATUS_SUCCESS;
+    bool marked = false;
+    const int16_t st = StepMark(&marked);
+    const intent::Verdict v = marked ? intent::Judge(db_, true, &gone) : intent::Verdict::Serve;
+    sqlite3_reset(markStmt_);
+    if (st == BSTATUS_SUCCESS && v == intent::Verdict::Serve) {
+      settledValid_ = peek_.Take(&settled_);
+      return BSTATUS_SUCCESS;
+    }
+    // Whoever settles the file needs its write lock, and so does the
+    // cleanup of a committer still at work.
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (st != BSTATUS_SUCCESS) return st;
+    if (!Act(v, deadline, &pause)) return BSTATUS_FILE_IN_USE;
+  }
+}
+
+}  // namespace korvo::recmgr
