@@ -1,7 +1,12 @@
 // The layout of record-manager files in a PostgreSQL database, all in the
 // schema korvo:
-//   korvo.files(id, name, format, spec)  the catalog: a file's name (bytes,
-//                                        as the caller gave it) to its id
+//   korvo.files(id, name, format, spec, keys, keys_version, commits)
+//                                        the catalog: a file's name (bytes,
+//                                        as the caller gave it) to its id;
+//                                        the numbers of its keys when a key
+//                                        was dropped (KeyNumbers), a count of
+//                                        the changes of its keys, and a count
+//                                        of its write transactions
 //   korvo.r<id>(pos, ver, data, k0, d0, k1, d1, ...)  the records, with a
 //                                        unique index on each key's (k<N>[, d<N>])
 //   korvo.p<id>                          the sequence of positions
@@ -70,6 +75,15 @@ std::string CatalogSql();
 // A file's tables, indexes and sequence; and what drops them.
 std::string CreateFileSql(int64_t id, const FileSpec &spec);
 std::string DropFileSql(int64_t id);
+
+// Keys added and dropped later (Create and Drop Index). A key being added
+// has its values in kNewKeyTable (pos, k, d), a temporary table of the
+// transaction; AddKeySql moves them into the key's new columns, then
+// IndexKeySql indexes them (a unique key over equal values fails there).
+inline constexpr const char *kNewKeyTable = "pg_temp.korvo_new_key";
+std::string IndexKeySql(int64_t id, const FileSpec &spec, std::size_t key);
+std::string AddKeySql(int64_t id, std::size_t key);
+std::string DropKeySql(int64_t id, std::size_t key);
 
 }  // namespace korvo::recmgr::pg
 

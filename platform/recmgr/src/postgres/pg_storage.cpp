@@ -28,7 +28,9 @@ int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out) {
   Params p;
   p.Bytes(file);
   Result r;
-  if (const int16_t st = c.Run("korvo_lookup", "SELECT id, format, spec FROM korvo.files WHERE name = $1", {kBytea}, p, &r)) {
+  if (const int16_t st = c.Run("korvo_lookup",
+                               "SELECT id, format, spec, keys, keys_version FROM korvo.files WHERE name = $1", {kBytea},
+                               p, &r)) {
     if (st != BSTATUS_SERVER_ERROR) return st;
     // No catalog in this database yet: no file either.
     Params none;
@@ -42,6 +44,18 @@ int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out) {
   out->id = r.Int(0, 0);
   out->format = r.Text(0, 1);
   out->spec = r.Text(0, 2);
+  out->keys = r.Text(0, 3);
+  out->keysVersion = r.Int(0, 4);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SpecOf(const std::string &raw, const std::string &numbers, FileSpec *out) {
+  FileSpec spec;
+  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &spec) != 0 ||
+      spec.raw.size() != raw.size() || !ApplyKeyNumbers(&spec, numbers))
+    return BSTATUS_IO_ERROR;
+  spec.raw = raw;  // with the key numbers RebuildRaw wrote into it
+  *out = std::move(spec);
   return BSTATUS_SUCCESS;
 }
 
@@ -52,10 +66,9 @@ int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string 
   std::unique_ptr<PgStorage> f(new PgStorage);
   f->conn_ = c;
   f->id_ = e.id;
-  f->prefix_ = "f" + std::to_string(e.id) + "_";
-  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(e.spec.data()), e.spec.size(), &f->spec_) != 0 ||
-      f->spec_.raw.size() != e.spec.size())
-    return BSTATUS_IO_ERROR;
+  f->keysHeard_ = c->KeysHeard(e.id);  // a change of keys heard later reads them again
+  if (const int16_t st = SpecOf(e.spec, e.keys, &f->spec_)) return st;
+  f->SetKeysVersion(e.keysVersion);
   // The session's role may read but not write: opened read-only, as a file
   // on disk this account may not write.
   Params none;
@@ -75,13 +88,26 @@ int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string 
   return BSTATUS_SUCCESS;
 }
 
+void PgStorage::SetKeysVersion(int64_t version) {
+  keysVersion_ = version;
+  // Statements of other keys are other statements.
+  prefix_ = "f" + std::to_string(id_) + "v" + std::to_string(version) + "_";
+}
+
+int16_t PgStorage::Checked(int16_t status) {
+  // A statement the server refused may have met the columns of a key that
+  // another session dropped: the keys are read again before the next call.
+  if (status == BSTATUS_SERVER_ERROR) suspect_ = true;
+  return status;
+}
+
 int16_t PgStorage::RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out) {
   const std::string name = prefix_ + KeyQueryName(q) + std::to_string(key);
-  return conn_->Run(name, KeySql(id_, spec_, q, key), KeyTypes(), p, out);
+  return Checked(conn_->Run(name, KeySql(id_, spec_, q, key), KeyTypes(), p, out));
 }
 
 int16_t PgStorage::RunFile(FileQuery q, const Params &p, Result *out) {
-  return conn_->Run(prefix_ + FileQueryName(q), FileSql(id_, spec_, q), FileTypes(spec_, q), p, out);
+  return Checked(conn_->Run(prefix_ + FileQueryName(q), FileSql(id_, spec_, q), FileTypes(spec_, q), p, out));
 }
 
 int16_t PgStorage::TakeRow(const Result &r, int row, int formCol, RowView *out) {
@@ -243,9 +269,23 @@ int16_t PgStorage::LockForWrite() {
   const std::string idText = std::to_string(id_);
   p.Bytes(idText);
   Result r;
-  return conn_->Run("korvo_write_lock", std::string("SELECT pg_advisory_xact_lock($1, $2), pg_notify('") +
-                                            kChangeChannel + "', $3)",
-                    {kInt4, kInt4, 25}, p, &r);
+  if (const int16_t st = conn_->Run("korvo_write_lock", std::string("SELECT pg_advisory_xact_lock($1, $2), pg_notify('") +
+                                                            kChangeChannel + "', $3)",
+                                    {kInt4, kInt4, 25}, p, &r))
+    return st;
+  // Under the lock the catalog row is this writer's: the count of write
+  // transactions goes up with its commit, and the keys it writes must be
+  // the file's.
+  Params id;
+  id.Int(id_);
+  if (const int16_t st = conn_->Run("korvo_commits",
+                                    "UPDATE korvo.files SET commits = commits + 1 WHERE id = $1 RETURNING keys_version",
+                                    {kInt8}, id, &r))
+    return st;
+  if (r.rows() != 1) return BSTATUS_IO_ERROR;  // the catalog lost the file
+  if (r.Int(0, 0) == keysVersion_) return BSTATUS_SUCCESS;
+  if (const int16_t st = ReloadSpec()) return st;
+  return kKeysChanged;
 }
 
 int16_t PgStorage::Savepoint(const char *sql) { return conn_->Simple(sql); }

@@ -21,8 +21,13 @@ namespace korvo::recmgr::pg {
 struct CatalogEntry {
   int64_t id = 0;
   std::string format, spec;
+  std::string keys;         // KeyNumbers of the spec, when a key was dropped
+  int64_t keysVersion = 0;  // one more at every Create or Drop Index
 };
 int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out);
+// The file specification of a catalog entry, its keys at their numbers:
+// BSTATUS_IO_ERROR when it is damaged.
+int16_t SpecOf(const std::string &raw, const std::string &numbers, FileSpec *out);
 
 class PgStorage final : public Storage {
  public:
@@ -74,17 +79,15 @@ class PgStorage final : public Storage {
   int16_t SetOwner(const std::string &, int) override { return BSTATUS_INVALID_OPERATION; }
   int16_t ClearOwner() override { return BSTATUS_INVALID_OPERATION; }
 
-  // Keys added later are not built on a server yet: Create and Drop Index
-  // give BSTATUS_INVALID_OPERATION there, so a file's keys never change
-  // while it is open.
-  int16_t AddKey(const KeyDef &, int *) override { return BSTATUS_INVALID_OPERATION; }
-  int16_t DropKey(std::size_t) override { return BSTATUS_INVALID_OPERATION; }
-  int16_t Refresh(bool *changed) override {
-    *changed = false;
-    return BSTATUS_SUCCESS;
-  }
-  uint64_t Generation() const override { return 0; }
-  uint64_t KeySince(std::size_t) const override { return 0; }
+  // Create and Drop Index (pg_added_keys.cpp): one server transaction
+  // each, under the file's write lock. Other sessions learn of the change
+  // by its notice, or by a statement that failed on the old columns, or
+  // under their own write lock (the catalog's keys_version).
+  int16_t AddKey(const KeyDef &key, int *number) override;
+  int16_t DropKey(std::size_t number) override;
+  int16_t Refresh(bool *changed) override;
+  uint64_t Generation() const override { return generation_; }
+  uint64_t KeySince(std::size_t key) const override { return key < keySince_.size() ? keySince_[key] : 0; }
 
   // Session advisory locks (pg_record_locks.cpp).
   int16_t NewLocks(std::unique_ptr<RecordLocks> *out) override;
@@ -93,11 +96,22 @@ class PgStorage final : public Storage {
   PgStorage() = default;
   int16_t RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out);
   int16_t RunFile(FileQuery q, const Params &p, Result *out);
+  int16_t Checked(int16_t status);
+  void SetKeysVersion(int64_t version);
   // Copies row `row` of `r` into the row buffer; formCol < 0 for no form.
   int16_t TakeRow(const Result &r, int row, int formCol, RowView *out);
   // The file's write lock for the server transaction, and the notice of
-  // the change that its commit sends.
+  // the change that its commit sends. kKeysChanged when another session
+  // changed the keys since they were read: the keys are read again, the
+  // caller rolls back.
   int16_t LockForWrite();
+  // The keys as the catalog has them now (after a change of keys).
+  int16_t ReloadSpec();
+  // Create and Drop Index's common part: `change` alters the tables.
+  template <typename Change>
+  int16_t ChangeKeys(const FileSpec &next, Change &&change);
+  // The new key's values of every record, into kNewKeyTable.
+  int16_t FillNewKey(const KeyDef &key);
   int16_t Savepoint(const char *sql);
   void BindKeys(Params &p, const uint8_t *record, std::size_t length, const KeyColumns &keys) const;
 
@@ -111,6 +125,14 @@ class PgStorage final : public Storage {
   bool stepOpen_ = false;  // one call's savepoint inside the held transaction
   bool writeOpen_ = false; // a write transaction of its own (Begin outside a hold)
   std::vector<uint8_t> row_;
+  // The keys as read: their version in the catalog, the readings
+  // (Generation, KeySince), the key notices heard by then, and whether a
+  // statement failed since (it may have met columns that are gone).
+  int64_t keysVersion_ = 0;
+  uint64_t generation_ = 0;
+  std::vector<uint64_t> keySince_ = std::vector<uint64_t>(KORVO_MAX_KEYS, 0);
+  uint64_t keysHeard_ = 0;
+  bool suspect_ = false;
 };
 
 }  // namespace korvo::recmgr::pg

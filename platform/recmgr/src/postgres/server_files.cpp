@@ -241,6 +241,7 @@ int16_t CheckServerStorage(const std::string &name, std::vector<std::string> *pr
     int64_t ver = 0;
     if ((st = f.KeysAt(pos, &ver, &keys)) != 0) break;
     for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+      if (!spec.keys[i].present()) continue;
       NormaliseRecordKey(spec.keys[i], record.data(), &form);
       if (keys.forms[i] != form && ++reported <= kMostReported)
         problems->push_back("record at position " + std::to_string(pos) + ": key " + std::to_string(i) +
