@@ -58,6 +58,7 @@ int16_t PgStorage::ReloadSpec() {
     if (was != is || (is && spec_.keys[k].raw != next.keys[k].raw)) keySince_[k] = generation_;
   }
   spec_ = std::move(next);
+  stepRun_.Drop();
   SetKeysVersion(r.Int(0, 2));
   return BSTATUS_SUCCESS;
 }

@@ -27,6 +27,9 @@ std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key
   const bool dup = spec.keys[key].duplicates;
   const std::string k = Form(key), d = Dup(key), table = RecordTable(id);
   const std::string cols = "SELECT pos, ver, data, " + k + ", " + d + " FROM " + table + " ";
+  const std::string runCols = "SELECT pos, ver, data, " + k + ", " + d +
+                              ", (SELECT commits FROM korvo.files WHERE id = " + std::to_string(id) + ") FROM " +
+                              table + " ";
   const std::string asc = dup ? " ORDER BY " + k + ", " + d : " ORDER BY " + k;
   const std::string desc = dup ? " ORDER BY " + k + " DESC, " + d + " DESC" : " ORDER BY " + k + " DESC";
   // Row comparisons walk the index (k, d) from the pair on.
@@ -38,8 +41,8 @@ std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key
     case KeyQuery::Last: return cols + desc + one;
     case KeyQuery::After: return cols + after + asc + one;
     case KeyQuery::Before: return cols + before + desc + one;
-    case KeyQuery::AfterRun: return cols + after + asc + " LIMIT $3";
-    case KeyQuery::BeforeRun: return cols + before + desc + " LIMIT $3";
+    case KeyQuery::AfterRun: return runCols + after + asc + " LIMIT $3";
+    case KeyQuery::BeforeRun: return runCols + before + desc + " LIMIT $3";
     case KeyQuery::Equal: return cols + "WHERE " + k + " = $1" + asc + one;
     case KeyQuery::Greater: return cols + "WHERE " + k + " > $1" + asc + one;
     case KeyQuery::GreaterOrEqual: return cols + "WHERE " + k + " >= $1" + asc + one;
@@ -72,6 +75,11 @@ std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
     case FileQuery::StepLast: return rows + " ORDER BY pos DESC LIMIT 1";
     case FileQuery::StepNext: return rows + " WHERE pos > $1 ORDER BY pos LIMIT 1";
     case FileQuery::StepPrev: return rows + " WHERE pos < $1 ORDER BY pos DESC LIMIT 1";
+    case FileQuery::StepNextRun: case FileQuery::StepPrevRun: {
+      const bool next = q == FileQuery::StepNextRun;
+      return "SELECT pos, ver, data, (SELECT commits FROM korvo.files WHERE id = " + std::to_string(id) + ") FROM " +
+             table + (next ? " WHERE pos > $1 ORDER BY pos" : " WHERE pos < $1 ORDER BY pos DESC") + " LIMIT $2";
+    }
     case FileQuery::Insert: {
       std::string cols = "pos, ver, data", vals = "nextval('" + Sequence(id) + "'), 1, $1";
       for (std::size_t i = 0; i < n; ++i) {
@@ -113,6 +121,7 @@ std::vector<Oid> FileTypes(const FileSpec &spec, FileQuery q) {
       if (q == FileQuery::Update) t.push_back(kInt8);
       return t;
     }
+    case FileQuery::StepNextRun: case FileQuery::StepPrevRun: return {kInt8, kInt8};
     case FileQuery::ToolGet: return {kBytea};
     case FileQuery::ToolSet: return {kBytea, kBytea};
     default: return {};

@@ -37,8 +37,12 @@ inline constexpr const char *kFormat = "korvo-recmgr-pg 1";
 // these.
 inline constexpr int32_t kOpenClass = 0x4B524F, kWriteClass = 0x4B5257, kCatalogClass = 0x4B5243;
 
-// Columns of keyed reads: pos, ver, data, the key's form, its duplicate number.
-enum Column { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4 };
+// Columns of keyed reads: pos, ver, data, the key's form, its duplicate
+// number; runs add the catalog's count of the file's write transactions as
+// their statement saw it.
+enum Column { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4, kCommits = 5 };
+// The step runs' count: after pos, ver, data.
+inline constexpr int kStepCommits = 3;
 // By position: pos, ver, data, then each key's form and duplicate number.
 inline int FormColumnAt(std::size_t key) { return static_cast<int>(kData + 1 + 2 * key); }
 
@@ -58,6 +62,7 @@ enum class FileQuery {
   Delete,                                   // $1 pos
   RecordCount,
   ToolGet, ToolSet,                         // $1 name [, $2 value]
+  StepNextRun, StepPrevRun,                 // $1 pos, $2 rows; with the count of write transactions
   Count_
 };
 

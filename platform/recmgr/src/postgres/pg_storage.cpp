@@ -18,7 +18,7 @@ const char *KeyQueryName(KeyQuery q) {
 
 const char *FileQueryName(FileQuery q) {
   static const char *kNames[] = {"bypos", "sfirst", "slast", "snext", "sprev", "ins", "upd",
-                                 "del", "count", "toolget", "toolset"};
+                                 "del", "count", "toolget", "toolset", "snextrun", "sprevrun"};
   return kNames[static_cast<std::size_t>(q)];
 }
 
@@ -74,7 +74,9 @@ int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string 
   Params none;
   Result w;
   if (const int16_t st = c->Run(f->prefix_ + "writable",
-                                "SELECT has_table_privilege('" + RecordTable(e.id) + "', 'INSERT, UPDATE, DELETE')",
+                                "SELECT has_table_privilege('" + RecordTable(e.id) +
+                                    "', 'INSERT, UPDATE, DELETE') AND has_column_privilege('korvo.files', 'commits', "
+                                    "'UPDATE')",
                                 {}, none, &w))
     return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_IO_ERROR} : st;  // the record table is gone: damage
   f->writable_ = w.rows() == 1 && w.Length(0, 0) == 1 && w.Bytes(0, 0)[0] == 1;
@@ -158,8 +160,10 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   p.Int(dup);
   p.Int(static_cast<int64_t>(max));
   Result r;
+  const auto sent = std::chrono::steady_clock::now();  // the statement's snapshot is no older
   if (const int16_t st = RunKey(forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun, key, p, &r)) return st;
   const auto n = static_cast<std::size_t>(r.rows());
+  if (n > 0) runs_[stampTag_ % runs_.size()] = RunCount{stampTag_, r.Int(0, kCommits), sent};
   if (rows->size() < n * rowSize) rows->resize(n * rowSize);
   for (std::size_t i = 0; i < n; ++i) {
     const int row = static_cast<int>(i);
@@ -176,6 +180,7 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
 }
 
 int16_t PgStorage::Step(Physical how, int64_t pos, RowView *out) {
+  if (how == Physical::Next || how == Physical::Previous) return StepRelative(how == Physical::Next, pos, out);
   // The steps stand in Physical's order.
   const auto q = static_cast<FileQuery>(static_cast<int>(FileQuery::StepFirst) + static_cast<int>(how));
   Params p;
@@ -184,6 +189,41 @@ int16_t PgStorage::Step(Physical how, int64_t pos, RowView *out) {
   if (const int16_t st = RunFile(q, p, &r)) return st;
   if (r.rows() == 0) return BSTATUS_END_OF_FILE;
   return TakeRow(r, 0, -1, out);
+}
+
+int16_t PgStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
+  StepRun &run = stepRun_;
+  const std::size_t room = spec_.MaxRecord();
+  std::size_t ahead = 0;
+  if (run.After(forward, pos, &ahead) && StampCurrent(run.stamp)) {
+    *out = run.Row(ahead, room);
+    return BSTATUS_SUCCESS;
+  }
+  const std::size_t length = run.Restart(forward, pos, room);
+  if (!TakeStamp(&run.stamp)) return BSTATUS_SESSION_LOST;
+  Params p;
+  p.Int(pos);
+  p.Int(static_cast<int64_t>(length));
+  Result r;
+  const auto sent = std::chrono::steady_clock::now();
+  if (const int16_t st = RunFile(forward ? FileQuery::StepNextRun : FileQuery::StepPrevRun, p, &r)) return st;
+  const auto n = std::min(static_cast<std::size_t>(r.rows()), length);
+  if (n == 0) return BSTATUS_END_OF_FILE;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int row = static_cast<int>(i);
+    const std::size_t bytes = r.Length(row, kData);
+    if (!spec_.Fits(bytes)) {
+      run.Drop();
+      return BSTATUS_IO_ERROR;  // damaged
+    }
+    std::memcpy(run.records.data() + i * room, r.Bytes(row, kData), bytes);
+    run.length[i] = bytes;
+    run.ver[i] = r.Int(row, kVer);
+    run.pos.push_back(r.Int(row, kPos));
+  }
+  runs_[stampTag_ % runs_.size()] = RunCount{stampTag_, r.Int(0, kStepCommits), sent};
+  *out = run.Row(0, room);
+  return BSTATUS_SUCCESS;
 }
 
 int16_t PgStorage::AtPosition(int64_t pos, int key, RowView *out) {
@@ -327,6 +367,7 @@ int16_t PgStorage::Commit() {
 }
 
 void PgStorage::Rollback() {
+  stepRun_.Drop();  // it may hold rows of the writes undone inside the process's transaction
   if (stepOpen_) {
     stepOpen_ = false;
     if (conn_->inTransaction() && Savepoint("ROLLBACK TO korvo_step") == 0) Savepoint("RELEASE korvo_step");
@@ -347,6 +388,7 @@ void PgStorage::BindKeys(Params &p, const uint8_t *record, std::size_t length, c
 }
 
 int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) {
+  stepRun_.Drop();
   Params p;
   BindKeys(p, record, length, keys);
   Result r;
@@ -357,6 +399,7 @@ int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyCo
 }
 
 int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
+  stepRun_.Drop();
   Params p;
   BindKeys(p, record, length, keys);
   p.Int(pos);
@@ -365,6 +408,7 @@ int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length
 }
 
 int16_t PgStorage::Delete(int64_t pos) {
+  stepRun_.Drop();
   Params p;
   p.Int(pos);
   Result r;
@@ -408,12 +452,13 @@ int16_t PgStorage::CommitHeld() {
 }
 
 void PgStorage::AbortHeld() {
+  stepRun_.Drop();
   const bool still = held();
   held_ = stepOpen_ = false;
   if (still) conn_->RollbackTransaction();
 }
 
-bool PgStorage::TakeStamp(CommitStamp *out) const {
+bool PgStorage::Heard(CommitStamp *out) const {
   conn_->Poll();
   if (conn_->lost()) return false;
   *out = CommitStamp{};
@@ -423,9 +468,27 @@ bool PgStorage::TakeStamp(CommitStamp *out) const {
   return true;
 }
 
+bool PgStorage::TakeStamp(CommitStamp *out) const {
+  if (!Heard(out)) return false;
+  out->words[3] = ++stampTag_;  // a run read next keeps its count under this tag
+  return true;
+}
+
 bool PgStorage::StampCurrent(const CommitStamp &stamp) const {
   CommitStamp now{};
-  return TakeStamp(&now) && std::equal(std::begin(now.words), std::end(now.words), std::begin(stamp.words));
+  if (!Heard(&now) || !std::equal(now.words, now.words + 3, stamp.words)) return false;
+  RunCount &run = runs_[stamp.words[3] % runs_.size()];
+  if (run.tag == 0 || run.tag != stamp.words[3]) return false;
+  const auto at = std::chrono::steady_clock::now();
+  if (at - run.confirmed < kNoticesTrusted) return true;
+  Params p;
+  p.Int(id_);
+  Result r;
+  if (conn_->Run("korvo_commit_count", "SELECT commits FROM korvo.files WHERE id = $1", {kInt8}, p, &r) != 0 ||
+      r.rows() != 1 || r.Int(0, 0) != run.commits)
+    return false;
+  run.confirmed = at;
+  return true;
 }
 
 int16_t PgStorage::GetTool(const std::string &name, std::string *value) {

@@ -5,6 +5,8 @@
 
 #include <korvo/btrcall.h>
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "owner/owner_name.h"
 #include "postgres/connection.h"
 #include "postgres/pg_schema.h"
+#include "storage/step_run.h"
 #include "storage/storage.h"
 
 namespace korvo::recmgr::pg {
@@ -65,7 +68,13 @@ class PgStorage final : public Storage {
 
   // The stamp: the connection, its own commits and rollbacks, and the
   // commits to this file other sessions announced (every write notifies
-  // kChangeChannel with the file's id as it commits).
+  // kChangeChannel with the file's id as it commits). A notice may still be
+  // on its way when another session's COMMIT has returned, so a stamp holds
+  // on the notices alone only for a run, and only for kNoticesTrusted after
+  // the server last confirmed the run's count of write transactions; then
+  // the count is read again (one round trip). Any other stamp is never
+  // current: what was read under it is read again.
+  static constexpr std::chrono::microseconds kNoticesTrusted{2000};
   bool TakeStamp(CommitStamp *out) const override;
   bool StampCurrent(const CommitStamp &stamp) const override;
 
@@ -97,6 +106,11 @@ class PgStorage final : public Storage {
   int16_t RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out);
   int16_t RunFile(FileQuery q, const Params &p, Result *out);
   int16_t Checked(int16_t status);
+  // Step Next and Previous from the run, when it holds the row after `pos`
+  // and its stamp is current; else reads a new run.
+  int16_t StepRelative(bool forward, int64_t pos, RowView *out);
+  // The stamp's words that need no round trip.
+  bool Heard(CommitStamp *out) const;
   void SetKeysVersion(int64_t version);
   // Copies row `row` of `r` into the row buffer; formCol < 0 for no form.
   int16_t TakeRow(const Result &r, int row, int formCol, RowView *out);
@@ -125,6 +139,18 @@ class PgStorage final : public Storage {
   bool stepOpen_ = false;  // one call's savepoint inside the held transaction
   bool writeOpen_ = false; // a write transaction of its own (Begin outside a hold)
   std::vector<uint8_t> row_;
+  // The last runs read: the tag of the stamp taken before each, the file's
+  // count of write transactions its statement saw, and when that count was
+  // last known to be the server's.
+  struct RunCount {
+    uint64_t tag = 0;
+    int64_t commits = 0;
+    std::chrono::steady_clock::time_point confirmed{};
+  };
+  mutable uint64_t stampTag_ = 0;
+  // Rows in physical order read ahead for the Step operations, as on disk.
+  StepRun stepRun_;
+  mutable std::array<RunCount, 8> runs_{};
   // The keys as read: their version in the catalog, the readings
   // (Generation, KeySince), the key notices heard by then, and whether a
   // statement failed since (it may have met columns that are gone).
