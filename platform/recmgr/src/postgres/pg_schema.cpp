@@ -132,13 +132,14 @@ std::string CatalogSql() {
   return "CREATE SCHEMA IF NOT EXISTS korvo;"
          "CREATE TABLE IF NOT EXISTS korvo.files(id bigserial PRIMARY KEY, name bytea NOT NULL UNIQUE,"
          " format text NOT NULL, spec bytea NOT NULL, keys bytea NOT NULL DEFAULT '',"
-         " keys_version bigint NOT NULL DEFAULT 0, commits bigint NOT NULL DEFAULT 0);"
+         " keys_version bigint NOT NULL DEFAULT 0, commits bigint NOT NULL DEFAULT 0, owner bytea);"
          // A catalog made before keys could change gains their columns; the
          // check first, so that a catalog in use is not locked by every Create.
          "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = 'korvo.files'::regclass"
-         " AND attname = 'commits') THEN ALTER TABLE korvo.files ADD COLUMN IF NOT EXISTS keys bytea NOT NULL"
+         " AND attname = 'owner') THEN ALTER TABLE korvo.files ADD COLUMN IF NOT EXISTS keys bytea NOT NULL"
          " DEFAULT '', ADD COLUMN IF NOT EXISTS keys_version bigint NOT NULL DEFAULT 0,"
-         " ADD COLUMN IF NOT EXISTS commits bigint NOT NULL DEFAULT 0; END IF; END$$";
+         " ADD COLUMN IF NOT EXISTS commits bigint NOT NULL DEFAULT 0, ADD COLUMN IF NOT EXISTS owner bytea;"
+         " END IF; END$$";
 }
 
 std::string CreateFileSql(int64_t id, const FileSpec &spec) {

@@ -1,12 +1,13 @@
 // The layout of record-manager files in a PostgreSQL database, all in the
 // schema korvo:
-//   korvo.files(id, name, format, spec, keys, keys_version, commits)
+//   korvo.files(id, name, format, spec, keys, keys_version, commits, owner)
 //                                        the catalog: a file's name (bytes,
 //                                        as the caller gave it) to its id;
 //                                        the numbers of its keys when a key
 //                                        was dropped (KeyNumbers), a count of
-//                                        the changes of its keys, and a count
-//                                        of its write transactions
+//                                        the changes of its keys, a count of
+//                                        its write transactions, and its
+//                                        owner's record (owner_name.h), or null
 //   korvo.r<id>(pos, ver, data, k0, d0, k1, d1, ...)  the records, with a
 //                                        unique index on each key's (k<N>[, d<N>])
 //   korvo.p<id>                          the sequence of positions

@@ -29,7 +29,8 @@ int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out) {
   p.Bytes(file);
   Result r;
   if (const int16_t st = c.Run("korvo_lookup",
-                               "SELECT id, format, spec, keys, keys_version FROM korvo.files WHERE name = $1", {kBytea},
+                               "SELECT id, format, spec, keys, keys_version, owner FROM korvo.files WHERE name = $1",
+                               {kBytea},
                                p, &r)) {
     if (st != BSTATUS_SERVER_ERROR) return st;
     // No catalog in this database yet: no file either.
@@ -46,6 +47,7 @@ int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out) {
   out->spec = r.Text(0, 2);
   out->keys = r.Text(0, 3);
   out->keysVersion = r.Int(0, 4);
+  out->owner = PQgetisnull(r.get(), 0, 5) ? std::string() : r.Text(0, 5);
   return BSTATUS_SUCCESS;
 }
 
@@ -68,6 +70,8 @@ int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string 
   f->id_ = e.id;
   f->keysHeard_ = c->KeysHeard(e.id);  // a change of keys heard later reads them again
   if (const int16_t st = SpecOf(e.spec, e.keys, &f->spec_)) return st;
+  if (!e.owner.empty() && (!owner::Decode(e.owner, &f->owner_) || owner::Encrypts(f->owner_.mode)))
+    return BSTATUS_IO_ERROR;  // damaged or tampered
   f->SetKeysVersion(e.keysVersion);
   // The session's role may read but not write: opened read-only, as a file
   // on disk this account may not write.

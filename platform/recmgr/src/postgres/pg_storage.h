@@ -26,6 +26,7 @@ struct CatalogEntry {
   std::string format, spec;
   std::string keys;         // KeyNumbers of the spec, when a key was dropped
   int64_t keysVersion = 0;  // one more at every Create or Drop Index
+  std::string owner;        // the owner's record, empty without one
 };
 int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out);
 // The file specification of a catalog entry, its keys at their numbers:
@@ -81,12 +82,13 @@ class PgStorage final : public Storage {
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
 
-  // Owners are a file on disk's: on a server the database's roles and
-  // rights decide who reads and writes a file.
-  int ownerMode() const override { return owner::kNone; }
-  bool OwnerNameIs(const std::string &) override { return false; }
-  int16_t SetOwner(const std::string &, int) override { return BSTATUS_INVALID_OPERATION; }
-  int16_t ClearOwner() override { return BSTATUS_INVALID_OPERATION; }
+  // The owner's record (its verifier, never the name) is the catalog's.
+  // Modes 2 and 3 would encrypt the file at rest, which a server's tables
+  // with ordered key columns cannot be: BSTATUS_INVALID_OPERATION.
+  int ownerMode() const override { return owner_.mode; }
+  bool OwnerNameIs(const std::string &name) override;
+  int16_t SetOwner(const std::string &name, int mode) override;
+  int16_t ClearOwner() override;
 
   // Create and Drop Index (pg_added_keys.cpp): one server transaction
   // each, under the file's write lock. Other sessions learn of the change
@@ -159,6 +161,12 @@ class PgStorage final : public Storage {
   std::vector<uint64_t> keySince_ = std::vector<uint64_t>(KORVO_MAX_KEYS, 0);
   uint64_t keysHeard_ = 0;
   bool suspect_ = false;
+  owner::Record owner_;
+  bool accepted_ = false;  // a name was accepted, its tag kept
+  owner::Tag acceptedTag_{};
+  // Writes the owner's record (null: none) into the catalog, one write
+  // transaction.
+  int16_t PutOwner(const std::string *record);
 };
 
 }  // namespace korvo::recmgr::pg
