@@ -8,10 +8,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 #include <tuple>
 
 #include "company_fixture.h"
@@ -158,11 +156,6 @@ TEST_P(WritesAroundTheCursor, TheRestOfTheWalkShowsTheFileAsItIsNow) {
         ASSERT_EQ(Peer(path + " update " + code + " " + c.name), "0");
         model.Rename(code, c.name);
       }
-      // On a server another process's commit reaches this block's read-ahead
-      // by the server's notice, which may still be on its way when the
-      // peer's commit has returned (docs/storage.md): the walk goes on once
-      // it can have arrived.
-      if (OnServer()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
       break;
     case Writer::OtherBlock:
     case Writer::ThisBlock: {

@@ -75,15 +75,7 @@ std::vector<IndexCase> IndexCases() {
   };
 }
 
-// Keys are added and dropped on files on disk; on a server both give
-// BSTATUS_INVALID_OPERATION for now (ServerIndex below).
-class CreateIndex : public CompanyFile, public ::testing::WithParamInterface<IndexCase> {
- protected:
-  void SetUp() override {
-    KORVO_DISK_ONLY();
-    CompanyFile::SetUp();
-  }
-};
+class CreateIndex : public CompanyFile, public ::testing::WithParamInterface<IndexCase> {};
 
 TEST_P(CreateIndex, StatusAndAllOrNothing) {
   const Bytes before = Stat(*f);
@@ -91,6 +83,8 @@ TEST_P(CreateIndex, StatusAndAllOrNothing) {
   const Bytes after = Stat(*f);
   if (GetParam().status != BSTATUS_SUCCESS) {
     EXPECT_EQ(after, before) << "a refused key leaves the file as it was";
+    ASSERT_EQ(AddIndex(*f, Segments({kTag})), 0) << "and nothing of it in the way of the next";
+    EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 3).size(), 5u);
   } else {
     EXPECT_EQ(KeyCount(after), 4);
     const Bytes segs = GetParam().segments;
@@ -104,22 +98,7 @@ TEST_P(CreateIndex, StatusAndAllOrNothing) {
 INSTANTIATE_TEST_SUITE_P(Specs, CreateIndex, ::testing::ValuesIn(IndexCases()),
                          [](const auto &p) { return p.param.name; });
 
-class Index : public CompanyFile {
- protected:
-  void SetUp() override {
-    KORVO_DISK_ONLY();
-    CompanyFile::SetUp();
-  }
-};
-
-using ServerIndex = CompanyFile;
-
-TEST_F(ServerIndex, CreateAndDropIndexAreNotOfferedYet) {
-  if (!OnServer()) GTEST_SKIP() << "a property of files on a server";
-  EXPECT_EQ(AddIndex(*f, Segments({{17, 4, BKEY_DUPLICATES, BTYPE_ZSTRING}})), BSTATUS_INVALID_OPERATION);
-  EXPECT_EQ(DropIndex(*f, 2), BSTATUS_INVALID_OPERATION);
-  EXPECT_EQ(f->Op(BOP_GET_FIRST, 2), 0) << "the keys are as they were";
-}
+using Index = CompanyFile;
 
 TEST_F(Index, ANewKeyHoldsTheRecordsThereAndLaterOnesInItsOrder) {
   ASSERT_EQ(AddIndex(*f, Segments({{7, 10, BKEY_DUPLICATES | BKEY_MODIFIABLE, BTYPE_LSTRING}})), 0);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "company_fixture.h"
+#include "peer_run.h"
 
 namespace korvo::test {
 namespace {
@@ -215,7 +216,8 @@ TEST_F(Navigation, StepsGoInPhysicalOrder) {
 }
 
 // Steps run ahead of the caller; whatever changes between two steps, by
-// another block or from outside the record manager, the next step shows.
+// another block, another process or from outside the record manager, the
+// next step shows.
 TEST_F(Navigation, StepsSeeWhatChangedSinceTheLastStep) {
   const auto other = [this](const std::string &code, uint16_t op, const Bytes &rec) {
     Btr g(kRecLen);
@@ -255,6 +257,12 @@ TEST_F(Navigation, StepsSeeWhatChangedSinceTheLastStep) {
        [&] { other("C3", BOP_UPDATE, Rec("C3", "SMITH", "F3", 9)); }, {9, 4, 5}},
       {"another block deletes the one before", BOP_STEP_LAST, BOP_STEP_PREVIOUS,
        [&] { other("C3", BOP_DELETE, {}); }, {2, 1}},
+      {"another process deletes the next", BOP_STEP_FIRST, BOP_STEP_NEXT,
+       [&] { EXPECT_EQ(Peer(path + " delete C3"), "0"); }, {4, 5}},
+      {"another process inserts", BOP_STEP_FIRST, BOP_STEP_NEXT,
+       [&] { EXPECT_EQ(Peer(path + " insert C0 Zed"), "0"); }, {3, 4, 5, 9}},
+      {"another process deletes the one before", BOP_STEP_LAST, BOP_STEP_PREVIOUS,
+       [&] { EXPECT_EQ(Peer(path + " delete C3"), "0"); }, {2, 1}},
       {"another connection updates the next", BOP_STEP_FIRST, BOP_STEP_NEXT,
        [&] { outside("UPDATE korvo_record SET data = ?1, ver = ver + 1 WHERE pos = 3"); }, {9, 4, 5}},
       {"another connection deletes one ahead", BOP_STEP_FIRST, BOP_STEP_NEXT,

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "company_fixture.h"
+#include "peer_run.h"
 
 namespace korvo::test {
 namespace {
@@ -45,22 +46,30 @@ Bytes Marked(int i) {
   return r;
 }
 
-// On a server the database's roles decide who reads and writes: its files
-// take no owner, and a name given to Open is not asked for.
+// A server's tables cannot be encrypted at rest with their keys kept in
+// order: the encrypting modes are refused there, and modes 0 and 1 work as
+// on disk (the tests below).
 using ServerOwner = CompanyFile;
 
-TEST_F(ServerOwner, SetAndClearOwnerAreNotOffered) {
+TEST_F(ServerOwner, TheEncryptingModesAreRefusedAndLeaveNoOwner) {
   if (!OnServer()) GTEST_SKIP() << "a property of files on a server";
-  EXPECT_EQ(SetOwner(*f, 0), BSTATUS_INVALID_OPERATION);
-  EXPECT_EQ(ClearOwner(*f), 0) << "no owner to clear, as on disk";
+  setenv("KORVO_RECMGR_OWNER_COST", "min", 1);
+  EXPECT_EQ(SetOwner(*f, 2), BSTATUS_INVALID_OPERATION);
+  EXPECT_EQ(SetOwner(*f, 3), BSTATUS_INVALID_OPERATION);
   Btr other(kRecLen);
-  EXPECT_EQ(other.Open(path), 0);
+  EXPECT_EQ(other.Open(path), 0) << "no owner was set";
+  ASSERT_EQ(other.Close(), 0);
+  EXPECT_EQ(SetOwner(*f, 0), 0);
+  EXPECT_EQ(other.Open(path), BSTATUS_INVALID_OWNER);
 }
+
+// On a server the modes that encrypt are refused (ServerOwner above); the
+// cases that set one check there with a mode that does not.
+int8_t Encrypting() { return OnServer() ? 0 : 2; }
 
 class Owner : public CompanyFile {
  protected:
   void SetUp() override {
-    KORVO_DISK_ONLY();
     setenv("KORVO_RECMGR_OWNER_COST", "min", 1);
     CompanyFile::SetUp();
   }
@@ -105,11 +114,12 @@ TEST_F(Owner, SetOwnerStatuses) {
     Btr b(kRecLen);
     ASSERT_EQ(b.Open(path), 0) << c.what;
     ASSERT_EQ(b.Insert(Rec("C1", "smith", "F1", 1)), 0);
-    EXPECT_EQ(OwnerCall(b, BOP_SET_OWNER, c.keyName, c.dataName, c.mode), c.want) << c.what;
+    const int16_t want = OnServer() && c.want == 0 && c.mode >= 2 ? int16_t{BSTATUS_INVALID_OPERATION} : c.want;
+    EXPECT_EQ(OwnerCall(b, BOP_SET_OWNER, c.keyName, c.dataName, c.mode), want) << c.what;
     EXPECT_EQ(Tags(b), std::vector<int>{1}) << c.what << ": the block reads on";
     ASSERT_EQ(b.Close(), 0);
     Btr again(kRecLen);
-    EXPECT_EQ(again.Open(path), c.want == 0 && c.mode != 1 ? BSTATUS_INVALID_OWNER : 0) << c.what;
+    EXPECT_EQ(again.Open(path), want == 0 && c.mode != 1 ? BSTATUS_INVALID_OWNER : 0) << c.what;
   }
 }
 
@@ -132,7 +142,7 @@ TEST_F(Owner, SetOwnerRefusedAndTheFileAsItWas) {
     ASSERT_EQ(f->Open(path), 0);
     ASSERT_EQ(f->Insert(Rec("C1", "smith", "F1", 1)), 0);
     c.before();
-    EXPECT_EQ(SetOwner(*f, 2), c.want) << c.what;
+    EXPECT_EQ(SetOwner(*f, Encrypting()), c.want) << c.what;
     Txn(BOP_ABORT_TRANSACTION);
     if (other.open) other.Close();
     ASSERT_EQ(f->Close(), 0);
@@ -168,6 +178,7 @@ TEST_F(Owner, OpenInEachMode) {
   for (const Case &c : cases) {
     const std::string what = "mode " + std::to_string(c.mode) + " given '" + c.given + "' open mode " +
                              std::to_string(c.openMode);
+    if (OnServer() && c.mode >= 2) continue;  // refused there
     if (c.mode != owned) {
       if (f->open) {
         ASSERT_EQ(f->Close(), 0);
@@ -187,6 +198,18 @@ TEST_F(Owner, OpenInEachMode) {
   }
 }
 
+// The owner is the file's, not the process's: another process without the
+// name is held to the mode as well.
+TEST_F(Owner, AnotherProcessIsHeldToTheMode) {
+  Owned(0);
+  EXPECT_EQ(Peer(path + " name C1"), "51");
+  ASSERT_EQ(f->OpenNamed(path, kName), 0);
+  ASSERT_EQ(ClearOwner(*f), 0);
+  Owned(1);
+  EXPECT_EQ(Peer(path + " name C1"), "smith|0") << "reads without the name";
+  EXPECT_EQ(Peer(path + " update C1 x"), "46") << "but does not write";
+}
+
 TEST_F(Owner, ClearOwnerStatuses) {
   struct Case {
     const char *what;
@@ -202,10 +225,11 @@ TEST_F(Owner, ClearOwnerStatuses) {
       {"mode 3 with the name", 3, kName, false, false, 0},
       {"mode 1 without the name", 1, "", false, false, BSTATUS_INVALID_OWNER},
       {"mode 1 with a wrong name", 1, "other", false, false, BSTATUS_INVALID_OWNER},
-      {"another block has it open", 2, kName, true, false, BSTATUS_FILE_IN_USE},
-      {"inside a transaction", 2, kName, false, true, BSTATUS_TRANSACTION_OPERATION},
+      {"another block has it open", Encrypting(), kName, true, false, BSTATUS_FILE_IN_USE},
+      {"inside a transaction", Encrypting(), kName, false, true, BSTATUS_TRANSACTION_OPERATION},
   };
   for (const Case &c : cases) {
+    if (OnServer() && c.mode >= 2) continue;  // refused there
     if (f->open) {
       ASSERT_EQ(f->Close(), 0);
     }
@@ -239,6 +263,7 @@ TEST_F(Owner, ClearOwnerStatuses) {
 }
 
 TEST_F(Owner, EncryptedFileKeepsPositionsKeysAndTransactions) {
+  KORVO_DISK_ONLY();  // encrypted files
   ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("C3", 6)), 0);
   const uint32_t pos = f->Position();
   ASSERT_EQ(SetOwner(*f, 2), 0);
@@ -282,6 +307,7 @@ TEST_F(Owner, EncryptedFileKeepsPositionsKeysAndTransactions) {
 // had made: a statement left on the old connection would keep the old file's
 // count of positions, and a deleted record's position would come back.
 TEST_F(Owner, WritesAfterAnEncryptingSetOwnerGoToTheNewFile) {
+  KORVO_DISK_ONLY();  // encrypted files
   ASSERT_EQ(SetOwner(*f, 2), 0);
   ASSERT_EQ(f->Insert(Rec("C6", "baker", "F6", 6)), 0);
   EXPECT_EQ(f->Position(), 6u);
@@ -301,6 +327,7 @@ TEST_F(Owner, WritesAfterAnEncryptingSetOwnerGoToTheNewFile) {
 // Format 1 takes its positions from SQLite's sequence: the rewrite must
 // carry it, or positions of deleted records would come back.
 TEST_F(Owner, AFormatOneFileKeepsItsSequenceOfPositions) {
+  KORVO_DISK_ONLY();  // encrypted files
   ASSERT_EQ(f->Close(), 0);
   setenv("KORVO_RECMGR_CREATE_FORMAT", "1", 1);
   const int16_t made = CreateFile(path, CompanyLikeSpec());
@@ -322,6 +349,7 @@ TEST_F(Owner, AFormatOneFileKeepsItsSequenceOfPositions) {
 }
 
 TEST_F(Owner, ATransactionOverAnEncryptedAndAPlainFile) {
+  KORVO_DISK_ONLY();  // encrypted files
   ASSERT_EQ(SetOwner(*f, 2), 0);
   const std::string other = dir.File("plain.btr");
   ASSERT_EQ(CreateFile(other, CompanyLikeSpec()), 0);
@@ -341,6 +369,7 @@ TEST_F(Owner, ATransactionOverAnEncryptedAndAPlainFile) {
 }
 
 TEST_F(Owner, NothingOfARecordOnDiskInTheFileOrItsWal) {
+  KORVO_DISK_ONLY();  // encrypted files
   for (int i = 0; i < 300; ++i) ASSERT_EQ(f->Insert(Marked(i)), 0);
   ASSERT_NE(Raw(path).find(kMarker), std::string::npos) << "the scan finds the marker in a plain file";
   ASSERT_EQ(SetOwner(*f, 2), 0);
@@ -372,6 +401,7 @@ TEST_F(Owner, NothingOfARecordOnDiskInTheFileOrItsWal) {
 }
 
 TEST_F(Owner, AChangedPageIsAnIoErrorNeverOtherData) {
+  KORVO_DISK_ONLY();  // encrypted files
   for (int i = 0; i < 300; ++i) ASSERT_EQ(f->Insert(Marked(i)), 0);
   ASSERT_EQ(SetOwner(*f, 2), 0);
   std::vector<Bytes> records;

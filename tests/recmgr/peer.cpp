@@ -138,6 +138,8 @@ int main(int argc, char **argv) {
       const Bytes n = LStr(name, 10);
       std::copy(n.begin(), n.end(), r.begin() + 6);
       st = f.Update(r);
+    } else if (st == 0 && cmd == "delete") {
+      st = f.Op(BOP_DELETE);
     } else if (st == 0 && cmd == "name") {
       std::printf("%.*s\n", f.record[6], reinterpret_cast<const char *>(&f.record[7]));
     }

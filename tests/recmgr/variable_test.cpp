@@ -260,9 +260,7 @@ TEST_F(Variable, StatBulkLoadAndAddedKeys) {
   for (int16_t st = Read(BOP_GET_FIRST, 6000); st == 0; st = Read(BOP_GET_NEXT, 6000)) seen.push_back(f.record);
   EXPECT_EQ(seen, recs);
 
-  // A key added later lies in the fixed part too (keys are added to files
-  // on disk only, for now).
-  if (OnServer()) return;
+  // A key added later lies in the fixed part too.
   Bytes seg = BuildSpec(kFixed, {{{13, 4, BKEY_DUPLICATES, BTYPE_STRING}}});
   seg.erase(seg.begin(), seg.begin() + BSPEC_FILE_SIZE);
   len = static_cast<uint32_t>(seg.size());

@@ -276,7 +276,10 @@ enum {
    * to 3; BSTATUS_OWNER_SET when the file has an owner; BSTATUS_FILE_IN_USE
    * when any other block, in this process or another, has the file open;
    * BSTATUS_ACCESS_DENIED through a read-only open or place;
-   * BSTATUS_TRANSACTION_OPERATION inside a transaction. */
+   * BSTATUS_TRANSACTION_OPERATION inside a transaction. On a database
+   * server modes 0 and 1 work as on disk (the hash kept in the server's
+   * catalog); modes 2 and 3 give BSTATUS_INVALID_OPERATION and set nothing:
+   * a server's tables cannot be encrypted at rest with their keys in order. */
   BOP_SET_OWNER = 29,
   /* Clear Owner. Removes the owner of the block's file, decrypting it in
    * modes 2 and 3 (a rewrite as Set Owner's). Buffers not used. The block
@@ -302,7 +305,9 @@ enum {
    * BSTATUS_ACCESS_DENIED on a read-only open; BSTATUS_TRANSACTION_OPERATION
    * inside a transaction; BSTATUS_FILE_IN_USE while another process writes
    * past the wait. Other processes read the file meanwhile, and every
-   * process that has it open works with the new key from its next call.
+   * process that has it open works with the new key from its next call (on
+   * a database server their reads of the file wait while the new key's
+   * values are moved into place, at the end of the build).
    * Drop Index. Key number: the key to drop (BSTATUS_INVALID_KEY when the
    * file has no such key); the other keys keep their numbers.
    * BSTATUS_NUMBER_OF_KEYS for the file's last key; BSTATUS_ACCESS_DENIED,

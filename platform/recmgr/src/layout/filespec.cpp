@@ -202,4 +202,20 @@ void RebuildRaw(FileSpec *spec) {
   spec->raw = std::move(raw);
 }
 
+FileSpec WithKey(const FileSpec &spec, std::size_t number, const KeyDef &key) {
+  FileSpec next = spec;
+  if (next.keys.size() <= number) next.keys.resize(number + 1);
+  next.keys[number] = key;
+  RebuildRaw(&next);
+  return next;
+}
+
+FileSpec WithoutKey(const FileSpec &spec, std::size_t number) {
+  FileSpec next = spec;
+  next.keys[number] = KeyDef{};
+  while (!next.keys.empty() && !next.keys.back().present()) next.keys.pop_back();
+  RebuildRaw(&next);
+  return next;
+}
+
 }  // namespace korvo::recmgr

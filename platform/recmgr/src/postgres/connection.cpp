@@ -148,7 +148,12 @@ void Connection::Poll() {
 
 void Connection::TakeNotices() {
   while (PGnotify *n = PQnotifies(conn_)) {
-    if (n->extra != nullptr) ++heard_[std::atoll(n->extra)];
+    if (n->extra != nullptr) {
+      char *end = nullptr;
+      const int64_t id = std::strtoll(n->extra, &end, 10);
+      ++heard_[id];
+      if (*end == kKeysNotice) ++keysHeard_[id];
+    }
     PQfreemem(n);
   }
 }
@@ -156,6 +161,11 @@ void Connection::TakeNotices() {
 uint64_t Connection::Heard(int64_t id) const {
   const auto it = heard_.find(id);
   return it != heard_.end() ? it->second : 0;
+}
+
+uint64_t Connection::KeysHeard(int64_t id) const {
+  const auto it = keysHeard_.find(id);
+  return it != keysHeard_.end() ? it->second : 0;
 }
 
 int16_t Connection::BeginTransaction() {

@@ -28,6 +28,8 @@ inline constexpr Oid kInt8 = 20, kBytea = 17, kInt4 = 23;
 class Params {
  public:
   Params() { ints_.reserve(kMost); }
+  // For a statement of more values than kMost: room for `most` integers.
+  explicit Params(std::size_t most) { ints_.reserve(most); }
   Params(const Params &) = delete;
   Params &operator=(const Params &) = delete;
   void Bytes(const void *p, std::size_t n);
@@ -106,6 +108,9 @@ class Connection {
   // Reading them takes what the server sent meanwhile, without a round trip.
   void Poll();
   uint64_t Heard(int64_t id) const;
+  // Of those, the commits that changed the file's keys (Create and Drop
+  // Index notify kKeysChanged too).
+  uint64_t KeysHeard(int64_t id) const;
   uint64_t ownCommits() const { return ownCommits_; }
 
   // The server transaction: open from a Hold (or a write) until COMMIT or
@@ -137,12 +142,14 @@ class Connection {
   uint64_t txn_ = 0;
   uint64_t ownCommits_ = 0;
   std::unordered_set<std::string> prepared_;
-  std::unordered_map<int64_t, uint64_t> heard_;
+  std::unordered_map<int64_t, uint64_t> heard_, keysHeard_;
   std::map<int64_t, Holds> holds_;
 };
 
-// The channel every write notifies, with the file's id as the payload.
+// The channel every write notifies, with the file's id as the payload; a
+// change of the file's keys adds kKeysNotice after the id.
 inline constexpr const char *kChangeChannel = "korvo_changes";
+inline constexpr char kKeysNotice = 'k';
 
 }  // namespace korvo::recmgr::pg
 

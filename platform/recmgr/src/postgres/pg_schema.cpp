@@ -27,6 +27,9 @@ std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key
   const bool dup = spec.keys[key].duplicates;
   const std::string k = Form(key), d = Dup(key), table = RecordTable(id);
   const std::string cols = "SELECT pos, ver, data, " + k + ", " + d + " FROM " + table + " ";
+  const std::string runCols = "SELECT pos, ver, data, " + k + ", " + d +
+                              ", (SELECT commits FROM korvo.files WHERE id = " + std::to_string(id) + ") FROM " +
+                              table + " ";
   const std::string asc = dup ? " ORDER BY " + k + ", " + d : " ORDER BY " + k;
   const std::string desc = dup ? " ORDER BY " + k + " DESC, " + d + " DESC" : " ORDER BY " + k + " DESC";
   // Row comparisons walk the index (k, d) from the pair on.
@@ -38,8 +41,8 @@ std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key
     case KeyQuery::Last: return cols + desc + one;
     case KeyQuery::After: return cols + after + asc + one;
     case KeyQuery::Before: return cols + before + desc + one;
-    case KeyQuery::AfterRun: return cols + after + asc + " LIMIT $3";
-    case KeyQuery::BeforeRun: return cols + before + desc + " LIMIT $3";
+    case KeyQuery::AfterRun: return runCols + after + asc + " LIMIT $3";
+    case KeyQuery::BeforeRun: return runCols + before + desc + " LIMIT $3";
     case KeyQuery::Equal: return cols + "WHERE " + k + " = $1" + asc + one;
     case KeyQuery::Greater: return cols + "WHERE " + k + " > $1" + asc + one;
     case KeyQuery::GreaterOrEqual: return cols + "WHERE " + k + " >= $1" + asc + one;
@@ -62,17 +65,25 @@ std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
   const std::string table = RecordTable(id), rows = "SELECT pos, ver, data FROM " + table;
   switch (q) {
     case FileQuery::ByPos: {
+      // A dropped key's number keeps its place among the columns read.
       std::string s = "SELECT pos, ver, data";
-      for (std::size_t i = 0; i < n; ++i) s += ", " + Form(i) + ", " + Dup(i);
+      for (std::size_t i = 0; i < n; ++i)
+        s += spec.keys[i].present() ? ", " + Form(i) + ", " + Dup(i) : std::string(", ''::bytea, 0::bigint");
       return s + " FROM " + table + " WHERE pos = $1";
     }
     case FileQuery::StepFirst: return rows + " ORDER BY pos LIMIT 1";
     case FileQuery::StepLast: return rows + " ORDER BY pos DESC LIMIT 1";
     case FileQuery::StepNext: return rows + " WHERE pos > $1 ORDER BY pos LIMIT 1";
     case FileQuery::StepPrev: return rows + " WHERE pos < $1 ORDER BY pos DESC LIMIT 1";
+    case FileQuery::StepNextRun: case FileQuery::StepPrevRun: {
+      const bool next = q == FileQuery::StepNextRun;
+      return "SELECT pos, ver, data, (SELECT commits FROM korvo.files WHERE id = " + std::to_string(id) + ") FROM " +
+             table + (next ? " WHERE pos > $1 ORDER BY pos" : " WHERE pos < $1 ORDER BY pos DESC") + " LIMIT $2";
+    }
     case FileQuery::Insert: {
       std::string cols = "pos, ver, data", vals = "nextval('" + Sequence(id) + "'), 1, $1";
       for (std::size_t i = 0; i < n; ++i) {
+        if (!spec.keys[i].present()) continue;  // its parameters stay, unused
         cols += ", " + Form(i) + ", " + Dup(i);
         vals += ", " + Param(2 + 2 * i) + ", " + Param(3 + 2 * i);
       }
@@ -80,8 +91,10 @@ std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
     }
     case FileQuery::Update: {
       std::string s = "UPDATE " + table + " SET ver = ver + 1, data = $1";
-      for (std::size_t i = 0; i < n; ++i)
-        s += ", " + Form(i) + " = " + Param(2 + 2 * i) + ", " + Dup(i) + " = " + Param(3 + 2 * i);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (spec.keys[i].present())
+          s += ", " + Form(i) + " = " + Param(2 + 2 * i) + ", " + Dup(i) + " = " + Param(3 + 2 * i);
+      }
       return s + " WHERE pos = " + Param(2 + 2 * n);
     }
     case FileQuery::Delete: return "DELETE FROM " + table + " WHERE pos = $1";
@@ -108,6 +121,7 @@ std::vector<Oid> FileTypes(const FileSpec &spec, FileQuery q) {
       if (q == FileQuery::Update) t.push_back(kInt8);
       return t;
     }
+    case FileQuery::StepNextRun: case FileQuery::StepPrevRun: return {kInt8, kInt8};
     case FileQuery::ToolGet: return {kBytea};
     case FileQuery::ToolSet: return {kBytea, kBytea};
     default: return {};
@@ -117,22 +131,48 @@ std::vector<Oid> FileTypes(const FileSpec &spec, FileQuery q) {
 std::string CatalogSql() {
   return "CREATE SCHEMA IF NOT EXISTS korvo;"
          "CREATE TABLE IF NOT EXISTS korvo.files(id bigserial PRIMARY KEY, name bytea NOT NULL UNIQUE,"
-         " format text NOT NULL, spec bytea NOT NULL)";
+         " format text NOT NULL, spec bytea NOT NULL, keys bytea NOT NULL DEFAULT '',"
+         " keys_version bigint NOT NULL DEFAULT 0, commits bigint NOT NULL DEFAULT 0, owner bytea);"
+         // A catalog made before keys could change gains their columns; the
+         // check first, so that a catalog in use is not locked by every Create.
+         "DO $$BEGIN IF NOT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = 'korvo.files'::regclass"
+         " AND attname = 'owner') THEN ALTER TABLE korvo.files ADD COLUMN IF NOT EXISTS keys bytea NOT NULL"
+         " DEFAULT '', ADD COLUMN IF NOT EXISTS keys_version bigint NOT NULL DEFAULT 0,"
+         " ADD COLUMN IF NOT EXISTS commits bigint NOT NULL DEFAULT 0, ADD COLUMN IF NOT EXISTS owner bytea;"
+         " END IF; END$$";
 }
 
 std::string CreateFileSql(int64_t id, const FileSpec &spec) {
-  const std::string table = RecordTable(id), bare = "r" + std::to_string(id);
+  const std::string table = RecordTable(id);
   std::string sql = "CREATE TABLE " + table + "(pos bigint PRIMARY KEY, ver bigint NOT NULL, data bytea NOT NULL";
-  for (std::size_t i = 0; i < spec.keys.size(); ++i) sql += ", " + Form(i) + " bytea NOT NULL, " + Dup(i) + " bigint NOT NULL";
+  for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+    if (spec.keys[i].present()) sql += ", " + Form(i) + " bytea NOT NULL, " + Dup(i) + " bigint NOT NULL";
+  }
   sql += ");";
   for (std::size_t i = 0; i < spec.keys.size(); ++i) {
-    sql += "CREATE UNIQUE INDEX " + bare + "_" + Form(i) + " ON " + table + "(" + Form(i) +
-           (spec.keys[i].duplicates ? ", " + Dup(i) : std::string()) + ");";
+    if (spec.keys[i].present()) sql += IndexKeySql(id, spec, i) + ";";
   }
   // Positions are four bytes and never given twice.
   sql += "CREATE SEQUENCE " + Sequence(id) + " MINVALUE 1 MAXVALUE 4294967295 NO CYCLE;";
   sql += "CREATE TABLE " + ToolTable(id) + "(name bytea PRIMARY KEY, value bytea NOT NULL)";
   return sql;
+}
+
+std::string IndexKeySql(int64_t id, const FileSpec &spec, std::size_t key) {
+  return "CREATE UNIQUE INDEX r" + std::to_string(id) + "_" + Form(key) + " ON " + RecordTable(id) + "(" + Form(key) +
+         (spec.keys[key].duplicates ? ", " + Dup(key) : std::string()) + ")";
+}
+
+std::string AddKeySql(int64_t id, std::size_t key) {
+  const std::string table = RecordTable(id), k = Form(key), d = Dup(key);
+  return "ALTER TABLE " + table + " ADD COLUMN " + k + " bytea, ADD COLUMN " + d + " bigint;" + "UPDATE " + table +
+         " r SET " + k + " = n.k, " + d + " = n.d FROM " + kNewKeyTable + " n WHERE r.pos = n.pos;" + "ALTER TABLE " +
+         table + " ALTER COLUMN " + k + " SET NOT NULL, ALTER COLUMN " + d + " SET NOT NULL";
+}
+
+std::string DropKeySql(int64_t id, std::size_t key) {
+  // The key's index goes with its column.
+  return "ALTER TABLE " + RecordTable(id) + " DROP COLUMN " + Form(key) + ", DROP COLUMN " + Dup(key);
 }
 
 std::string DropFileSql(int64_t id) {

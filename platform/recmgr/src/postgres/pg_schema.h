@@ -1,7 +1,13 @@
 // The layout of record-manager files in a PostgreSQL database, all in the
 // schema korvo:
-//   korvo.files(id, name, format, spec)  the catalog: a file's name (bytes,
-//                                        as the caller gave it) to its id
+//   korvo.files(id, name, format, spec, keys, keys_version, commits, owner)
+//                                        the catalog: a file's name (bytes,
+//                                        as the caller gave it) to its id;
+//                                        the numbers of its keys when a key
+//                                        was dropped (KeyNumbers), a count of
+//                                        the changes of its keys, a count of
+//                                        its write transactions, and its
+//                                        owner's record (owner_name.h), or null
 //   korvo.r<id>(pos, ver, data, k0, d0, k1, d1, ...)  the records, with a
 //                                        unique index on each key's (k<N>[, d<N>])
 //   korvo.p<id>                          the sequence of positions
@@ -32,8 +38,12 @@ inline constexpr const char *kFormat = "korvo-recmgr-pg 1";
 // these.
 inline constexpr int32_t kOpenClass = 0x4B524F, kWriteClass = 0x4B5257, kCatalogClass = 0x4B5243;
 
-// Columns of keyed reads: pos, ver, data, the key's form, its duplicate number.
-enum Column { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4 };
+// Columns of keyed reads: pos, ver, data, the key's form, its duplicate
+// number; runs add the catalog's count of the file's write transactions as
+// their statement saw it.
+enum Column { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4, kCommits = 5 };
+// The step runs' count: after pos, ver, data.
+inline constexpr int kStepCommits = 3;
 // By position: pos, ver, data, then each key's form and duplicate number.
 inline int FormColumnAt(std::size_t key) { return static_cast<int>(kData + 1 + 2 * key); }
 
@@ -53,6 +63,7 @@ enum class FileQuery {
   Delete,                                   // $1 pos
   RecordCount,
   ToolGet, ToolSet,                         // $1 name [, $2 value]
+  StepNextRun, StepPrevRun,                 // $1 pos, $2 rows; with the count of write transactions
   Count_
 };
 
@@ -70,6 +81,15 @@ std::string CatalogSql();
 // A file's tables, indexes and sequence; and what drops them.
 std::string CreateFileSql(int64_t id, const FileSpec &spec);
 std::string DropFileSql(int64_t id);
+
+// Keys added and dropped later (Create and Drop Index). A key being added
+// has its values in kNewKeyTable (pos, k, d), a temporary table of the
+// transaction; AddKeySql moves them into the key's new columns, then
+// IndexKeySql indexes them (a unique key over equal values fails there).
+inline constexpr const char *kNewKeyTable = "pg_temp.korvo_new_key";
+std::string IndexKeySql(int64_t id, const FileSpec &spec, std::size_t key);
+std::string AddKeySql(int64_t id, std::size_t key);
+std::string DropKeySql(int64_t id, std::size_t key);
 
 }  // namespace korvo::recmgr::pg
 

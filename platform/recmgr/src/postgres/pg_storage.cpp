@@ -18,7 +18,7 @@ const char *KeyQueryName(KeyQuery q) {
 
 const char *FileQueryName(FileQuery q) {
   static const char *kNames[] = {"bypos", "sfirst", "slast", "snext", "sprev", "ins", "upd",
-                                 "del", "count", "toolget", "toolset"};
+                                 "del", "count", "toolget", "toolset", "snextrun", "sprevrun"};
   return kNames[static_cast<std::size_t>(q)];
 }
 
@@ -28,7 +28,10 @@ int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out) {
   Params p;
   p.Bytes(file);
   Result r;
-  if (const int16_t st = c.Run("korvo_lookup", "SELECT id, format, spec FROM korvo.files WHERE name = $1", {kBytea}, p, &r)) {
+  if (const int16_t st = c.Run("korvo_lookup",
+                               "SELECT id, format, spec, keys, keys_version, owner FROM korvo.files WHERE name = $1",
+                               {kBytea},
+                               p, &r)) {
     if (st != BSTATUS_SERVER_ERROR) return st;
     // No catalog in this database yet: no file either.
     Params none;
@@ -42,6 +45,19 @@ int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out) {
   out->id = r.Int(0, 0);
   out->format = r.Text(0, 1);
   out->spec = r.Text(0, 2);
+  out->keys = r.Text(0, 3);
+  out->keysVersion = r.Int(0, 4);
+  out->owner = PQgetisnull(r.get(), 0, 5) ? std::string() : r.Text(0, 5);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SpecOf(const std::string &raw, const std::string &numbers, FileSpec *out) {
+  FileSpec spec;
+  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &spec) != 0 ||
+      spec.raw.size() != raw.size() || !ApplyKeyNumbers(&spec, numbers))
+    return BSTATUS_IO_ERROR;
+  spec.raw = raw;  // with the key numbers RebuildRaw wrote into it
+  *out = std::move(spec);
   return BSTATUS_SUCCESS;
 }
 
@@ -52,16 +68,19 @@ int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string 
   std::unique_ptr<PgStorage> f(new PgStorage);
   f->conn_ = c;
   f->id_ = e.id;
-  f->prefix_ = "f" + std::to_string(e.id) + "_";
-  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(e.spec.data()), e.spec.size(), &f->spec_) != 0 ||
-      f->spec_.raw.size() != e.spec.size())
-    return BSTATUS_IO_ERROR;
+  f->keysHeard_ = c->KeysHeard(e.id);  // a change of keys heard later reads them again
+  if (const int16_t st = SpecOf(e.spec, e.keys, &f->spec_)) return st;
+  if (!e.owner.empty() && (!owner::Decode(e.owner, &f->owner_) || owner::Encrypts(f->owner_.mode)))
+    return BSTATUS_IO_ERROR;  // damaged or tampered
+  f->SetKeysVersion(e.keysVersion);
   // The session's role may read but not write: opened read-only, as a file
   // on disk this account may not write.
   Params none;
   Result w;
   if (const int16_t st = c->Run(f->prefix_ + "writable",
-                                "SELECT has_table_privilege('" + RecordTable(e.id) + "', 'INSERT, UPDATE, DELETE')",
+                                "SELECT has_table_privilege('" + RecordTable(e.id) +
+                                    "', 'INSERT, UPDATE, DELETE') AND has_column_privilege('korvo.files', 'commits', "
+                                    "'UPDATE')",
                                 {}, none, &w))
     return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_IO_ERROR} : st;  // the record table is gone: damage
   f->writable_ = w.rows() == 1 && w.Length(0, 0) == 1 && w.Bytes(0, 0)[0] == 1;
@@ -75,13 +94,26 @@ int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string 
   return BSTATUS_SUCCESS;
 }
 
+void PgStorage::SetKeysVersion(int64_t version) {
+  keysVersion_ = version;
+  // Statements of other keys are other statements.
+  prefix_ = "f" + std::to_string(id_) + "v" + std::to_string(version) + "_";
+}
+
+int16_t PgStorage::Checked(int16_t status) {
+  // A statement the server refused may have met the columns of a key that
+  // another session dropped: the keys are read again before the next call.
+  if (status == BSTATUS_SERVER_ERROR) suspect_ = true;
+  return status;
+}
+
 int16_t PgStorage::RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out) {
   const std::string name = prefix_ + KeyQueryName(q) + std::to_string(key);
-  return conn_->Run(name, KeySql(id_, spec_, q, key), KeyTypes(), p, out);
+  return Checked(conn_->Run(name, KeySql(id_, spec_, q, key), KeyTypes(), p, out));
 }
 
 int16_t PgStorage::RunFile(FileQuery q, const Params &p, Result *out) {
-  return conn_->Run(prefix_ + FileQueryName(q), FileSql(id_, spec_, q), FileTypes(spec_, q), p, out);
+  return Checked(conn_->Run(prefix_ + FileQueryName(q), FileSql(id_, spec_, q), FileTypes(spec_, q), p, out));
 }
 
 int16_t PgStorage::TakeRow(const Result &r, int row, int formCol, RowView *out) {
@@ -132,8 +164,10 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   p.Int(dup);
   p.Int(static_cast<int64_t>(max));
   Result r;
+  const auto sent = std::chrono::steady_clock::now();  // the statement's snapshot is no older
   if (const int16_t st = RunKey(forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun, key, p, &r)) return st;
   const auto n = static_cast<std::size_t>(r.rows());
+  if (n > 0) runs_[stampTag_ % runs_.size()] = RunCount{stampTag_, r.Int(0, kCommits), sent};
   if (rows->size() < n * rowSize) rows->resize(n * rowSize);
   for (std::size_t i = 0; i < n; ++i) {
     const int row = static_cast<int>(i);
@@ -150,6 +184,7 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
 }
 
 int16_t PgStorage::Step(Physical how, int64_t pos, RowView *out) {
+  if (how == Physical::Next || how == Physical::Previous) return StepRelative(how == Physical::Next, pos, out);
   // The steps stand in Physical's order.
   const auto q = static_cast<FileQuery>(static_cast<int>(FileQuery::StepFirst) + static_cast<int>(how));
   Params p;
@@ -158,6 +193,41 @@ int16_t PgStorage::Step(Physical how, int64_t pos, RowView *out) {
   if (const int16_t st = RunFile(q, p, &r)) return st;
   if (r.rows() == 0) return BSTATUS_END_OF_FILE;
   return TakeRow(r, 0, -1, out);
+}
+
+int16_t PgStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
+  StepRun &run = stepRun_;
+  const std::size_t room = spec_.MaxRecord();
+  std::size_t ahead = 0;
+  if (run.After(forward, pos, &ahead) && StampCurrent(run.stamp)) {
+    *out = run.Row(ahead, room);
+    return BSTATUS_SUCCESS;
+  }
+  const std::size_t length = run.Restart(forward, pos, room);
+  if (!TakeStamp(&run.stamp)) return BSTATUS_SESSION_LOST;
+  Params p;
+  p.Int(pos);
+  p.Int(static_cast<int64_t>(length));
+  Result r;
+  const auto sent = std::chrono::steady_clock::now();
+  if (const int16_t st = RunFile(forward ? FileQuery::StepNextRun : FileQuery::StepPrevRun, p, &r)) return st;
+  const auto n = std::min(static_cast<std::size_t>(r.rows()), length);
+  if (n == 0) return BSTATUS_END_OF_FILE;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int row = static_cast<int>(i);
+    const std::size_t bytes = r.Length(row, kData);
+    if (!spec_.Fits(bytes)) {
+      run.Drop();
+      return BSTATUS_IO_ERROR;  // damaged
+    }
+    std::memcpy(run.records.data() + i * room, r.Bytes(row, kData), bytes);
+    run.length[i] = bytes;
+    run.ver[i] = r.Int(row, kVer);
+    run.pos.push_back(r.Int(row, kPos));
+  }
+  runs_[stampTag_ % runs_.size()] = RunCount{stampTag_, r.Int(0, kStepCommits), sent};
+  *out = run.Row(0, room);
+  return BSTATUS_SUCCESS;
 }
 
 int16_t PgStorage::AtPosition(int64_t pos, int key, RowView *out) {
@@ -243,9 +313,23 @@ int16_t PgStorage::LockForWrite() {
   const std::string idText = std::to_string(id_);
   p.Bytes(idText);
   Result r;
-  return conn_->Run("korvo_write_lock", std::string("SELECT pg_advisory_xact_lock($1, $2), pg_notify('") +
-                                            kChangeChannel + "', $3)",
-                    {kInt4, kInt4, 25}, p, &r);
+  if (const int16_t st = conn_->Run("korvo_write_lock", std::string("SELECT pg_advisory_xact_lock($1, $2), pg_notify('") +
+                                                            kChangeChannel + "', $3)",
+                                    {kInt4, kInt4, 25}, p, &r))
+    return st;
+  // Under the lock the catalog row is this writer's: the count of write
+  // transactions goes up with its commit, and the keys it writes must be
+  // the file's.
+  Params id;
+  id.Int(id_);
+  if (const int16_t st = conn_->Run("korvo_commits",
+                                    "UPDATE korvo.files SET commits = commits + 1 WHERE id = $1 RETURNING keys_version",
+                                    {kInt8}, id, &r))
+    return st;
+  if (r.rows() != 1) return BSTATUS_IO_ERROR;  // the catalog lost the file
+  if (r.Int(0, 0) == keysVersion_) return BSTATUS_SUCCESS;
+  if (const int16_t st = ReloadSpec()) return st;
+  return kKeysChanged;
 }
 
 int16_t PgStorage::Savepoint(const char *sql) { return conn_->Simple(sql); }
@@ -287,6 +371,7 @@ int16_t PgStorage::Commit() {
 }
 
 void PgStorage::Rollback() {
+  stepRun_.Drop();  // it may hold rows of the writes undone inside the process's transaction
   if (stepOpen_) {
     stepOpen_ = false;
     if (conn_->inTransaction() && Savepoint("ROLLBACK TO korvo_step") == 0) Savepoint("RELEASE korvo_step");
@@ -307,6 +392,7 @@ void PgStorage::BindKeys(Params &p, const uint8_t *record, std::size_t length, c
 }
 
 int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) {
+  stepRun_.Drop();
   Params p;
   BindKeys(p, record, length, keys);
   Result r;
@@ -317,6 +403,7 @@ int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyCo
 }
 
 int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
+  stepRun_.Drop();
   Params p;
   BindKeys(p, record, length, keys);
   p.Int(pos);
@@ -325,6 +412,7 @@ int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length
 }
 
 int16_t PgStorage::Delete(int64_t pos) {
+  stepRun_.Drop();
   Params p;
   p.Int(pos);
   Result r;
@@ -368,12 +456,13 @@ int16_t PgStorage::CommitHeld() {
 }
 
 void PgStorage::AbortHeld() {
+  stepRun_.Drop();
   const bool still = held();
   held_ = stepOpen_ = false;
   if (still) conn_->RollbackTransaction();
 }
 
-bool PgStorage::TakeStamp(CommitStamp *out) const {
+bool PgStorage::Heard(CommitStamp *out) const {
   conn_->Poll();
   if (conn_->lost()) return false;
   *out = CommitStamp{};
@@ -383,9 +472,27 @@ bool PgStorage::TakeStamp(CommitStamp *out) const {
   return true;
 }
 
+bool PgStorage::TakeStamp(CommitStamp *out) const {
+  if (!Heard(out)) return false;
+  out->words[3] = ++stampTag_;  // a run read next keeps its count under this tag
+  return true;
+}
+
 bool PgStorage::StampCurrent(const CommitStamp &stamp) const {
   CommitStamp now{};
-  return TakeStamp(&now) && std::equal(std::begin(now.words), std::end(now.words), std::begin(stamp.words));
+  if (!Heard(&now) || !std::equal(now.words, now.words + 3, stamp.words)) return false;
+  RunCount &run = runs_[stamp.words[3] % runs_.size()];
+  if (run.tag == 0 || run.tag != stamp.words[3]) return false;
+  const auto at = std::chrono::steady_clock::now();
+  if (at - run.confirmed < kNoticesTrusted) return true;
+  Params p;
+  p.Int(id_);
+  Result r;
+  if (conn_->Run("korvo_commit_count", "SELECT commits FROM korvo.files WHERE id = $1", {kInt8}, p, &r) != 0 ||
+      r.rows() != 1 || r.Int(0, 0) != run.commits)
+    return false;
+  run.confirmed = at;
+  return true;
 }
 
 int16_t PgStorage::GetTool(const std::string &name, std::string *value) {

@@ -5,6 +5,8 @@
 
 #include <korvo/btrcall.h>
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "owner/owner_name.h"
 #include "postgres/connection.h"
 #include "postgres/pg_schema.h"
+#include "storage/step_run.h"
 #include "storage/storage.h"
 
 namespace korvo::recmgr::pg {
@@ -21,8 +24,14 @@ namespace korvo::recmgr::pg {
 struct CatalogEntry {
   int64_t id = 0;
   std::string format, spec;
+  std::string keys;         // KeyNumbers of the spec, when a key was dropped
+  int64_t keysVersion = 0;  // one more at every Create or Drop Index
+  std::string owner;        // the owner's record, empty without one
 };
 int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out);
+// The file specification of a catalog entry, its keys at their numbers:
+// BSTATUS_IO_ERROR when it is damaged.
+int16_t SpecOf(const std::string &raw, const std::string &numbers, FileSpec *out);
 
 class PgStorage final : public Storage {
  public:
@@ -60,31 +69,36 @@ class PgStorage final : public Storage {
 
   // The stamp: the connection, its own commits and rollbacks, and the
   // commits to this file other sessions announced (every write notifies
-  // kChangeChannel with the file's id as it commits).
+  // kChangeChannel with the file's id as it commits). A notice may still be
+  // on its way when another session's COMMIT has returned, so a stamp holds
+  // on the notices alone only for a run, and only for kNoticesTrusted after
+  // the server last confirmed the run's count of write transactions; then
+  // the count is read again (one round trip). Any other stamp is never
+  // current: what was read under it is read again.
+  static constexpr std::chrono::microseconds kNoticesTrusted{2000};
   bool TakeStamp(CommitStamp *out) const override;
   bool StampCurrent(const CommitStamp &stamp) const override;
 
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
 
-  // Owners are a file on disk's: on a server the database's roles and
-  // rights decide who reads and writes a file.
-  int ownerMode() const override { return owner::kNone; }
-  bool OwnerNameIs(const std::string &) override { return false; }
-  int16_t SetOwner(const std::string &, int) override { return BSTATUS_INVALID_OPERATION; }
-  int16_t ClearOwner() override { return BSTATUS_INVALID_OPERATION; }
+  // The owner's record (its verifier, never the name) is the catalog's.
+  // Modes 2 and 3 would encrypt the file at rest, which a server's tables
+  // with ordered key columns cannot be: BSTATUS_INVALID_OPERATION.
+  int ownerMode() const override { return owner_.mode; }
+  bool OwnerNameIs(const std::string &name) override;
+  int16_t SetOwner(const std::string &name, int mode) override;
+  int16_t ClearOwner() override;
 
-  // Keys added later are not built on a server yet: Create and Drop Index
-  // give BSTATUS_INVALID_OPERATION there, so a file's keys never change
-  // while it is open.
-  int16_t AddKey(const KeyDef &, int *) override { return BSTATUS_INVALID_OPERATION; }
-  int16_t DropKey(std::size_t) override { return BSTATUS_INVALID_OPERATION; }
-  int16_t Refresh(bool *changed) override {
-    *changed = false;
-    return BSTATUS_SUCCESS;
-  }
-  uint64_t Generation() const override { return 0; }
-  uint64_t KeySince(std::size_t) const override { return 0; }
+  // Create and Drop Index (pg_added_keys.cpp): one server transaction
+  // each, under the file's write lock. Other sessions learn of the change
+  // by its notice, or by a statement that failed on the old columns, or
+  // under their own write lock (the catalog's keys_version).
+  int16_t AddKey(const KeyDef &key, int *number) override;
+  int16_t DropKey(std::size_t number) override;
+  int16_t Refresh(bool *changed) override;
+  uint64_t Generation() const override { return generation_; }
+  uint64_t KeySince(std::size_t key) const override { return key < keySince_.size() ? keySince_[key] : 0; }
 
   // Session advisory locks (pg_record_locks.cpp).
   int16_t NewLocks(std::unique_ptr<RecordLocks> *out) override;
@@ -93,11 +107,27 @@ class PgStorage final : public Storage {
   PgStorage() = default;
   int16_t RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out);
   int16_t RunFile(FileQuery q, const Params &p, Result *out);
+  int16_t Checked(int16_t status);
+  // Step Next and Previous from the run, when it holds the row after `pos`
+  // and its stamp is current; else reads a new run.
+  int16_t StepRelative(bool forward, int64_t pos, RowView *out);
+  // The stamp's words that need no round trip.
+  bool Heard(CommitStamp *out) const;
+  void SetKeysVersion(int64_t version);
   // Copies row `row` of `r` into the row buffer; formCol < 0 for no form.
   int16_t TakeRow(const Result &r, int row, int formCol, RowView *out);
   // The file's write lock for the server transaction, and the notice of
-  // the change that its commit sends.
+  // the change that its commit sends. kKeysChanged when another session
+  // changed the keys since they were read: the keys are read again, the
+  // caller rolls back.
   int16_t LockForWrite();
+  // The keys as the catalog has them now (after a change of keys).
+  int16_t ReloadSpec();
+  // Create and Drop Index's common part: `change` alters the tables.
+  template <typename Change>
+  int16_t ChangeKeys(const FileSpec &next, Change &&change);
+  // The new key's values of every record, into kNewKeyTable.
+  int16_t FillNewKey(const KeyDef &key);
   int16_t Savepoint(const char *sql);
   void BindKeys(Params &p, const uint8_t *record, std::size_t length, const KeyColumns &keys) const;
 
@@ -111,6 +141,32 @@ class PgStorage final : public Storage {
   bool stepOpen_ = false;  // one call's savepoint inside the held transaction
   bool writeOpen_ = false; // a write transaction of its own (Begin outside a hold)
   std::vector<uint8_t> row_;
+  // The last runs read: the tag of the stamp taken before each, the file's
+  // count of write transactions its statement saw, and when that count was
+  // last known to be the server's.
+  struct RunCount {
+    uint64_t tag = 0;
+    int64_t commits = 0;
+    std::chrono::steady_clock::time_point confirmed{};
+  };
+  mutable uint64_t stampTag_ = 0;
+  // Rows in physical order read ahead for the Step operations, as on disk.
+  StepRun stepRun_;
+  mutable std::array<RunCount, 8> runs_{};
+  // The keys as read: their version in the catalog, the readings
+  // (Generation, KeySince), the key notices heard by then, and whether a
+  // statement failed since (it may have met columns that are gone).
+  int64_t keysVersion_ = 0;
+  uint64_t generation_ = 0;
+  std::vector<uint64_t> keySince_ = std::vector<uint64_t>(KORVO_MAX_KEYS, 0);
+  uint64_t keysHeard_ = 0;
+  bool suspect_ = false;
+  owner::Record owner_;
+  bool accepted_ = false;  // a name was accepted, its tag kept
+  owner::Tag acceptedTag_{};
+  // Writes the owner's record (null: none) into the catalog, one write
+  // transaction.
+  int16_t PutOwner(const std::string *record);
 };
 
 }  // namespace korvo::recmgr::pg

@@ -39,15 +39,16 @@ class ServerHold final : public OpenHold {
   }
   ServerHold(const ServerHold &) = delete;
   ServerHold &operator=(const ServerHold &) = delete;
-  // Only Set and Clear Owner take a file alone, and a server's files have
-  // no owners.
-  int16_t TakeAlone() override { return BSTATUS_INVALID_OPERATION; }
-  void Share() override {}
+  // Set and Clear Owner: the session's exclusive open lock beside its
+  // shared one, granted only when no other session has the file open.
+  int16_t TakeAlone() override;
+  void Share() override;
 
  private:
   std::shared_ptr<Connection> conn_;
   int64_t id_;
   bool exclusive_;
+  bool alone_ = false;
 };
 
 bool True(const Result &r) { return r.rows() == 1 && r.Length(0, 0) == 1 && r.Bytes(0, 0)[0] == 1; }
@@ -64,6 +65,24 @@ int16_t TryLock(Connection &c, int64_t id, bool exclusive, bool forTransaction) 
                                    : "SELECT pg_try_advisory_lock_shared($1, $2)";
   if (const int16_t st = c.Run(name, sql, {kInt4, kInt4}, p, &r)) return st;
   return True(r) ? int16_t{BSTATUS_SUCCESS} : int16_t{BSTATUS_FILE_IN_USE};
+}
+
+int16_t ServerHold::TakeAlone() {
+  if (exclusive_) return BSTATUS_SUCCESS;
+  if (conn_->holds()[id_].shared > 1) return BSTATUS_FILE_IN_USE;  // another open of this process
+  if (const int16_t st = TryLock(*conn_, id_, true, false)) return st;
+  alone_ = true;
+  return BSTATUS_SUCCESS;
+}
+
+void ServerHold::Share() {
+  if (!alone_ || conn_->lost()) return;
+  alone_ = false;
+  Params p;
+  p.Int4(kOpenClass);
+  p.Int4(static_cast<int32_t>(id_));
+  Result r;
+  conn_->Run("korvo_unhold", "SELECT pg_advisory_unlock($1, $2)", {kInt4, kInt4}, p, &r);
 }
 
 // Runs fn(name, connection) for a file of `name`'s database. A connection
@@ -259,6 +278,7 @@ int16_t CheckServerStorage(const std::string &name, std::vector<std::string> *pr
     int64_t ver = 0;
     if ((st = f.KeysAt(pos, &ver, &keys)) != 0) break;
     for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+      if (!spec.keys[i].present()) continue;
       NormaliseRecordKey(spec.keys[i], record.data(), &form);
       if (keys.forms[i] != form && ++reported <= kMostReported)
         problems->push_back("record at position " + std::to_string(pos) + ": key " + std::to_string(i) +

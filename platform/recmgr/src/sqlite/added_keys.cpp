@@ -168,10 +168,7 @@ int16_t SqliteStorage::AddKey(const KeyDef &key, int *number) {
   std::size_t n = format_ == schema::Format::V2 && !spec_.HasKey(0) ? 1 : 0;
   while (spec_.HasKey(static_cast<int>(n))) ++n;
   if (n >= KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
-  FileSpec next = spec_;
-  if (next.keys.size() <= n) next.keys.resize(n + 1);
-  next.keys[n] = key;
-  RebuildRaw(&next);
+  FileSpec next = WithKey(spec_, n, key);
 
   // Duplicates of the records there are number in the order of their
   // positions: their arrival, as near as the file knows it.
@@ -196,11 +193,7 @@ int16_t SqliteStorage::AddKey(const KeyDef &key, int *number) {
 int16_t SqliteStorage::DropKey(std::size_t number) {
   if (!spec_.HasKey(static_cast<int>(number))) return BSTATUS_INVALID_KEY;
   if (spec_.KeyCount() == 1) return BSTATUS_NUMBER_OF_KEYS;
-  FileSpec next = spec_;
-  next.keys[number] = KeyDef{};
-  while (!next.keys.back().present()) next.keys.pop_back();
-  RebuildRaw(&next);
-  return ChangeKeys(next, schema::DropKeySql(format_, number), nullptr);
+  return ChangeKeys(WithoutKey(spec_, number), schema::DropKeySql(format_, number), nullptr);
 }
 
 }  // namespace korvo::recmgr

@@ -255,30 +255,12 @@ int16_t SqliteStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
   StepRun &run = stepRun_;
   const std::size_t recLen = spec_.MaxRecord();
   auto handOut = [&](std::size_t i) {
-    out->pos = run.pos[i];
-    out->ver = run.ver[i];
-    out->record = run.records.data() + i * recLen;
-    out->length = run.length[i];
-    out->key = nullptr;
-    out->keySize = 0;
-    out->dup = 0;
+    *out = run.Row(i, recLen);
     return int16_t{BSTATUS_SUCCESS};
   };
-  if (!run.pos.empty() && run.forward == forward && peek_.Current(run.stamp)) {
-    const auto at = forward ? std::lower_bound(run.pos.begin(), run.pos.end(), pos)
-                            : std::lower_bound(run.pos.begin(), run.pos.end(), pos, std::greater<>());
-    if (at != run.pos.end() && *at == pos && at + 1 != run.pos.end())
-      return handOut(static_cast<std::size_t>(at - run.pos.begin()) + 1);
-  }
-  // A run read on from the end of the last one doubles; any other starts
-  // short, so that a program stepping a few records reads few.
-  constexpr std::size_t kFirst = 8, kMost = 1024, kMostBytes = 256 * 1024;
-  const bool onward = !run.pos.empty() && run.forward == forward && run.pos.back() == pos;
-  std::size_t length = onward ? std::min(run.next * 2, kMost) : kFirst;
-  length = std::max<std::size_t>(1, std::min(length, kMostBytes / std::max<std::size_t>(recLen, 1)));
-  run.Drop();
-  run.forward = forward;
-  run.next = length;
+  std::size_t ahead = 0;
+  if (run.After(forward, pos, &ahead) && peek_.Current(run.stamp)) return handOut(ahead);
+  const std::size_t length = run.Restart(forward, pos, recLen);
   if (!peek_.Take(&run.stamp)) return BSTATUS_IO_ERROR;  // it gave one a moment ago
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(forward ? FileQuery::StepNextRun : FileQuery::StepPrevRun, &st);
@@ -286,9 +268,6 @@ int16_t SqliteStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
   StmtScope scope(s);
   sqlite3_bind_int64(s, 1, pos);
   sqlite3_bind_int64(s, 2, static_cast<int64_t>(length));
-  if (run.records.size() < length * recLen) run.records.resize(length * recLen);
-  run.ver.resize(length);
-  run.length.resize(length);
   int rc = SQLITE_ROW;
   std::size_t n = 0;
   if (const int16_t first = FirstStep(s, &rc)) {

@@ -17,6 +17,7 @@
 
 #include "sqlite/commit_intent.h"
 #include "sqlite/commit_stamp.h"
+#include "storage/step_run.h"
 #include "sqlite/crypt_vfs.h"
 #include "owner/owner_name.h"
 #include "sqlite/schema.h"
@@ -121,18 +122,8 @@ class SqliteStorage final : public Storage {
 
   // Rows in physical order read ahead for the Step operations: in format 2
   // each is a descent of the index of positions and one of the table, which
-  // a run of them pays once (see docs/storage.md, Read-ahead). Shared by
-  // every block on the file: a run is found by the position a block stands
-  // on. Any write through this connection drops it.
-  struct StepRun {
-    bool forward = true;
-    CommitStamp stamp{};
-    std::vector<int64_t> pos, ver;
-    std::vector<std::size_t> length;
-    std::vector<uint8_t> records;  // each in room for the longest record
-    std::size_t next = 0;  // the length of the next run
-    void Drop() { pos.clear(); }
-  };
+  // a run of them pays once (see docs/storage.md, Read-ahead). Any write
+  // through this connection drops it.
 
   // added_keys.cpp. The file's version of its keys (0 until one is added
   // or dropped) into *out.
