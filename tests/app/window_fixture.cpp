@@ -97,7 +97,9 @@ std::string WindowTest::FilePath() const {
 
 void WindowTest::MakeFile(const std::vector<Company> &companies) {
   ASSERT_EQ(CreateCompanyFile(FilePath(), companies), 0);
-  if (OnServer()) ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(FilePath()))) << "made on disk, not on the server";
+  if (OnServer()) {
+    ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(FilePath()))) << "made on disk, not on the server";
+  }
   ClearBtrcalls();
 }
 

@@ -117,7 +117,9 @@ TEST_P(FilledCreateFails, LeavesNothingOrTheOldFile) {
   EXPECT_EQ(failed, 30u);
   // A server's transaction refuses every statement after the failed one:
   // it cannot be asked which key clashed.
-  if (!OnServer()) EXPECT_EQ(key, m.failedKey);
+  if (!OnServer()) {
+    EXPECT_EQ(key, m.failedKey);
+  }
   Btr f(kRecLen);
   if (m.replace) {
     EXPECT_EQ(Records(path), old);

@@ -232,7 +232,9 @@ TEST_F(Variable, ExtendedReadsStopAtARunsEndAndGoOnFromIt) {
     std::vector<uint32_t> ids;
     EXPECT_EQ(call(op, "EG", 2 + 5 * 10, &ids), BSTATUS_BUFFER_FULL);
     EXPECT_EQ(ids, firstFive);
-    if (op == BOP_GET_NEXT_EXTENDED) EXPECT_EQ(Bytes(f.key, f.key + 4), Bytes({5, 0, 0, 0}));
+    if (op == BOP_GET_NEXT_EXTENDED) {
+      EXPECT_EQ(Bytes(f.key, f.key + 4), Bytes({5, 0, 0, 0}));
+    }
     EXPECT_EQ(call(op, "UC", 4096, &ids), BSTATUS_END_OF_FILE);
     EXPECT_EQ(ids, theRest);
   }

@@ -84,7 +84,7 @@ bool ApplyKeyNumbers(FileSpec *spec, const std::string &numbers);
 // dropped): each segment's manual key number byte (BSEG_MANUAL_KEY) names
 // its key's number, so that Stat tells which key is which.
 void RebuildRaw(FileSpec *spec);
-// The specification with `key` put at `number`, or with key `number`
+// The file specification with `key` put at `number`, or with key `number`
 // dropped (the trailing empty places gone), raw rebuilt.
 FileSpec WithKey(const FileSpec &spec, std::size_t number, const KeyDef &key);
 FileSpec WithoutKey(const FileSpec &spec, std::size_t number);

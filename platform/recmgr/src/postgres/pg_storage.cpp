@@ -220,10 +220,7 @@ int16_t PgStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
       run.Drop();
       return BSTATUS_IO_ERROR;  // damaged
     }
-    std::memcpy(run.records.data() + i * room, r.Bytes(row, kData), bytes);
-    run.length[i] = bytes;
-    run.ver[i] = r.Int(row, kVer);
-    run.pos.push_back(r.Int(row, kPos));
+    run.Put(i, room, r.Bytes(row, kData), bytes, r.Int(row, kPos), r.Int(row, kVer));
   }
   runs_[stampTag_ % runs_.size()] = RunCount{stampTag_, r.Int(0, kStepCommits), sent};
   *out = run.Row(0, room);

@@ -24,7 +24,7 @@ namespace korvo::recmgr::pg {
 struct CatalogEntry {
   int64_t id = 0;
   std::string format, spec;
-  std::string keys;         // KeyNumbers of the spec, when a key was dropped
+  std::string keys;         // KeyNumbers of the file specification, when a key was dropped
   int64_t keysVersion = 0;  // one more at every Create or Drop Index
   std::string owner;        // the owner's record, empty without one
 };

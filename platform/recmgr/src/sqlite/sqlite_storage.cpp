@@ -280,10 +280,8 @@ int16_t SqliteStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
       run.Drop();
       return BSTATUS_IO_ERROR;  // damaged
     }
-    std::memcpy(run.records.data() + n * recLen, sqlite3_column_blob(s, schema::kData), bytes);
-    run.length[n] = bytes;
-    run.pos.push_back(sqlite3_column_int64(s, schema::kPos));
-    run.ver[n++] = sqlite3_column_int64(s, schema::kVer);
+    run.Put(n++, recLen, sqlite3_column_blob(s, schema::kData), bytes, sqlite3_column_int64(s, schema::kPos),
+            sqlite3_column_int64(s, schema::kVer));
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     run.Drop();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -53,6 +54,16 @@ struct StepRun {
     ver.resize(n);
     length.resize(n);
     return n;
+  }
+
+  // Keeps row i of the run being read (Restart made room for it). The
+  // caller has checked that `bytes` fits `room`.
+  void Put(std::size_t i, std::size_t room, const void *record, std::size_t bytes, int64_t position,
+           int64_t version) {
+    if (bytes > 0) std::memcpy(records.data() + i * room, record, bytes);
+    length[i] = bytes;
+    ver[i] = version;
+    pos.push_back(position);
   }
 
   RowView Row(std::size_t i, std::size_t room) const {
