@@ -81,6 +81,28 @@ TEST_P(KeyOrder, ForwardsAndBackwards) {
   EXPECT_EQ(forwards, expected);
   std::reverse(expected.begin(), expected.end());
   EXPECT_EQ(backwards, expected);
+
+  // A commit after every second step: the step after it reads on from the
+  // form the block stands on, once one served from a run without asking the
+  // storage and once a run's first row.
+  Btr other(32);
+  ASSERT_EQ(other.Open(path), 0);
+  ASSERT_EQ(other.Op(BOP_STEP_FIRST), 0);
+  auto interrupted = [&](uint16_t first, uint16_t step) {
+    std::vector<int> tags;
+    int16_t st = f.Op(first);
+    for (int i = 0; st == 0; ++i, st = f.Op(step)) {
+      tags.push_back(f.record.back());
+      if (i % 2 == 0) {
+        EXPECT_EQ(other.Update(other.record), 0);
+      }
+    }
+    EXPECT_EQ(st, BSTATUS_END_OF_FILE);
+    return tags;
+  };
+  EXPECT_EQ(interrupted(BOP_GET_LAST, BOP_GET_PREVIOUS), expected);
+  std::reverse(expected.begin(), expected.end());
+  EXPECT_EQ(interrupted(BOP_GET_FIRST, BOP_GET_NEXT), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, KeyOrder, ::testing::ValuesIn(Cases()),

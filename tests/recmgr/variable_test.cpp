@@ -160,6 +160,18 @@ TEST_F(Variable, AShortBufferGetsWhatFitsAnd22AndTheReadGoesOn) {
   EXPECT_EQ(f.record, Bytes(first.begin(), first.begin() + 25));
   ASSERT_EQ(Read(BOP_GET_NEXT, 30), 0) << "the short read stood on its record";
   EXPECT_EQ(f.record, Record(2, 30));
+  // The same inside a run read ahead, where a record longer than the fixed
+  // part meets a buffer that takes the fixed part.
+  ASSERT_EQ(Insert(Record(3, 1000)), 0);
+  ASSERT_EQ(Insert(Record(4, 30)), 0);
+  ASSERT_EQ(Read(BOP_GET_FIRST, 2000), 0);
+  ASSERT_EQ(Read(BOP_GET_NEXT, 30), 0);  // reads the run
+  ASSERT_EQ(Read(BOP_GET_NEXT, 40), BSTATUS_DATA_BUFFER);
+  EXPECT_EQ(f.record, Record(3, 40));
+  ASSERT_EQ(Read(BOP_GET_NEXT, 30), 0);
+  EXPECT_EQ(f.record, Record(4, 30));
+  ASSERT_EQ(Read(BOP_GET_PREVIOUS, 2000), 0);
+  EXPECT_EQ(f.record, Record(3, 1000));
   ASSERT_EQ(Read(BOP_STEP_FIRST, 8), BSTATUS_DATA_BUFFER) << "shorter than the fixed part, too";
   EXPECT_EQ(f.record.size(), 8u);
   ASSERT_EQ(Read(BOP_STEP_NEXT, 100), 0);

@@ -163,6 +163,8 @@ int16_t OnBlock(const Call &c) {
     Handle *h = FindHandle(c.block);
     if (h == nullptr) return BSTATUS_NO_OPEN;
     if (c.op == BOP_CLOSE) return CloseHandle(c.block);
+    // Before Refresh: it serves only where Refresh would find nothing.
+    if (int16_t served = 0; run == 1 && ServeAhead(*h, c, &served)) return served;
     bool changed = false;
     if (const int16_t st = h->file->Refresh(&changed)) return st;
     const int16_t st = OnOpenBlock(h, c);
@@ -173,7 +175,7 @@ int16_t OnBlock(const Call &c) {
   }
 }
 
-int16_t Dispatch(Call c) {
+int16_t Dispatch(const Call &c) {
   switch (c.op) {
     case BOP_OPEN: return Open(c);
     case BOP_CREATE: return InTransaction() ? int16_t{BSTATUS_TRANSACTION_OPERATION} : Create(c);

@@ -71,7 +71,7 @@ int16_t LandOnRead(Handle &h, int16_t read, const RowView &row, const Call &c, i
 // Hands out the next row the block read ahead.
 int16_t TakeAhead(Handle &h, const Call &c) {
   ReadAhead &ra = h.ahead;
-  const int16_t st = LandOn(h, ra.Row(ra.next, h.file->spec().MaxRecord()), c, ra.path);
+  const int16_t st = LandOn(h, ra.Row(ra.next, ra.recordRoom), c, ra.path);
   if (st != BSTATUS_SUCCESS) return st;  // the row stays next, for the read made again
   ++ra.next;
   ra.anchorPos = h.cursor.pos;
@@ -102,8 +102,15 @@ bool ReadAlong(Handle &h, const Call &c, bool forward, int16_t *status) {
   // them: its serial does.
   ra.serial = TransactionSerial();
 
+  ra.keysRead = f.KeysReadAt(ra.stamp);
+  ra.generation = f.Generation();
+
   const auto key = static_cast<std::size_t>(cur.path);
-  ra.rowSize = sizeof(RowHeader) + f.spec().MaxRecord() + f.spec().keys[key].length;
+  const FileSpec &spec = f.spec();
+  ra.key = &spec.keys[key];
+  ra.recordRoom = spec.MaxRecord();
+  ra.recordLength = spec.variable ? 0 : spec.recordLength;
+  ra.rowSize = sizeof(RowHeader) + ra.recordRoom + ra.key->length;
   const std::size_t run = std::max<std::size_t>(1, std::min(ra.run, ReadAhead::kMaxBytes / ra.rowSize));
   std::size_t count = 0;
   if (const int16_t st = f.ReadRun(key, forward, cur.key, cur.dup, run, &ra.rows, &count)) {
@@ -120,6 +127,50 @@ bool ReadAlong(Handle &h, const Call &c, bool forward, int16_t *status) {
   *status = TakeAhead(h, c);
   return true;
 }
+
+}  // namespace
+
+bool ServeAhead(Handle &h, const Call &c, int16_t *status) {
+  const bool forward = c.op == BOP_GET_NEXT;
+  if ((!forward && c.op != BOP_GET_PREVIOUS) || c.lock != 0) return false;
+  ReadAhead &ra = h.ahead;
+  Cursor &cur = h.cursor;
+  if (ra.next >= ra.count || ra.forward != forward || !ra.keysRead || cur.state != Cursor::State::Current ||
+      cur.path != ra.path || c.keyNumber != ra.path || cur.pos != ra.anchorPos || cur.ver != ra.anchorVer)
+    return false;
+  // Nothing committed, by this process's transaction either, and the keys
+  // unchanged: the row stands as read. The stamp last: it reads shared memory.
+  Storage &f = *h.file;
+  if (InTransaction() || ra.serial != TransactionSerial() || f.Generation() != ra.generation) return false;
+  if (c.key == nullptr || c.keyLength < ra.key->length || cur.key.size() != ra.key->length) return false;
+  const uint8_t *p = ra.rows.data() + ra.next * ra.rowSize;
+  RowHeader head;
+  std::memcpy(&head, p, sizeof head);
+  const auto length = static_cast<std::size_t>(head.length);
+  // A variable-length record that overflows the buffer takes the full path's status.
+  if (!c.keyOnly && (c.data == nullptr || c.dataLength == nullptr ||
+                     *c.dataLength < (ra.recordLength != 0 ? ra.recordLength : length)))
+    return false;
+  if (!f.StampCurrent(ra.stamp)) return false;
+
+  const uint8_t *record = p + sizeof head;
+  if (!c.keyOnly) {
+    std::memcpy(c.data, record, length);
+    *c.dataLength = static_cast<uint32_t>(length);
+  }
+  ExtractKeyValue(*ra.key, record, static_cast<uint8_t *>(c.key));
+  // The form as stored, not as the record would give it: on a damaged file
+  // only the stored one keeps the walk in the order it reads.
+  std::memcpy(cur.key.data(), record + ra.recordRoom, cur.key.size());
+  cur.pos = ra.anchorPos = head.pos;
+  cur.ver = ra.anchorVer = head.ver;
+  cur.dup = head.dup;
+  ++ra.next;
+  *status = BSTATUS_SUCCESS;
+  return true;
+}
+
+namespace {
 
 int16_t NextDup(Storage &f, std::size_t key, const std::string &form, int64_t *dup) {
   int64_t last = 0;

@@ -34,6 +34,14 @@ int16_t Insert(Handle &h, const Call &c);
 int16_t Update(Handle &h, const Call &c);
 int16_t Delete(Handle &h, const Call &c);
 int16_t Read(Handle &h, const Call &c);         // BOP_GET_EQUAL .. BOP_GET_LAST
+
+// Get Next or Get Previous served from the rows the block read ahead,
+// without asking the storage more than whether its stamp is current: only
+// for the common call (no lock bias, outside a transaction, the block on
+// the run's last row, buffers that fit) on a storage whose keys were read
+// at the run's stamp, so that Refresh has nothing to do either. False,
+// having changed nothing, for any other call: it then takes the full way.
+bool ServeAhead(Handle &h, const Call &c, int16_t *status);
 int16_t Step(Handle &h, const Call &c);         // BOP_STEP_*
 int16_t GetPosition(Handle &h, const Call &c);
 int16_t GetDirect(Handle &h, const Call &c);

@@ -31,6 +31,15 @@ struct ReadAhead {
   std::size_t next = 0;         // the next row to hand out
   std::size_t run = kFirstRun;  // rows the next read asks for
   std::vector<uint8_t> rows;
+  // Taken with the run, for the serves that need no call into the storage
+  // but the stamp's: the keys as read at the stamp (Refresh then has nothing
+  // to do), the storage's Generation(), and of the file specification the
+  // key (valid while the generation stands) and what the buffers must take.
+  bool keysRead = false;
+  uint64_t generation = 0;
+  const KeyDef *key = nullptr;
+  std::size_t recordRoom = 0;    // FileSpec::MaxRecord()
+  std::size_t recordLength = 0;  // of a fixed-length record; 0 when variable
 
   // The i-th row read, as a view into `rows`; `room` is FileSpec::MaxRecord().
   RowView Row(std::size_t i, std::size_t room) const;

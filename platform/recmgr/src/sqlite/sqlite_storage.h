@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,6 +91,9 @@ class SqliteStorage final : public Storage {
 
   bool TakeStamp(CommitStamp *out) const override { return peek_.Take(out); }
   bool StampCurrent(const CommitStamp &stamp) const override { return peek_.Current(stamp); }
+  bool KeysReadAt(const CommitStamp &stamp) const override {
+    return keysStampValid_ && std::memcmp(&keysStamp_, &stamp, sizeof stamp) == 0;
+  }
 
   int16_t NewLocks(std::unique_ptr<RecordLocks> *out) override;  // record_locks.cpp
 

@@ -198,6 +198,13 @@ class Storage {
   // Reads the keys again when another process changed them since; cheap
   // when nothing was committed. *changed tells whether they were read.
   virtual int16_t Refresh(bool *changed) = 0;
+  // Whether Refresh has nothing to do for as long as `stamp` (taken after
+  // it) stays current: the keys were last found as they are at that very
+  // stamp. False when this storage cannot tell.
+  virtual bool KeysReadAt(const CommitStamp &stamp) const {
+    (void)stamp;
+    return false;
+  }
   // The keys are read again whenever they change: KeySince(k) is the
   // number of the reading (Generation()) from which key k is what it is
   // now. A block positioned on key k before then stands on a key that is
