@@ -126,7 +126,8 @@ int16_t OnOpenBlock(Handle *h, const Call &c) {
   if (c.lock != 0) {
     if (const int16_t st = CheckLockKind(*h, c)) return st;
     Call locking = c;
-    locking.stamped = h->file->TakeStamp(&locking.stamp);  // before anything is read
+    CommitStamp stamp;
+    if (h->file->TakeStamp(&stamp)) locking.stamp = &stamp;  // before anything is read
     return Unchanging(*h, locking);
   }
   return Unchanging(*h, c);

@@ -22,12 +22,12 @@ struct Call {
   uint8_t keyLength = 0;
   int keyNumber = 0;
   // A read's lock bias (BOP_LOCK_* / BOP_LOCK_BIAS, 1 to 4; 0 none). Its
-  // last attempt gives up instead of waiting; the stamp, when `stamped`,
-  // was taken before the read.
+  // last attempt gives up instead of waiting; the stamp, when the storage
+  // gives one, was taken before the read. A pointer: every call builds a
+  // Call, few need a stamp.
   int lock = 0;
   bool lastTry = false;
-  bool stamped = false;
-  CommitStamp stamp{};
+  const CommitStamp *stamp = nullptr;
 };
 
 int16_t Insert(Handle &h, const Call &c);

@@ -89,10 +89,10 @@ std::string DropKeySql(Format format, std::size_t key) {
 std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
   const bool dup = spec.keys[key].duplicates;
   const std::string k = KeyColumn(key), d = DupColumn(key), table = kRecordTable;
-  const std::string form = Param(kFormParam), dupNo = Param(kDupParam), limit = Param(kLimitParam);
+  const std::string form = Param(kFormParam), dupNo = Param(kDupParam);
   const std::string cols = "SELECT pos, ver, data, " + k + ", " + d + " FROM " + table + " ";
   // A unique key's duplicate number is always 0: a column less per row read ahead.
-  const std::string runCols = "SELECT pos, ver, data, " + k + ", " + (dup ? d : std::string("0")) + " FROM " + table + " ";
+  const std::string runCols = "SELECT pos, ver, data, " + k + (dup ? ", " + d : std::string()) + " FROM " + table + " ";
   // Without the form, a duplicate number stands in its column (kForm).
   const std::string recordRunCols = "SELECT pos, ver, data" + (dup ? ", " + d : std::string()) + " FROM " + table + " ";
   const std::string asc = dup ? " ORDER BY " + k + ", " + d : " ORDER BY " + k;
@@ -105,10 +105,12 @@ std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
     case KeyQuery::Last: return cols + desc + one;
     case KeyQuery::After: return cols + after + asc + one;
     case KeyQuery::Before: return cols + before + desc + one;
-    case KeyQuery::AfterRun: return runCols + after + asc + " LIMIT " + limit;
-    case KeyQuery::BeforeRun: return runCols + before + desc + " LIMIT " + limit;
-    case KeyQuery::AfterRecordRun: return recordRunCols + after + asc + " LIMIT " + limit;
-    case KeyQuery::BeforeRecordRun: return recordRunCols + before + desc + " LIMIT " + limit;
+    // No LIMIT: the reader stops stepping where the run ends, and a LIMIT
+    // costs a counter per row.
+    case KeyQuery::AfterRun: return runCols + after + asc;
+    case KeyQuery::BeforeRun: return runCols + before + desc;
+    case KeyQuery::AfterRecordRun: return recordRunCols + after + asc;
+    case KeyQuery::BeforeRecordRun: return recordRunCols + before + desc;
     case KeyQuery::Equal: return cols + "WHERE " + k + " = " + form + asc + one;
     case KeyQuery::Greater: return cols + "WHERE " + k + " > " + form + asc + one;
     case KeyQuery::GreaterOrEqual: return cols + "WHERE " + k + " >= " + form + asc + one;

@@ -52,8 +52,8 @@ std::string KeyIndex(std::size_t key);   // korvo_key<N>
 // form and duplicate number.
 enum RowColumn { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4 };
 // Parameters of the keyed statements: the sought form, the duplicate
-// number to go past, the rows of a run.
-enum KeyParam { kFormParam = 1, kDupParam = 2, kLimitParam = 3 };
+// number to go past.
+enum KeyParam { kFormParam = 1, kDupParam = 2 };
 // Columns of AtPosition's row: pos, ver, data, then each key's form and
 // duplicate number in turn, for the keys there are.
 int FormColumnAt(const FileSpec &spec, std::size_t key);
@@ -77,7 +77,7 @@ inline int PosParam(std::size_t keys) { return FormParam(keys); }
 // Statements on one key's index.
 enum class KeyQuery {
   First, Last, After, Before, Equal, Greater, GreaterOrEqual, Less, LessOrEqual,
-  AfterRun, BeforeRun,  // as After and Before, up to kLimitParam rows: a read-ahead run
+  AfterRun, BeforeRun,  // as After and Before, every row on: the reader steps a read-ahead run's worth
   AfterRecordRun, BeforeRecordRun,  // the same runs without the forms: pos, ver, data and a duplicate number
   MaxDup,     // the highest duplicate number of a form
   Distinct,   // number of distinct key values

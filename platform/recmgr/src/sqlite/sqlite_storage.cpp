@@ -200,7 +200,6 @@ int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, cons
   StmtScope scope(s);
   BindBlob(s, schema::kFormParam, form.data(), form.size());
   if (def.duplicates) sqlite3_bind_int64(s, schema::kDupParam, dup);
-  sqlite3_bind_int64(s, schema::kLimitParam, static_cast<int64_t>(max));
   int rc = SQLITE_ROW;
   std::size_t n = 0;
   if (max > 0) {
