@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <tuple>
 
@@ -274,6 +275,59 @@ TEST_F(CursorWalk, ARecordReadFromARunIsCheckedForConflictsLikeAnyOther) {
   ASSERT_EQ(other.Update(other.record), 0);
   EXPECT_EQ(f->Update(f->record), BSTATUS_CONFLICT);
   EXPECT_EQ(f->Op(BOP_DELETE), BSTATUS_CONFLICT);
+}
+
+// Calls that a row waiting in a run cannot simply answer: each gets the
+// answer it gets anywhere else, and the walk goes on from where the block
+// then stands.
+TEST_F(CursorWalk, ACallOutsideTheCommonCaseGetsItsOwnAnswerInsideARun) {
+  Btr other(kRecLen);
+  ASSERT_EQ(other.Open(path), 0);
+  auto next = [&](uint16_t op, uint8_t keyLength, uint32_t dataLength, int8_t key) {
+    f->length = dataLength;
+    return BTRCALL(op, f->block, f->record.data(), &f->length, f->key, keyLength, key);
+  };
+  auto transaction = [&](uint16_t op) { return BTRCALL(op, nullptr, nullptr, nullptr, nullptr, 0, 0); };
+  struct Case {
+    const char *what;
+    std::function<int16_t()> call;
+    int16_t status;
+    const char *then;  // the record a plain Get Next gives next
+  };
+  const Case cases[] = {
+      {"key buffer shorter than the key", [&] { return next(BOP_GET_NEXT, 5, kRecLen, 0); }, BSTATUS_KEY_BUFFER,
+       "K02"},
+      {"data buffer shorter than the record", [&] { return next(BOP_GET_NEXT, 255, kRecLen - 1, 0); },
+       BSTATUS_DATA_BUFFER, "K02"},
+      {"another key", [&] { return next(BOP_GET_NEXT, 255, kRecLen, 1); }, BSTATUS_DIFFERENT_KEY, "K02"},
+      {"a lock bias locks the record",
+       [&] {
+         const int16_t st = next(BOP_GET_NEXT + BOP_LOCK_SINGLE_NOWAIT, 255, kRecLen, 0);
+         EXPECT_EQ(other.Seek(BOP_GET_EQUAL + BOP_LOCK_SINGLE_NOWAIT, LStr("K02", 6)), BSTATUS_RECORD_IN_USE);
+         return st;
+       },
+       0, "K03"},
+      {"inside a transaction",
+       [&] {
+         EXPECT_EQ(transaction(BOP_BEGIN_TRANSACTION), 0);
+         const int16_t st = next(BOP_GET_NEXT, 255, kRecLen, 0);
+         EXPECT_EQ(transaction(BOP_END_TRANSACTION), 0);
+         return st;
+       },
+       0, "K03"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(f->Op(BOP_GET_FIRST), 0);
+    ASSERT_EQ(f->Op(BOP_GET_NEXT), 0);  // K01; K02 .. K08 wait in the run
+    EXPECT_EQ(c.call(), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(Code(), "K02");
+    }
+    ASSERT_EQ(f->Op(BOP_UNLOCK, BUNLOCK_SINGLE), 0);
+    ASSERT_EQ(f->Op(BOP_GET_NEXT), 0);
+    EXPECT_EQ(Code(), c.then);
+  }
 }
 
 // Between two calls no statement stays open: a walk halfway through a run
