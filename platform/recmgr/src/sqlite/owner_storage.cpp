@@ -170,7 +170,9 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(keysStampValid_, other.keysStampValid_);
   std::swap(stepRun_, other.stepRun_);
   std::swap(markStmt_, other.markStmt_);
-  settledValid_ = other.settledValid_ = false;  // a stamp of the other file
+  settledValid_ = other.settledValid_ = false;  // stamps of the other file
+  posValid_ = other.posValid_ = false;
+  begunValid_ = other.begunValid_ = false;
   std::swap(owner_, other.owner_);
   std::swap(keyUse_, other.keyUse_);
   std::swap(accepted_, other.accepted_);
