@@ -152,6 +152,7 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(held_, other.held_);
   std::swap(stepOpen_, other.stepOpen_);
   std::swap(writable_, other.writable_);
+  std::swap(cacheKiB_, other.cacheKiB_);
   std::swap(peek_, other.peek_);
   std::swap(spec_, other.spec_);
   std::swap(row_, other.row_);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "sqlite/commit_intent.h"
 #include "sqlite/crypt_vfs.h"
@@ -70,6 +71,15 @@ int64_t CacheKiB(int64_t fileBytes) {
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
   if (pages > 0 && pageSize > 0) kib = std::min<int64_t>(kib, int64_t{pages} / 8 * (pageSize / 1024));
   return std::max<int64_t>(kSqliteDefault, std::min(kib, kMost));
+}
+
+void SqliteStorage::Loading(bool on) {
+  // A load writes every page of a file that grows, most of them many times:
+  // a cache sized for the file as it was at open spills them into the WAL
+  // and reads them back, over and over. The largest cache CacheKiB allows
+  // meanwhile; pages are still taken only as the load needs them.
+  const int64_t kib = on ? CacheKiB(std::numeric_limits<int64_t>::max() / 2) : cacheKiB_;
+  Exec(db_, ("PRAGMA cache_size = -" + std::to_string(kib)).c_str());
 }
 
 schema::Format CreateFormat() {
@@ -646,7 +656,8 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
     return BSTATUS_IO_ERROR;
   // Sized from the file as it is at open; SQLite's 2 MiB would make every
   // read beyond the first few thousand pages a system call.
-  const std::string cache = "PRAGMA cache_size = -" + std::to_string(CacheKiB(st.st_size));
+  f->cacheKiB_ = CacheKiB(st.st_size);
+  const std::string cache = "PRAGMA cache_size = -" + std::to_string(f->cacheKiB_);
   Exec(f->db_, cache.c_str());
   if (f->writable_) {
     Exec(f->db_, "PRAGMA synchronous = FULL");

@@ -95,6 +95,7 @@ class SqliteStorage final : public Storage {
 
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
+  void Loading(bool on) override;
 
   // owner_storage.cpp
   int ownerMode() const override { return owner_.mode; }
@@ -184,6 +185,7 @@ class SqliteStorage final : public Storage {
   bool held_ = false;     // a transaction of the process's is open (Hold)
   bool stepOpen_ = false; // and one call's step inside it
   bool writable_ = false;
+  int64_t cacheKiB_ = 0;  // the page cache as sized at open (CacheKiB)
   WalIndexPeek peek_;
   FileSpec spec_;
   std::vector<uint8_t> row_;  // what the last RowView points into
