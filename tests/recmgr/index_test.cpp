@@ -231,5 +231,22 @@ TEST_F(Index, AnotherProcessChangingTheKeysIsNoticed) {
   ExpectSound(path);
 }
 
+// A write remembers what its own commit leaves unchanged (the keys, the next
+// position); another process's commit in between must make it read them again.
+TEST_F(Index, AnotherProcessWritingBetweenTwoInsertsIsNoticed) {
+  ASSERT_EQ(f->Insert(Rec("C6", "mine", "F6", 6)), 0);
+  const uint32_t sixth = f->Position();
+  EXPECT_EQ(Peer(path + " insert C7 peer"), "0");
+  ASSERT_EQ(f->Insert(Rec("C8", "mine", "F8", 8)), 0) << "a position of its own, not the peer's";
+  const uint32_t eighth = f->Position();
+  EXPECT_GT(eighth, sixth + 1);
+  EXPECT_EQ(Peer(path + " addindex -"), "0");
+  ASSERT_EQ(f->Insert(Rec("C9", "mine", "F9", 10)), 0) << "with the new key's columns";
+  EXPECT_GT(f->Position(), eighth);
+  EXPECT_EQ(KeyCount(Stat(*f)), 4);
+  EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 3), (std::vector<int>{1, 2, 3, 4, 5, 6, 8, 9, 10}));
+  ExpectSound(path);
+}
+
 }  // namespace
 }  // namespace korvo::test

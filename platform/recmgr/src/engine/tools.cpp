@@ -54,6 +54,7 @@ int16_t Load(void *posBlock, uint8_t *records, const uint32_t *lengths, std::siz
     }
   }
   h->cursor = Cursor{};
+  LoadScope loading(f);
   WriteTxn txn(f);
   if (const int16_t st = BeginOnCurrentKeys(&txn)) {
     if (failedIndex != nullptr) *failedIndex = 0;
@@ -147,6 +148,7 @@ int16_t CreateWithRecords(const std::string &path, const uint8_t *spec, std::siz
     // of a file there was.
     const auto written = [](int16_t st) { return st == BSTATUS_IO_ERROR ? int16_t{BSTATUS_CREATE_IO} : st; };
     const int16_t st = CreateStorage(resolved, parsed, replace, toolData, [&](Storage &f) -> int16_t {
+      LoadScope loading(f);
       WriteTxn txn(f);
       if (const int16_t begun = txn.Begin()) return written(begun);
       for (;; ++fed) {

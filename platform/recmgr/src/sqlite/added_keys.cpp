@@ -122,6 +122,8 @@ int16_t SqliteStorage::Refresh(bool *changed) {
 }
 
 int16_t SqliteStorage::KeysAsRead() {
+  // Under the write lock nobody commits: read at the stamp, they still hold.
+  if (keysStampValid_ && peek_.Current(keysStamp_)) return BSTATUS_SUCCESS;
   int64_t version = 0;
   int16_t st = SchemaVersion(&version);
   if (st == BSTATUS_SUCCESS && version == schemaVersion_) return BSTATUS_SUCCESS;

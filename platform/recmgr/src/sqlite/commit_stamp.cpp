@@ -11,7 +11,9 @@ namespace {
 constexpr int kWalIndexPage = 32768;
 constexpr uint32_t kWalIndexVersion = 3007000;
 constexpr std::size_t kInitialisedByte = 12;
-static_assert(CommitStamp::kWords * 8 == 2 * 48, "the stamp holds both copies of the header");
+constexpr std::size_t kChangeAt = 8;  // four bytes, one more with every commit; no checkpoint moves them
+constexpr std::size_t kHeaderBytes = 48;
+static_assert(CommitStamp::kWords * 8 == 2 * kHeaderBytes, "the stamp holds both copies of the header");
 
 }  // namespace
 
@@ -49,6 +51,18 @@ bool WalIndexPeek::Take(CommitStamp *out) const {
   std::memcpy(&version, out->words, 4);
   std::memcpy(&initialised, reinterpret_cast<const uint8_t *>(out->words) + kInitialisedByte, 1);
   return version == kWalIndexVersion && initialised == 1;
+}
+
+bool WalIndexPeek::TakeAfterOwn(const CommitStamp &begun, CommitStamp *out) const {
+  if (!Take(out)) return false;
+  const auto *now = reinterpret_cast<const uint8_t *>(out->words);
+  // SQLite writes the second copy first: two equal copies are one header,
+  // not one half written by another process's commit.
+  if (std::memcmp(now, now + kHeaderBytes, kHeaderBytes) != 0) return false;
+  uint32_t was = 0, is = 0;
+  std::memcpy(&was, reinterpret_cast<const uint8_t *>(begun.words) + kChangeAt, 4);
+  std::memcpy(&is, now + kChangeAt, 4);
+  return is == was + 1;
 }
 
 }  // namespace korvo::recmgr

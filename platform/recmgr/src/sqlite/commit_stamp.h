@@ -26,6 +26,12 @@ class WalIndexPeek {
   // not in use.
   bool Take(CommitStamp *out) const;
 
+  // Right after this connection committed a write transaction that changed
+  // something, begun at `begun` (taken under its write lock): the stamp now
+  // into *out, true only when that commit is the one commit since. Whatever
+  // held at `begun` then holds at *out, but for the connection's own change.
+  bool TakeAfterOwn(const CommitStamp &begun, CommitStamp *out) const;
+
   // Only after Take gave true. Inline: it runs on every Get Next.
   bool Current(const CommitStamp &stamp) const {
     std::atomic_thread_fence(std::memory_order_acquire);

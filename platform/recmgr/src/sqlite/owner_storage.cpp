@@ -152,6 +152,7 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(held_, other.held_);
   std::swap(stepOpen_, other.stepOpen_);
   std::swap(writable_, other.writable_);
+  std::swap(cacheKiB_, other.cacheKiB_);
   std::swap(peek_, other.peek_);
   std::swap(spec_, other.spec_);
   std::swap(row_, other.row_);
@@ -170,7 +171,9 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(keysStampValid_, other.keysStampValid_);
   std::swap(stepRun_, other.stepRun_);
   std::swap(markStmt_, other.markStmt_);
-  settledValid_ = other.settledValid_ = false;  // a stamp of the other file
+  settledValid_ = other.settledValid_ = false;  // stamps of the other file
+  posValid_ = other.posValid_ = false;
+  begunValid_ = other.begunValid_ = false;
   std::swap(owner_, other.owner_);
   std::swap(keyUse_, other.keyUse_);
   std::swap(accepted_, other.accepted_);

@@ -173,6 +173,8 @@ std::string FileSql(const FileSpec &spec, FileQuery q, Format format) {
     case FileQuery::ToolGet: return std::string("SELECT value FROM ") + kToolTable + " WHERE name = ?1";
     case FileQuery::ToolSet: return std::string("INSERT OR REPLACE INTO ") + kToolTable + "(name, value) VALUES (?1, ?2)";
     case FileQuery::MetaGet: return std::string("SELECT value FROM ") + kMetaTable + " WHERE name = ?1";
+    case FileQuery::Begin: return "BEGIN IMMEDIATE";
+    case FileQuery::Commit: return "COMMIT";
     case FileQuery::Count_: break;
   }
   return {};

@@ -94,6 +94,7 @@ enum class FileQuery {
   RecordCount,
   ToolGet, ToolSet,
   MetaGet,
+  Begin, Commit,  // a write transaction's own: prepared once like the rest
   Count_
 };
 

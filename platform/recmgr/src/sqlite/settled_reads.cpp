@@ -90,18 +90,25 @@ int16_t SqliteStorage::SettledBegin() {
   auto pause = std::chrono::milliseconds(1);
   std::vector<std::string> gone;
   for (;;) {
-    if (const int16_t st = StatusFromSqlite(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db_))
-      return st;
-    nextPos_ = 0;
-    if (const int16_t st = KeysAsRead()) return st;  // rolled back: the keys changed
+    begunValid_ = false;
+    int16_t st = 0;
+    sqlite3_stmt *begin = FileStatement(schema::FileQuery::Begin, &st);
+    if (begin == nullptr) return st;
+    const int rc = sqlite3_step(begin);
+    sqlite3_reset(begin);
+    if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
     // The stamp holds still now: this connection has the write lock.
-    if (settledValid_ && peek_.Current(settled_)) return BSTATUS_SUCCESS;
+    if (!posValid_ || !peek_.Current(posStamp_)) nextPos_ = 0;
+    if ((st = KeysAsRead()) != BSTATUS_SUCCESS) return st;  // rolled back: the keys changed
     bool marked = false;
-    const int16_t st = StepMark(&marked);
+    const bool settled = settledValid_ && peek_.Current(settled_);
+    if (!settled) st = StepMark(&marked);
     const intent::Verdict v = marked ? intent::Judge(db_, true, &gone) : intent::Verdict::Serve;
-    sqlite3_reset(markStmt_);
+    if (!settled) sqlite3_reset(markStmt_);
     if (st == BSTATUS_SUCCESS && v == intent::Verdict::Serve) {
-      settledValid_ = peek_.Take(&settled_);
+      if (!settled) settledValid_ = peek_.Take(&settled_);
+      begunValid_ = peek_.Take(&begun_);
+      changesBefore_ = sqlite3_total_changes64(db_);
       return BSTATUS_SUCCESS;
     }
     // Whoever settles the file needs its write lock, and so does the

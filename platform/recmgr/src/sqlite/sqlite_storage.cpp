@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "sqlite/commit_intent.h"
 #include "sqlite/crypt_vfs.h"
@@ -70,6 +71,15 @@ int64_t CacheKiB(int64_t fileBytes) {
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
   if (pages > 0 && pageSize > 0) kib = std::min<int64_t>(kib, int64_t{pages} / 8 * (pageSize / 1024));
   return std::max<int64_t>(kSqliteDefault, std::min(kib, kMost));
+}
+
+void SqliteStorage::Loading(bool on) {
+  // A load writes every page of a file that grows, most of them many times:
+  // a cache sized for the file as it was at open spills them into the WAL
+  // and reads them back, over and over. The largest cache CacheKiB allows
+  // meanwhile; pages are still taken only as the load needs them.
+  const int64_t kib = on ? CacheKiB(std::numeric_limits<int64_t>::max() / 2) : cacheKiB_;
+  Exec(db_, ("PRAGMA cache_size = -" + std::to_string(kib)).c_str());
 }
 
 schema::Format CreateFormat() {
@@ -382,13 +392,34 @@ int16_t SqliteStorage::Commit() {
     return st;
   }
   if (held_) return CommitStep();
-  const int rc = Exec(db_, "COMMIT");
-  if (rc != SQLITE_OK) {
-    const int16_t st = StatusFromSqlite(rc, db_);
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(FileQuery::Commit, &st);
+  if (s != nullptr) {
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    st = rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
+  }
+  if (st != BSTATUS_SUCCESS) {
     Rollback();
     return st;
   }
+  KeepKnown();
   return BSTATUS_SUCCESS;
+}
+
+void SqliteStorage::KeepKnown() {
+  CommitStamp now{};
+  const bool own = begunValid_ && sqlite3_total_changes64(db_) != changesBefore_ && peek_.TakeAfterOwn(begun_, &now);
+  begunValid_ = false;
+  posValid_ = own && nextPos_ != 0;
+  if (!own) return;
+  const auto at = [&](const CommitStamp &s) { return std::memcmp(&s, &begun_, sizeof s) == 0; };
+  // Only a commit over several files marks the file (CommitPart), and only
+  // a change of keys moves their version (ChangeKeys, which reads them
+  // again after its commit).
+  if (settledValid_ && at(settled_)) settled_ = now;
+  if (keysStampValid_ && at(keysStamp_)) keysStamp_ = now;
+  posStamp_ = now;
 }
 
 void SqliteStorage::Rollback() {
@@ -568,11 +599,15 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   if (f->writable_) {
     // The side files stay when the last connection closes, so that a
     // reader of another account never has to make them (see ReadOnlyUri);
-    // the WAL is cut to nothing then, so that frames of a commit that failed
-    // can never be read back into the file by the next opener.
+    // the WAL is cut to nothing then (any limit does that at the last
+    // close), so that frames of a commit that failed can never be read back
+    // into the file by the next opener. While open, the WAL keeps the size a
+    // checkpoint lets it reach: a commit that overwrites blocks the file has
+    // syncs its data alone, one that makes the file longer syncs the file
+    // system's journal too, which doubles the wait of a single Insert.
     int persist = 1;
     sqlite3_file_control(f->db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    Exec(f->db_, "PRAGMA journal_size_limit = 0");
+    Exec(f->db_, "PRAGMA journal_size_limit = 8388608");
   }
 
   int16_t status = 0;
@@ -620,7 +655,8 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
     return BSTATUS_IO_ERROR;
   // Sized from the file as it is at open; SQLite's 2 MiB would make every
   // read beyond the first few thousand pages a system call.
-  const std::string cache = "PRAGMA cache_size = -" + std::to_string(CacheKiB(st.st_size));
+  f->cacheKiB_ = CacheKiB(st.st_size);
+  const std::string cache = "PRAGMA cache_size = -" + std::to_string(f->cacheKiB_);
   Exec(f->db_, cache.c_str());
   if (f->writable_) {
     Exec(f->db_, "PRAGMA synchronous = FULL");

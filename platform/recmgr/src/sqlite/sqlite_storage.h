@@ -99,6 +99,7 @@ class SqliteStorage final : public Storage {
 
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
+  void Loading(bool on) override;
 
   // owner_storage.cpp
   int ownerMode() const override { return owner_.mode; }
@@ -166,6 +167,16 @@ class SqliteStorage final : public Storage {
   CommitStamp settled_{};      // nothing committed since: no unsettled part in the file
   bool settledValid_ = false;
 
+  // The stamp when the write transaction began, under its write lock, and
+  // the changes made before it: its commit, when it changed something and
+  // is the one commit since (TakeAfterOwn), leaves the keys, the settled
+  // file and the next position known, so that the next write need not read
+  // them again (docs/storage.md, Transactions, durability and locks).
+  void KeepKnown();
+  CommitStamp begun_{};
+  bool begunValid_ = false;
+  int64_t changesBefore_ = 0;
+
   // One call's step inside a held transaction (held_transaction.cpp).
   int16_t BeginStep();
   int16_t CommitStep();
@@ -178,6 +189,7 @@ class SqliteStorage final : public Storage {
   bool held_ = false;     // a transaction of the process's is open (Hold)
   bool stepOpen_ = false; // and one call's step inside it
   bool writable_ = false;
+  int64_t cacheKiB_ = 0;  // the page cache as sized at open (CacheKiB)
   WalIndexPeek peek_;
   FileSpec spec_;
   std::vector<uint8_t> row_;  // what the last RowView points into
@@ -185,7 +197,8 @@ class SqliteStorage final : public Storage {
   std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::FileQuery::Count_)> fileStmts_{};
   // Format 2's positions (schema::PositionsSql): the next one to give, known
   // from the first insert of a write transaction to its end (0: not yet),
-  // since nothing else writes the file meanwhile; the counter is raised to
+  // since nothing else writes the file meanwhile, and on while no other
+  // commit follows this connection's own (posStamp_); the counter is raised to
   // the last one given once, when the transaction (or the held transaction's
   // step) commits, instead of once per insert.
   int16_t NextPosition(int64_t *pos);
@@ -194,6 +207,8 @@ class SqliteStorage final : public Storage {
   sqlite3_stmt *keepPos_ = nullptr;
   int64_t nextPos_ = 0;
   int64_t unkeptPos_ = 0;  // the last position given since the counter was raised, 0 when none
+  CommitStamp posStamp_{};  // nothing committed since: nextPos_ holds into the next transaction
+  bool posValid_ = false;
   StepRun stepRun_;
   // owner_storage.cpp: builds the file anew beside itself, encrypted with
   // `record` in its header and `key`, or plain (null), and reopens it

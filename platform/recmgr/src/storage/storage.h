@@ -220,6 +220,10 @@ class Storage {
   virtual int16_t GetTool(const std::string &name, std::string *value) = 0;
   virtual int16_t SetTool(const std::string &name, const std::string &value) = 0;  // inside a write
 
+  // Many inserts in one write transaction follow (a load) until Loading
+  // (false): a storage may keep more of the file in memory meanwhile.
+  virtual void Loading(bool on) { (void)on; }
+
   // The file's owner (Set Owner): its access mode, or owner::kNone.
   virtual int ownerMode() const = 0;
   // True when `name` is the owner's name. The first check of a name is a
@@ -233,6 +237,18 @@ class Storage {
   // Positions and versions stay as they were.
   virtual int16_t SetOwner(const std::string &name, int mode) = 0;
   virtual int16_t ClearOwner() = 0;
+};
+
+// A load's time: Loading(true) from its start to its end.
+class LoadScope {
+ public:
+  explicit LoadScope(Storage &s) : s_(s) { s_.Loading(true); }
+  ~LoadScope() { s_.Loading(false); }
+  LoadScope(const LoadScope &) = delete;
+  LoadScope &operator=(const LoadScope &) = delete;
+
+ private:
+  Storage &s_;
 };
 
 // Rolls a write transaction back unless it was committed.
