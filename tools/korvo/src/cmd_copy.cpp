@@ -2,12 +2,15 @@
 
 #include "errors.h"
 #include "key_clash.h"
+#include "owner_name.h"
 #include "progress.h"
 #include "record_file.h"
 #include "status_text.h"
 #include "stored_description.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 namespace korvo::tool {
 namespace {
@@ -42,6 +45,18 @@ class SourceRecords {
   bool started_ = false;
 };
 
+// The copy keeps the source's owner, name and mode, or it is not made:
+// a copy without it would drop the protection (and, in modes 2 and 3, the
+// encryption). The name is asked for even where the source opened without
+// it (mode 1 reads freely), and proven the source's before anything is made.
+std::optional<FileOwner> SourceOwner(RecordFile &from) {
+  const int mode = from.OwnerMode();
+  if (mode < 0) return std::nullopt;
+  FileOwner owner{from.ownerName() ? *from.ownerName() : OwnerName(from.path()), mode};
+  from.ProveOwnerName(owner.name);
+  return owner;
+}
+
 }  // namespace
 
 int RunCopy(const CopyOptions &options, const Console &console) {
@@ -52,6 +67,7 @@ int RunCopy(const CopyOptions &options, const Console &console) {
   const std::vector<uint8_t> spec = BuildFileSpec(stat.layout);  // the variable part's flag with it
   std::vector<std::pair<std::string, std::string>> toolData;
   if (description) toolData.emplace_back(kDescriptionName, *description);
+  const std::optional<FileOwner> owner = SourceOwner(from);
 
   // The records go in the order they came (positions): equal values of
   // every key keep their order in the copy. The copy appears only whole,
@@ -80,12 +96,16 @@ int RunCopy(const CopyOptions &options, const Console &console) {
           progress.Update(++given);
           return BSTATUS_SUCCESS;
         },
-        &failed, &failedKey);
+        &failed, &failedKey, owner);
   }
   if (readFailure) std::rethrow_exception(readFailure);
   if (status == BSTATUS_SUCCESS) return 0;
   if (status == BSTATUS_FILE_EXISTS)
     throw ToolError(options.to + ": the file exists already (--replace replaces it)");
+  if (status == BSTATUS_INVALID_OPERATION && owner && owner->mode >= BOWNER_ENCRYPTED)
+    throw ToolError(options.to + ": cannot keep the owner's mode " + std::to_string(owner->mode) +
+                    " of " + options.from + ": a database server cannot encrypt a file at rest (its keys must "
+                    "stay ordered); nothing copied");
   // The record the destination refused is the last one read.
   const std::string where = options.from + ": record " + std::to_string(failed + 1);
   if (failed < given && status == BSTATUS_DUPLICATE_KEY) {
