@@ -63,10 +63,11 @@ int RunCopy(const CopyOptions &options, const Console &console) {
   RecordFile from(options.from, RecordFile::Mode::ReadOnly);
   const FileStat stat = from.Stat();
   const std::optional<Description> stored = LoadDescription(from, stat);
-  const std::optional<std::string> description = from.GetToolData(kDescriptionName);
   const std::vector<uint8_t> spec = BuildFileSpec(stat.layout);  // the variable part's flag with it
+  // The description as read, with the source's keys: never one that a
+  // crashed index add or drop left behind them.
   std::vector<std::pair<std::string, std::string>> toolData;
-  if (description) toolData.emplace_back(kDescriptionName, *description);
+  if (stored) toolData.push_back(StoredDescription(*stored));
   const std::optional<FileOwner> owner = SourceOwner(from);
 
   // The records go in the order they came (positions): equal values of
