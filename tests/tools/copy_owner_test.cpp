@@ -86,11 +86,34 @@ TEST_F(CopyOwned, ToAServerKeepsModesZeroAndOneAndRefusesEncryption) {
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "korvo: " + to + ": cannot keep the owner's mode " + std::to_string(mode) + " of " + from +
                          ": a database server cannot encrypt a file at rest (its keys must stay ordered); "
-                         "nothing copied\n");
+                         "nothing copied (--owner-mode 0 or 1 copies it unencrypted)\n");
     const Outcome absent = Run({"stat", to, "--owner-file", owner});
     EXPECT_EQ(absent.code, 1);
     EXPECT_NE(absent.err.find("status 12"), std::string::npos) << absent.err;
+    const Outcome asked = Run({"copy", from, to, "--owner-file", owner, "--owner-mode", "1"});
+    ASSERT_EQ(asked.code, 0) << asked.err;
+    ExpectOwnedAs(from, to, 1);
   }
+}
+
+// --owner-mode changes the mode alone: the name stays the source's.
+TEST_F(CopyOwned, AnOwnerModeAskedForReplacesTheSourcesMode) {
+  struct Case {
+    int from, to;
+  };
+  for (const Case c : {Case{2, 0}, Case{0, 3}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    const std::string from = Owned(c.from), to = Path("dst" + std::to_string(c.to) + ".btr");
+    const Outcome o = Run({"copy", from, to, "--owner-file", owner, "--owner-mode", std::to_string(c.to)});
+    ASSERT_EQ(o.code, 0) << o.err;
+    ExpectOwnedAs(from, to, c.to);
+    EXPECT_EQ(Read(to).find("Smith") == std::string::npos, c.to >= 2) << "a record's text on disk";
+  }
+  const std::string plain = Create("plain.btr", kCompanyJson);
+  const Outcome o = Run({"copy", plain, Path("p2.btr"), "--owner-file", owner, "--owner-mode", "0"});
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, "korvo: " + plain + ": it has no owner for --owner-mode to keep\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("p2.btr")));
 }
 
 }  // namespace

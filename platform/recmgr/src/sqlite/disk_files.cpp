@@ -1,8 +1,8 @@
 // Files on disk: names, the lock file beside each, and Create's
 // build-beside-then-rename.
+#include <dirent.h>
 #include <fcntl.h>
 #include <korvo/btrcall.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,8 +166,8 @@ void SweepLeftovers(const std::string &dir) {
   }
   closedir(d);
   for (const std::string &temp : temps) {
-    // Under the directory's flock no name is replaced meanwhile: what lstat
-    // saw is what open gets.
+    // Under the directory's flock no temporary file is made: a name lstat
+    // saw names that file still, or nothing (its builder renamed it).
     struct stat st {};
     if (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || BuiltHere(st)) continue;
     const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
