@@ -2,7 +2,9 @@
 // left half made, and with --replace the old one stays whole.
 #include "korvo_fixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,10 +66,35 @@ TEST_P(CopyKilled, LeavesNoCopyOrTheOldOne) {
   const Outcome o = Run({"copy", from, to, "--replace"});
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(Export(to), Export(from));
+  EXPECT_FALSE(Building()) << "the killed copy's temporary file outlived the next Create";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CopyKilled, testing::Values(false, true),
                          [](const auto &test) { return test.param ? "replacing" : "new"; });
+
+// What builders left in a directory goes with the next Create there: a
+// temporary file nobody holds (its builder is gone) with its side files,
+// and a side file whose temporary file is gone. A temporary file a builder
+// holds stays, and so does anything else. The flock of this test stands in
+// for a builder in another process: flock excludes by open file.
+TEST_F(KorvoTest, CreateRemovesWhatDeadBuildersLeft) {
+  struct Leftover {
+    const char *name;
+    bool kept;
+  };
+  const Leftover files[] = {{".korvo-new-dead01", false},   {".korvo-new-dead01-journal", false},
+                            {".korvo-new-gone01-wal", false}, {".korvo-new-live01", true},
+                            {".korvo-new-live01-wal", true},  {".korvo-new-dead01.bak", true},
+                            {".korvo-new-", true}};
+  for (const Leftover &f : files) Write(f.name, "x");
+  const int live = ::open(Path(".korvo-new-live01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  Create("new.btr", kCompanyJson);
+  for (const Leftover &f : files) EXPECT_EQ(std::filesystem::exists(Path(f.name)), f.kept) << f.name;
+  ::close(live);
+  EXPECT_EQ(Export(Path("new.btr")), kCompanyHeader);
+}
 
 }  // namespace
 }  // namespace korvo::tool

@@ -1,6 +1,10 @@
 // korvo index add and drop: keys made of the description's fields, the
 // description following the file's keys, and what is refused.
 #include "korvo_fixture.h"
+#include "record_file.h"
+#include "stored_description.h"
+
+#include <optional>
 
 namespace korvo::tool {
 namespace {
@@ -37,6 +41,53 @@ TEST_F(KorvoTest, IndexAddAndDropKeepTheFileAndItsDescriptionInStep) {
   ASSERT_EQ(exported.code, 0) << exported.err;
   EXPECT_EQ(exported.out, std::string(kCompanyHeader) +
                               "C2,Jones,,Bergen,,,\r\nC1,Smith,,Oslo,,,\r\nC3,Smith,,Oslo,,,\r\n");
+}
+
+// A crash between the key's change and the description's leaves the
+// description of before in the file: the commands after it go by the
+// file's keys all the same, and a copy carries the file's keys.
+TEST_F(KorvoTest, AStaleDescriptionFollowsTheFilesKeys) {
+  struct Case {
+    std::vector<std::string> change;
+    const char *orderedBy;  // a key of the file after the change
+  };
+  const Case cases[] = {{{"add", "City", "Name"}, "2"}, {{"drop", "1"}, "0"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.change[0]);
+    const std::string file = Create("c-" + c.change[0] + ".btr", kCompanyJson);
+    ASSERT_EQ(Run({"import", file, "-"}, "Code,Name,City\nC1,Smith,Oslo\nC2,Jones,Bergen\n").code, 0);
+    std::vector<std::string> args = c.change;
+    args.insert(args.begin(), {"index", args[0]});
+    args[2] = file;
+    std::optional<std::string> before;
+    {
+      RecordFile f(file, RecordFile::Mode::ReadOnly);
+      before = f.GetToolData(kDescriptionName);
+    }
+    ASSERT_TRUE(before);
+    ASSERT_EQ(Run(args).code, 0);
+    const std::string described = Run({"describe", file}).out;
+    {
+      RecordFile f(file, RecordFile::Mode::Normal);
+      f.SetToolData(kDescriptionName, *before);  // what the crash left
+    }
+
+    const Outcome describe = Run({"describe", file});
+    EXPECT_EQ(describe.code, 0) << describe.err;
+    EXPECT_EQ(describe.out, described);
+    EXPECT_EQ(Run({"import", file, "-"}, "Code,Name,City\nC3,Adams,Oslo\n").code, 0);
+    const Outcome exported = Run({"export", file, "--key", c.orderedBy});
+    EXPECT_EQ(exported.code, 0) << exported.err;
+    const std::string copy = Path("copy-" + c.change[0] + ".btr");
+    const Outcome copied = Run({"copy", file, copy});
+    ASSERT_EQ(copied.code, 0) << copied.err;
+    EXPECT_EQ(Export(copy, c.orderedBy), exported.out);
+    {
+      RecordFile f(copy, RecordFile::Mode::ReadOnly);
+      EXPECT_EQ(Run({"describe", copy}).out, described);
+      EXPECT_NE(f.GetToolData(kDescriptionName), before) << "the copy stores the file's keys";
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "cli.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +52,17 @@ class KorvoTest : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+
+  // `name` on the server of KORVO_TEST_PG, under a prefix of this test's
+  // own; empty when no server is given.
+  std::string ServerPath(const std::string &name) const {
+    const char *uri = std::getenv("KORVO_TEST_PG");
+    if (uri == nullptr) return {};
+    const std::string u = uri;
+    const std::size_t q = u.find('?');
+    return u.substr(0, q) + "/" + dir_.filename().string() + "-" + std::to_string(::getpid()) + "/" + name +
+           (q == std::string::npos ? "" : u.substr(q));
+  }
 
   std::string Write(const std::string &name, const std::string &text) const {
     std::ofstream(Path(name), std::ios::binary) << text;

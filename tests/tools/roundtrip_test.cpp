@@ -127,14 +127,7 @@ struct CopyWay {
 
 class Copy : public KorvoTest, public testing::WithParamInterface<CopyWay> {
  protected:
-  std::string Place(bool server, const std::string &name) const {
-    if (!server) return Path(name);
-    const char *uri = std::getenv("KORVO_TEST_PG");
-    const std::string u = uri != nullptr ? uri : "";
-    const std::size_t q = u.find('?');
-    return u.substr(0, q) + "/" + dir_.filename().string() + "-" + std::to_string(getpid()) + "/" + name +
-           (q == std::string::npos ? "" : u.substr(q));
-  }
+  std::string Place(bool server, const std::string &name) const { return server ? ServerPath(name) : Path(name); }
 };
 
 TEST_P(Copy, GivesTheSameFileAndRefusesAnExistingOne) {

@@ -114,6 +114,14 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
   copy->add_option("DST", c.copy.to, "The new file: a path, or a server name (postgresql://host/db/NAME)")
       ->required();
   copy->add_flag("--replace", c.copy.replace, "Replace DST if it exists");
+  copy->add_option("--owner-file", c.ownerFile,
+                   "Read the owner's name of SRC from this file; DST gets the same owner (without it, the name "
+                   "is asked for on the terminal)")
+      ->type_name("PATH");
+  copy->add_option("--owner-mode", c.copy.ownerMode,
+                   "Give DST the owner of SRC in access mode N (0 to 3) instead of SRC's own")
+      ->type_name("N")
+      ->check(CLI::Range(0, 3));
 
   CLI::App *check = AddCommand(app, runners, "check", "Check the file and its key indexes",
                                [&] { return RunCheck(c.check, con); });

@@ -2,12 +2,15 @@
 
 #include "errors.h"
 #include "key_clash.h"
+#include "owner_name.h"
 #include "progress.h"
 #include "record_file.h"
 #include "status_text.h"
 #include "stored_description.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 namespace korvo::tool {
 namespace {
@@ -42,16 +45,34 @@ class SourceRecords {
   bool started_ = false;
 };
 
+// The copy keeps the source's owner, name and mode (or the mode asked
+// for), or it is not made: a copy without it would drop the protection
+// (and, in modes 2 and 3, the encryption). The name is asked for even where
+// the source opened without it (mode 1 reads freely), and proven the
+// source's before anything is made.
+std::optional<FileOwner> SourceOwner(RecordFile &from, int askedMode) {
+  const int mode = from.OwnerMode();
+  if (mode < 0) {
+    if (askedMode >= 0) throw UsageError(from.path() + ": it has no owner for --owner-mode to keep");
+    return std::nullopt;
+  }
+  FileOwner owner{from.ownerName() ? *from.ownerName() : OwnerName(from.path()), askedMode >= 0 ? askedMode : mode};
+  from.ProveOwnerName(owner.name);
+  return owner;
+}
+
 }  // namespace
 
 int RunCopy(const CopyOptions &options, const Console &console) {
   RecordFile from(options.from, RecordFile::Mode::ReadOnly);
   const FileStat stat = from.Stat();
   const std::optional<Description> stored = LoadDescription(from, stat);
-  const std::optional<std::string> description = from.GetToolData(kDescriptionName);
   const std::vector<uint8_t> spec = BuildFileSpec(stat.layout);  // the variable part's flag with it
+  // The description as read, with the source's keys: never one that a
+  // crashed index add or drop left behind them.
   std::vector<std::pair<std::string, std::string>> toolData;
-  if (description) toolData.emplace_back(kDescriptionName, *description);
+  if (stored) toolData.push_back(StoredDescription(*stored));
+  const std::optional<FileOwner> owner = SourceOwner(from, options.ownerMode);
 
   // The records go in the order they came (positions): equal values of
   // every key keep their order in the copy. The copy appears only whole,
@@ -80,12 +101,16 @@ int RunCopy(const CopyOptions &options, const Console &console) {
           progress.Update(++given);
           return BSTATUS_SUCCESS;
         },
-        &failed, &failedKey);
+        &failed, &failedKey, owner);
   }
   if (readFailure) std::rethrow_exception(readFailure);
   if (status == BSTATUS_SUCCESS) return 0;
   if (status == BSTATUS_FILE_EXISTS)
     throw ToolError(options.to + ": the file exists already (--replace replaces it)");
+  if (status == BSTATUS_INVALID_OPERATION && owner && owner->mode >= BOWNER_ENCRYPTED)
+    throw ToolError(options.to + ": cannot keep the owner's mode " + std::to_string(owner->mode) +
+                    " of " + options.from + ": a database server cannot encrypt a file at rest (its keys must "
+                    "stay ordered); nothing copied (--owner-mode 0 or 1 copies it unencrypted)");
   // The record the destination refused is the last one read.
   const std::string where = options.from + ": record " + std::to_string(failed + 1);
   if (failed < given && status == BSTATUS_DUPLICATE_KEY) {

@@ -8,7 +8,17 @@
 #include "status_text.h"
 #include "stored_description.h"
 
+#include <optional>
+
 namespace korvo::tool {
+namespace {
+
+int16_t NoRecords(const uint8_t **record, uint32_t *) {
+  *record = nullptr;
+  return BSTATUS_SUCCESS;
+}
+
+}  // namespace
 
 int RunCreate(const CreateOptions &options, const Console &) {
   Description description;
@@ -20,26 +30,22 @@ int RunCreate(const CreateOptions &options, const Console &) {
 
   // Asked before anything is made: a create that cannot have its owner
   // fails with no file made.
-  std::string owner;
-  if (description.owner_mode >= 0) owner = OwnerName(options.file);
+  std::optional<FileOwner> owner;
+  if (description.owner_mode >= 0) owner = FileOwner{OwnerName(options.file), description.owner_mode};
 
-  // The description goes in with the file in one step: a file without it
-  // would be half made, and with --replace the old file must survive any
-  // failure, so nothing here may remove or rewrite a file afterwards.
-  const int16_t status = CreateRecordFileWith(options.file, BuildFileSpec(description),
-                                              options.replace, {StoredDescription(description)});
+  // The description and the owner go in with the file in one step: a file
+  // without them would be half made, and with --replace the old file must
+  // survive any failure, so nothing here may remove or rewrite a file
+  // afterwards.
+  const int16_t status =
+      owner ? CreateFilledRecordFile(options.file, BuildFileSpec(description), options.replace,
+                                     {StoredDescription(description)}, NoRecords, nullptr, nullptr, owner)
+            : CreateRecordFileWith(options.file, BuildFileSpec(description), options.replace,
+                                   {StoredDescription(description)});
   if (status == BSTATUS_FILE_EXISTS)
     throw ToolError(options.file + ": the file exists already (--replace replaces it)");
   if (status != BSTATUS_SUCCESS)
     throw ToolError(options.file + ": cannot create it: " + StatusText(status));
-  if (description.owner_mode >= 0) {
-    RecordFile file(options.file, RecordFile::Mode::Normal);
-    try {
-      file.SetOwner(owner, description.owner_mode);
-    } catch (const ToolError &e) {
-      throw ToolError(std::string(e.what()) + " (the file is made, without an owner)");
-    }
-  }
   return 0;
 }
 

@@ -61,6 +61,9 @@ struct CopyOptions {
   std::string from;
   std::string to;
   bool replace = false;
+  // The copy's owner in this access mode instead of the source's (-1: the
+  // source's): the one explicit way to a place that cannot keep the mode.
+  int ownerMode = -1;
 };
 int RunCopy(const CopyOptions &options, const Console &console);
 // Keys added later: made of the description's fields, in the order given;

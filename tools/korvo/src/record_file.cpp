@@ -54,8 +54,12 @@ int16_t CreateRecordFileWith(const std::string &path, const std::vector<uint8_t>
 
 int16_t CreateFilledRecordFile(const std::string &path, const std::vector<uint8_t> &spec, bool replace,
                                const std::vector<std::pair<std::string, std::string>> &toolData,
-                               const recmgr::RecordFeed &feed, std::size_t *failedIndex, int *failedKey) {
+                               const recmgr::RecordFeed &feed, std::size_t *failedIndex, int *failedKey,
+                               const std::optional<FileOwner> &owner) {
   NameBuffer(path);
+  if (owner)
+    return recmgr::CreateOwnedWithRecords(path, spec.data(), spec.size(), replace, toolData, owner->name,
+                                          owner->mode, feed, failedIndex, failedKey);
   return recmgr::CreateWithRecords(path, spec.data(), spec.size(), replace, toolData, feed, failedIndex, failedKey);
 }
 
@@ -135,13 +139,8 @@ int RecordFile::OwnerMode() {
   return mode;
 }
 
-void RecordFile::SetOwner(const std::string &name, int mode) {
-  std::string inKey = name, inData = name;
-  auto length = static_cast<uint32_t>(inData.size());
-  const int16_t status = BTRCALL(BOP_SET_OWNER, pos_.data(), inData.data(), &length, inKey.data(),
-                                 static_cast<uint8_t>(inKey.size()), static_cast<int8_t>(mode));
-  if (status != BSTATUS_SUCCESS) Fail("cannot set its owner", status);
-  ownerName_ = name;
+void RecordFile::ProveOwnerName(const std::string &name) {
+  if (const int16_t status = recmgr::CheckOwnerName(pos_.data(), name)) Fail("not the owner's name", status);
 }
 
 std::optional<std::string> RecordFile::GetToolData(const std::string &name) {

@@ -35,9 +35,16 @@ int16_t CreateRecordFileWith(const std::string &path, const std::vector<uint8_t>
 // one step (recmgr::CreateWithRecords): on any failure no file is made and
 // what was at `path` stays as it was. Returns the status; after a refused
 // record *failedIndex is its index and *failedKey the clashing key.
+// With `owner` the file has that owner from the start, in the same step
+// (recmgr::CreateOwnedWithRecords).
+struct FileOwner {
+  std::string name;
+  int mode = 0;
+};
 int16_t CreateFilledRecordFile(const std::string &path, const std::vector<uint8_t> &spec, bool replace,
                                const std::vector<std::pair<std::string, std::string>> &toolData,
-                               const recmgr::RecordFeed &feed, std::size_t *failedIndex, int *failedKey);
+                               const recmgr::RecordFeed &feed, std::size_t *failedIndex, int *failedKey,
+                               const std::optional<FileOwner> &owner = std::nullopt);
 
 class RecordFile {
  public:
@@ -59,8 +66,8 @@ class RecordFile {
   FileStat Stat();
   // The owner's access mode (Set Owner's 0 to 3), -1 without an owner.
   int OwnerMode();
-  // Gives the file an owner in `mode`, named `name`.
-  void SetOwner(const std::string &name, int mode);
+  // Throws a ToolError unless `name` is the name of the file's owner.
+  void ProveOwnerName(const std::string &name);
   // The name the file was opened with, when it has an owner that needed it.
   const std::optional<std::string> &ownerName() const { return ownerName_; }
   std::optional<std::string> GetToolData(const std::string &name);

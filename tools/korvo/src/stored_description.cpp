@@ -17,6 +17,10 @@ std::optional<Description> LoadDescription(RecordFile &file, const FileStat &sta
   } catch (const DescriptionError &e) {
     throw ToolError(file.path() + ": the stored description is damaged: " + e.what());
   }
+  // index add and drop change the file's keys in one step and store the
+  // description in a second: a crash between leaves the keys of before
+  // here. The file's keys are the truth; the fields stay the description's.
+  d.keys = stat.layout.keys;
   if (!d.SameLayout(stat.layout))
     throw ToolError(file.path() + ": the stored description does not match the file's layout");
   return d;

@@ -19,8 +19,9 @@ inline constexpr const char *kDescriptionName = "description";
 std::pair<std::string, std::string> StoredDescription(const Description &description);
 
 // The stored description, or nothing when the file has none (it was made by
-// another program). Throws ToolError when it cannot be read or does not
-// match the layout that Stat reports.
+// another program), with the keys the file has (Stat's, whatever the
+// stored one says). Throws ToolError when it cannot be read or does not
+// match the rest of the layout that Stat reports.
 std::optional<Description> LoadDescription(RecordFile &file, const FileStat &stat);
 
 // The stored description, which must name fields: import and export need

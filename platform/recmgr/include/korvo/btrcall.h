@@ -162,6 +162,8 @@ enum {
    * (BSPEC_*, BSEG_*), *dataLength at least its size (BSTATUS_DATA_BUFFER),
    * more allowed. Key number: BCREATE_*. Needs no block. Makes an empty
    * file whole or not at all: a failure leaves what was there before.
+   * On disk it builds beside the target; what a builder killed meanwhile
+   * left there goes with the next Create in that directory.
    * BSTATUS_FILE_EXISTS, BSTATUS_FILE_IN_USE when the file to replace is
    * open, BSTATUS_INVALID_NAME, BSTATUS_CREATE_IO, and for a bad file
    * specification BSTATUS_PAGE_SIZE, BSTATUS_NUMBER_OF_KEYS,

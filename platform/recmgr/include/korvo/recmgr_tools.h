@@ -96,6 +96,28 @@ KORVO_RECMGR_EXPORT int16_t CreateWithRecords(
     const std::vector<std::pair<std::string, std::string>> &toolData, const RecordFeed &feed,
     std::size_t *failedIndex = nullptr, int *failedKey = nullptr);
 
+// CreateWithRecords for a file that has an owner from the start, as Set
+// Owner gives one: named `ownerName` (1 to 8 bytes, up to a zero as in Set
+// Owner's buffers) in access mode `ownerMode` (0 to 3; 2 and 3 encrypt the
+// file at rest). The owner is part of the one step: the file never exists,
+// not for an instant nor after a kill, without it, and in modes 2 and 3 no
+// page of it is ever written in the clear. A name or mode Set Owner would
+// refuse gives BSTATUS_INVALID_OWNER; a place that cannot keep the mode (a
+// server, for modes 2 and 3) gives BSTATUS_INVALID_OPERATION; nothing is
+// made either way. Copying a file with its owner: the caller proves the
+// name with CheckOwnerName on the source first.
+KORVO_RECMGR_EXPORT int16_t CreateOwnedWithRecords(
+    const std::string &path, const uint8_t *spec, std::size_t specLength, bool replace,
+    const std::vector<std::pair<std::string, std::string>> &toolData, const std::string &ownerName,
+    int ownerMode, const RecordFeed &feed, std::size_t *failedIndex = nullptr, int *failedKey = nullptr);
+
+// Whether `ownerName` is the name of the owner of the file open on
+// `posBlock`: 0 when it is, BSTATUS_INVALID_OWNER when it is not or the
+// file has no owner, BSTATUS_NO_OPEN. A block may be open without the name
+// (access mode 1): this tells whether a name is right
+// without a write. The first check of a name is a slow hash.
+KORVO_RECMGR_EXPORT int16_t CheckOwnerName(void *posBlock, const std::string &ownerName);
+
 // Checks the file at `path` (not necessarily open): the database's own
 // integrity check, the layout, and every key index against the records.
 // Returns 0 when sound; otherwise a status (12, 30, 2, ...) and one line per

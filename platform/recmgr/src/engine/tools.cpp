@@ -129,9 +129,12 @@ int16_t CreateWithToolData(const std::string &path, const uint8_t *spec, std::si
   });
 }
 
-int16_t CreateWithRecords(const std::string &path, const uint8_t *spec, std::size_t specLength, bool replace,
-                          const std::vector<std::pair<std::string, std::string>> &toolData, const RecordFeed &feed,
-                          std::size_t *failedIndex, int *failedKey) {
+namespace {
+
+// CreateWithRecords, with the new file's owner when `owner` is not null.
+int16_t CreateFilled(const std::string &path, const uint8_t *spec, std::size_t specLength, bool replace,
+                     const ToolValues &toolData, const RecordFeed &feed, std::size_t *failedIndex, int *failedKey,
+                     const NewOwner *owner) {
   std::size_t fed = 0;
   if (failedIndex != nullptr) *failedIndex = 0;
   if (failedKey != nullptr) *failedKey = -1;
@@ -176,13 +179,50 @@ int16_t CreateWithRecords(const std::string &path, const uint8_t *spec, std::siz
         }
       }
       return written(txn.Commit());
-    });
+    }, owner);
     if (st != BSTATUS_SUCCESS && failedIndex != nullptr) *failedIndex = fed;
     return st;
   } catch (...) {
     if (failedIndex != nullptr) *failedIndex = fed;
     return BSTATUS_IO_ERROR;
   }
+}
+
+}  // namespace
+
+int16_t CreateWithRecords(const std::string &path, const uint8_t *spec, std::size_t specLength, bool replace,
+                          const std::vector<std::pair<std::string, std::string>> &toolData, const RecordFeed &feed,
+                          std::size_t *failedIndex, int *failedKey) {
+  return CreateFilled(path, spec, specLength, replace, toolData, feed, failedIndex, failedKey, nullptr);
+}
+
+int16_t CreateOwnedWithRecords(const std::string &path, const uint8_t *spec, std::size_t specLength, bool replace,
+                               const std::vector<std::pair<std::string, std::string>> &toolData,
+                               const std::string &ownerName, int ownerMode, const RecordFeed &feed,
+                               std::size_t *failedIndex, int *failedKey) {
+  if (failedIndex != nullptr) *failedIndex = 0;
+  if (failedKey != nullptr) *failedKey = -1;
+  // The name and the mode as Set Owner takes them.
+  NewOwner owner;
+  owner.mode = ownerMode;
+  if (owner::NameFromBuffer(ownerName.data(), ownerName.size(), &owner.name) != owner::Given::Name ||
+      ownerMode < 0 || ownerMode > owner::kMostMode)
+    return BSTATUS_INVALID_OWNER;
+  const int16_t st = CreateFilled(path, spec, specLength, replace, toolData, feed, failedIndex, failedKey, &owner);
+  owner::Wipe(owner.name.data(), owner.name.size());
+  return st;
+}
+
+int16_t CheckOwnerName(void *posBlock, const std::string &ownerName) {
+  return Guarded([&]() -> int16_t {
+    Handle *h = FindHandle(posBlock);
+    if (h == nullptr) return BSTATUS_NO_OPEN;
+    std::string name;
+    const bool named = owner::NameFromBuffer(ownerName.data(), ownerName.size(), &name) == owner::Given::Name;
+    const bool right = named && h->file->OwnerNameIs(name);
+    owner::Wipe(name.data(), name.size());
+    return right ? int16_t{BSTATUS_SUCCESS} : int16_t{BSTATUS_INVALID_OWNER};
+  });
 }
 
 int16_t CheckFile(const std::string &path, std::vector<std::string> *problems) {

@@ -190,7 +190,10 @@ int16_t OpenServerStorage(const std::string &name, std::unique_ptr<Storage> *out
 }
 
 int16_t CreateServerStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools,
-                            const FillNew &fill) {
+                            const FillNew &fill, const NewOwner *owner) {
+  // Refused before the server is reached: ordered keys cannot be encrypted
+  // at rest there.
+  if (owner != nullptr && owner::Encrypts(owner->mode)) return BSTATUS_INVALID_OPERATION;
   bool fed = false;
   return OnServer(name, [&](const ServerName &n, const std::shared_ptr<Connection> &c) -> int16_t {
     // A connection lost while filling is not tried again: the records fed
@@ -204,12 +207,15 @@ int16_t CreateServerStorage(const std::string &name, const FileSpec &spec, bool 
       c->RollbackTransaction();
       return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_CREATE_IO} : st;
     }
-    if (fill) {
+    if (fill || owner != nullptr) {
       std::unique_ptr<PgStorage> f;
       int16_t filled = PgStorage::Open(c, n.file, &f);
       if (filled == BSTATUS_SUCCESS) {
         fed = true;
-        filled = fill(*f);
+        // The owner's row joins the same transaction: the file is never
+        // seen without it.
+        if (owner != nullptr) filled = f->SetOwner(owner->name, owner->mode);
+        if (filled == BSTATUS_SUCCESS && fill) filled = fill(*f);
       }
       if (filled != BSTATUS_SUCCESS) {
         c->RollbackTransaction();

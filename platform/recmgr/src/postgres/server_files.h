@@ -16,7 +16,7 @@ std::string ServerFileIdentity(const std::string &name);
 int16_t HoldServerFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out);
 int16_t OpenServerStorage(const std::string &name, std::unique_ptr<Storage> *out);
 int16_t CreateServerStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools,
-                            const FillNew &fill = {});
+                            const FillNew &fill = {}, const NewOwner *owner = nullptr);
 bool IsServerStorage(const Storage *f);
 // Every file must be a server file. Files of one database commit in one
 // server transaction; files of several databases cannot commit all or none

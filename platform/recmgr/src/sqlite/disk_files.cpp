@@ -1,5 +1,6 @@
 // Files on disk: names, the lock file beside each, and Create's
 // build-beside-then-rename.
+#include <dirent.h>
 #include <fcntl.h>
 #include <korvo/btrcall.h>
 #include <sys/file.h>
@@ -12,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "sqlite/sqlite_status.h"
@@ -106,13 +110,123 @@ class FlockHold final : public OpenHold {
 
 // The temporary name Create builds under: short, so that any name that can
 // exist can be created, its journal's name included.
-std::string TempPattern(const std::string &dir) { return dir + "/.korvo-new-XXXXXX"; }
+constexpr const char kTempPrefix[] = ".korvo-new-";
+constexpr std::size_t kTempName = sizeof kTempPrefix - 1 + 6;  // and mkstemp's six
+std::string TempPattern(const std::string &dir) { return dir + "/" + kTempPrefix + "XXXXXX"; }
+
+// The temporary files this process builds, by device and inode (a
+// directory may be reached by several names). A sweep never opens one:
+// closing any descriptor of a file drops every lock SQLite holds on it in
+// this process.
+using FileId = std::pair<dev_t, ino_t>;
+std::mutex &BuildingLock() {
+  static std::mutex m;
+  return m;
+}
+std::set<FileId> &Building() {
+  static std::set<FileId> s;
+  return s;
+}
+
+class Registered {
+ public:
+  explicit Registered(FileId id) : id_(id) {
+    std::lock_guard<std::mutex> lock(BuildingLock());
+    Building().insert(id_);
+  }
+  ~Registered() {
+    std::lock_guard<std::mutex> lock(BuildingLock());
+    Building().erase(id_);
+  }
+  Registered(const Registered &) = delete;
+  Registered &operator=(const Registered &) = delete;
+
+ private:
+  FileId id_;
+};
+
+bool BuiltHere(const struct stat &st) {
+  std::lock_guard<std::mutex> lock(BuildingLock());
+  return Building().count(FileId{st.st_dev, st.st_ino}) != 0;
+}
+
+// Removes what builders that died left in `dir`, the caller holding the
+// directory's flock. A builder holds its temporary file's flock from the
+// moment it makes it (under the directory's flock too) until it is renamed
+// or removed: a temporary file this sweep can hold has no builder any more.
+// Side files whose temporary file is gone go as well.
+void SweepLeftovers(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> temps, sides;
+  while (const dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(kTempPrefix, 0) != 0 || name.size() < kTempName) continue;
+    (name.size() == kTempName ? temps : sides).push_back(dir + "/" + name);
+  }
+  closedir(d);
+  for (const std::string &temp : temps) {
+    // Under the directory's flock no temporary file is made: a name lstat
+    // saw names that file still, or nothing (its builder renamed it).
+    struct stat st {};
+    if (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || BuiltHere(st)) continue;
+    const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveDatabase(temp);
+    close(fd);
+  }
+  for (const std::string &side : sides) {
+    const std::string temp = side.substr(0, dir.size() + 1 + kTempName);
+    bool known = false;
+    for (const char *suffix : kSideFiles) known = known || side == temp + suffix;
+    if (known && access(temp.c_str(), F_OK) != 0 && errno == ENOENT) unlink(side.c_str());
+  }
+}
+
+// The temporary file of one build, made and held (flock) under the
+// directory's flock, after a sweep of what dead builders left there. A
+// directory this process cannot read is not swept; its temporary file is
+// held all the same.
+class TempFile {
+ public:
+  int16_t Make(const std::string &dir) {
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool swept = dirFd >= 0 && flock(dirFd, LOCK_EX) == 0;
+    if (swept) SweepLeftovers(dir);
+    const std::string pattern = TempPattern(dir);
+    std::vector<char> temp(pattern.begin(), pattern.end());
+    temp.push_back('\0');
+    fd_ = mkstemp(temp.data());
+    const int why = errno;
+    if (fd_ >= 0) {
+      flock(fd_, LOCK_EX);  // a file of its own: nobody else can hold it yet
+      path_ = temp.data();
+      struct stat st {};
+      if (fstat(fd_, &st) == 0) registered_ = std::make_unique<Registered>(FileId{st.st_dev, st.st_ino});
+    }
+    if (dirFd >= 0) close(dirFd);  // and its flock with it
+    if (fd_ >= 0) return BSTATUS_SUCCESS;
+    return why == ENOSPC || why == EDQUOT ? int16_t{BSTATUS_DISK_FULL} : int16_t{BSTATUS_CREATE_IO};
+  }
+  // Closed only when the build is over: SQLite has closed its connections
+  // on the file by then, so their locks cannot go with this descriptor.
+  ~TempFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  const std::string &path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::unique_ptr<Registered> registered_;
+};
 
 // Makes the side files as the file's creator, with the file's mode, and
 // leaves them: a reader of another account then never makes them itself.
-void MakeSideFiles(const std::string &path) {
+void MakeSideFiles(const std::string &path, const std::string *ownerName) {
   std::unique_ptr<SqliteStorage> f;
-  SqliteStorage::Open(path, nullptr, &f);
+  SqliteStorage::Open(path, ownerName, &f);
 }
 
 // Before the old file's side files go, whatever its WAL still holds is
@@ -156,19 +270,15 @@ int16_t BuildBeside(const std::string &path, const std::function<int16_t(const s
   const bool exists = stat(path.c_str(), &st) == 0;
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string pattern = TempPattern(dir);
-  std::vector<char> temp(pattern.begin(), pattern.end());
-  temp.push_back('\0');
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return errno == ENOSPC || errno == EDQUOT ? int16_t{BSTATUS_DISK_FULL} : int16_t{BSTATUS_CREATE_IO};
+  TempFile temp;
+  if (const int16_t made = temp.Make(dir)) return made;
   // mkstemp makes the file private; the new file gets the mode a plain
   // creation would give it, or the mode and owner of the file it replaces.
-  fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
-  if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) {
+  fchmod(temp.fd(), exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
+  if (exists && fchown(temp.fd(), st.st_uid, st.st_gid) != 0) {
     // Only root may give a file away; anyone else keeps it.
   }
-  close(fd);
-  const std::string tempPath(temp.data());
+  const std::string &tempPath = temp.path();
 
   if (const int16_t made = build(tempPath)) {
     RemoveDatabase(tempPath);
@@ -236,9 +346,10 @@ namespace {
 // The new file's first records, written while it still has its temporary
 // name: they are in the file itself, synced, before the rename gives it the
 // caller's name.
-int16_t FillBuilt(const std::string &temp, const FillNew &fill) {
+int16_t FillBuilt(const std::string &temp, const std::string *ownerName, const FillNew &fill) {
   std::unique_ptr<SqliteStorage> f;
-  if (const int16_t st = SqliteStorage::Open(temp, nullptr, &f)) return st == BSTATUS_DISK_FULL ? st : int16_t{BSTATUS_CREATE_IO};
+  if (const int16_t st = SqliteStorage::Open(temp, ownerName, &f))
+    return st == BSTATUS_DISK_FULL ? st : int16_t{BSTATUS_CREATE_IO};
   if (const int16_t st = fill(*f)) return st;
   const int16_t settled = SettleWal(f->db());
   return settled == BSTATUS_SUCCESS || settled == BSTATUS_DISK_FULL ? settled : int16_t{BSTATUS_CREATE_IO};
@@ -247,7 +358,7 @@ int16_t FillBuilt(const std::string &temp, const FillNew &fill) {
 }  // namespace
 
 int16_t CreateDiskStorage(const std::string &path, const FileSpec &spec, bool replace, const ToolValues &tools,
-                          const FillNew &fill) {
+                          const FillNew &fill, const NewOwner *owner) {
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && !replace) return BSTATUS_FILE_EXISTS;
@@ -260,12 +371,19 @@ int16_t CreateDiskStorage(const std::string &path, const FileSpec &spec, bool re
   }
   FlockHold hold(lock);
 
-  if (const int16_t built = BuildBeside(path, [&](const std::string &temp) {
-        const int16_t made = SqliteStorage::CreateAt(temp, spec, tools);
-        return made != BSTATUS_SUCCESS || !fill ? made : FillBuilt(temp, fill);
-      }))
-    return built;
-  MakeSideFiles(path);
+  // The owner's record (a slow hash) is made before anything is built.
+  owner::Record record;
+  owner::Key key{};
+  if (owner != nullptr && !owner::MakeRecord(owner->name, owner->mode, &record, &key))
+    return BSTATUS_IO_ERROR;  // out of memory for the hash
+  const std::string *name = owner != nullptr ? &owner->name : nullptr;
+  const int16_t built = BuildBeside(path, [&](const std::string &temp) {
+    const int16_t made = SqliteStorage::CreateAt(temp, spec, tools, owner != nullptr ? &record : nullptr, &key);
+    return made != BSTATUS_SUCCESS || !fill ? made : FillBuilt(temp, name, fill);
+  });
+  owner::Wipe(key.data(), key.size());
+  if (built != BSTATUS_SUCCESS) return built;
+  MakeSideFiles(path, name);
   return BSTATUS_SUCCESS;
 }
 

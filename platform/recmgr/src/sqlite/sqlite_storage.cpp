@@ -712,19 +712,35 @@ int16_t FinishBuilt(sqlite3 *db) {
   return BSTATUS_SUCCESS;
 }
 
-int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools) {
+int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools,
+                                const owner::Record *owner, const owner::Key *key) {
+  constexpr int kPageSize = 4096;
+  const bool encrypted = owner != nullptr && key != nullptr && owner::Encrypts(owner->mode);
+  std::unique_ptr<crypt::KeyUse> use;
+  if (encrypted) {
+    if (const int16_t st = crypt::WriteHeader(path, owner::Encode(*owner), kPageSize)) return st;
+    use = std::make_unique<crypt::KeyUse>(FileIdentity(path), *key, kPageSize);
+  }
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+                           encrypted ? crypt::VfsName() : nullptr);
   auto fail = [&](int code) { return BuildFailed(code, db); };
   if (rc != SQLITE_OK) return fail(rc);
   sqlite3_extended_result_codes(db, 1);
+  if (encrypted) {
+    int reserve = crypt::kReserve;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+  }
   const schema::Format format = CreateFormat();
   // Built with a rollback journal, so that every page is in the file itself
   // when COMMIT returns; the switch to WAL then rewrites only the header,
-  // and nothing of the new file can be left behind in a WAL of its own.
-  const std::string schemaSql = "PRAGMA page_size = 4096; PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;"
-                                "BEGIN;" + schema::CreateSql(spec, format);
+  // and nothing of the new file can be left behind in a WAL of its own. An
+  // encrypted file may have no journal (it would hold pages in the clear):
+  // it is built without one, as it is nobody's until it is renamed.
+  const std::string schemaSql = "PRAGMA page_size = " + std::to_string(kPageSize) +
+                                (encrypted ? "; PRAGMA journal_mode = OFF; PRAGMA temp_store = MEMORY;"
+                                           : "; PRAGMA journal_mode = DELETE;") +
+                                " PRAGMA synchronous = FULL; BEGIN;" + schema::CreateSql(spec, format);
   rc = Exec(db, schemaSql.c_str());
   sqlite3_stmt *ins = nullptr;
   const std::string metaSql = std::string("INSERT INTO ") + schema::kMetaTable + "(name, value) VALUES (?1, ?2)";
@@ -744,6 +760,10 @@ int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, c
   put(metaSql, schema::kFormatName, schema::FormatName(format), std::strlen(schema::FormatName(format)));
   put(metaSql, schema::kSpecName, spec.raw.data(), spec.raw.size());
   for (const auto &[name, value] : tools) put(toolSql, name, value.data(), value.size());
+  if (owner != nullptr && !encrypted) {
+    const std::string record = owner::Encode(*owner);
+    put(metaSql, schema::kOwnerName, record.data(), record.size());
+  }
   if (rc != SQLITE_OK) return fail(rc);
   if ((rc = Exec(db, "COMMIT")) != SQLITE_OK) return fail(rc);
   return FinishBuilt(db);

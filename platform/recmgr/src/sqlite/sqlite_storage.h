@@ -46,7 +46,11 @@ class SqliteStorage final : public Storage {
   // Writes a new, empty file at `path` (which must exist empty or not at
   // all) for `spec` with `tools` stored, whole and synced, with nothing left
   // in a journal: the caller may rename it. A failure leaves a file to delete.
-  static int16_t CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools);
+  // With `owner` the file has that owner from the start: its record in
+  // korvo_meta, or for an encrypting mode in the header of a file encrypted
+  // with `key` from its first page.
+  static int16_t CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools,
+                          const owner::Record *owner = nullptr, const owner::Key *key = nullptr);
 
   const FileSpec &spec() const override { return spec_; }
   schema::Format format() const { return format_; }

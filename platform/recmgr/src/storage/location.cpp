@@ -48,10 +48,10 @@ int16_t OpenStorage(const std::string &name, const std::string *ownerName, std::
 }
 
 int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools,
-                      const FillNew &fill) {
+                      const FillNew &fill, const NewOwner *owner) {
   const std::string at = Located(name);
-  return pg::IsServerName(at) ? pg::CreateServerStorage(at, spec, replace, tools, fill)
-                              : CreateDiskStorage(at, spec, replace, tools, fill);
+  return pg::IsServerName(at) ? pg::CreateServerStorage(at, spec, replace, tools, fill, owner)
+                              : CreateDiskStorage(at, spec, replace, tools, fill, owner);
 }
 
 int16_t CommitTogether(const std::vector<Storage *> &files) {

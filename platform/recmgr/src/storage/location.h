@@ -72,10 +72,18 @@ int16_t OpenStorage(const std::string &name, const std::string *ownerName, std::
 // records into the new file before it takes its name: it gets the new file's
 // storage, seen by no other block or process, and the file exists afterwards
 // only when it returned 0 (its status otherwise, nothing of the file left
-// and what was at `name` as it was).
+// and what was at `name` as it was). `owner`, when given, is the new file's
+// owner from the start, as Set Owner would make it (the caller checked the
+// name and mode): no instant shows the file without it. A place that cannot
+// keep the mode (a server, modes 2 and 3) gives BSTATUS_INVALID_OPERATION
+// before anything is made.
 using FillNew = std::function<int16_t(Storage &)>;
+struct NewOwner {
+  std::string name;  // 1 to 8 bytes
+  int mode = 0;      // 0 to 3
+};
 int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools,
-                      const FillNew &fill = {});
+                      const FillNew &fill = {}, const NewOwner *owner = nullptr);
 
 // Commits the held transactions of several files (Storage::Hold) all or
 // none, across a crash at any moment: a status, and then none of them.
