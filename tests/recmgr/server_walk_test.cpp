@@ -103,12 +103,14 @@ TEST_P(SilentCommit, TheWalkShowsItOnceTheNoticesAloneNoLongerHold) {
   EXPECT_EQ(rest, c.forward ? kRecords - 1 - changed : changed);
 }
 
-// The first run after a seek is 8 rows and the next one is sent as it
-// comes; the runs double from there.
+// The first run after a seek is 8 rows (K01..K08 forward) and the next one
+// is sent as it comes (K09..K16), then the next (K17..K32) as that one is
+// taken; the runs double from there.
 INSTANTIATE_TEST_SUITE_P(Walks, SilentCommit,
                          ::testing::Values(SilentCase{"inside_the_first_run", true, 3, 3},
                                            SilentCase{"first_of_the_run_sent_ahead", true, 8, 1},
                                            SilentCase{"inside_the_run_sent_ahead", true, 8, 4},
+                                           SilentCase{"first_of_the_run_sent_after_one_sent_ahead", true, 16, 1},
                                            SilentCase{"walking_back_first_of_the_run_sent_ahead", false, 8, 1},
                                            SilentCase{"walking_back_inside_the_run_sent_ahead", false, 8, 5}),
                          [](const auto &p) { return std::string(p.param.name); });

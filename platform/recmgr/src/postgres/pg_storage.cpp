@@ -164,7 +164,8 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
   Result r;
   auto sent = std::chrono::steady_clock::now();  // the statement's snapshot is no older
-  if (!RunSentAhead(key, forward, form, dup, &r, &sent)) {
+  std::size_t limit = max;                        // the rows its statement could give
+  if (!RunSentAhead(key, forward, form, dup, &r, &sent, &limit)) {
     Params p;
     p.Bytes(form);
     p.Int(dup);
@@ -186,7 +187,7 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   }
   *count = n;
   // A whole run: the walk is likely to go on from its last row.
-  if (n == max && !conn_->inTransaction()) {
+  if (n > 0 && static_cast<std::size_t>(r.rows()) == limit && !conn_->inTransaction()) {
     const int last = static_cast<int>(n - 1);
     SendRunAhead(key, forward, r.Bytes(last, kForm), def.length, r.Int8(last, kDup), max);
   }
@@ -201,6 +202,7 @@ void PgStorage::SendRunAhead(std::size_t key, bool forward, const uint8_t *form,
   a.forward = forward;
   a.form.assign(reinterpret_cast<const char *>(form), formSize);
   a.dup = dup;
+  a.max = max;
   a.keysVersion = keysVersion_;
   a.txn = conn_->transaction();
   Params p;
@@ -214,7 +216,7 @@ void PgStorage::SendRunAhead(std::size_t key, bool forward, const uint8_t *form,
 }
 
 bool PgStorage::RunSentAhead(std::size_t key, bool forward, const std::string &form, int64_t dup, Result *out,
-                             std::chrono::steady_clock::time_point *sent) {
+                             std::chrono::steady_clock::time_point *sent, std::size_t *limit) {
   if (ahead_.tag == 0) return false;
   const RunAhead a = std::move(ahead_);
   ahead_ = RunAhead{};
@@ -233,6 +235,7 @@ bool PgStorage::RunSentAhead(std::size_t key, bool forward, const std::string &f
     return false;
   }
   *sent = confirmed;
+  *limit = a.max;
   return true;
 }
 

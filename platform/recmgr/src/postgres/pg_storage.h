@@ -130,8 +130,9 @@ class PgStorage final : public Storage {
   // the moment it was sent).
   void SendRunAhead(std::size_t key, bool forward, const uint8_t *form, std::size_t formSize, int64_t dup,
                     std::size_t max);
+  // *limit is the rows its statement asked for.
   bool RunSentAhead(std::size_t key, bool forward, const std::string &form, int64_t dup, Result *out,
-                    std::chrono::steady_clock::time_point *sent);
+                    std::chrono::steady_clock::time_point *sent, std::size_t *limit);
   void SetKeysVersion(int64_t version);
   // Copies row `row` of `r` into the row buffer; formCol < 0 for no form.
   int16_t TakeRow(const Result &r, int row, int formCol, RowView *out);
@@ -178,6 +179,7 @@ class PgStorage final : public Storage {
     bool forward = true;
     std::string form;
     int64_t dup = 0;
+    std::size_t max = 0;
     int64_t keysVersion = 0;
     uint64_t txn = 0;
     CommitStamp heard{};
