@@ -72,9 +72,9 @@ class PgStorage final : public Storage {
   // kChangeChannel with the file's id as it commits). A notice may still be
   // on its way when another session's COMMIT has returned, so a stamp holds
   // on the notices alone only for a run, and only for kNoticesTrusted after
-  // the server last confirmed the run's count of write transactions; then
-  // the count is read again (one round trip). Any other stamp is never
-  // current: what was read under it is read again.
+  // the server last confirmed the run's count of write transactions
+  // (StillConfirmed: asked ahead, so a walk seldom waits for it). Any other
+  // stamp is never current: what was read under it is read again.
   static constexpr std::chrono::microseconds kNoticesTrusted{2000};
   bool TakeStamp(CommitStamp *out) const override;
   bool StampCurrent(const CommitStamp &stamp) const override;
