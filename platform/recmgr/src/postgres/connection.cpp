@@ -65,6 +65,12 @@ int64_t Result::Int(int row, int col) const {
   return static_cast<int64_t>(v);
 }
 
+int64_t Result::Int8(int row, int col) const {
+  uint64_t v = 0;
+  std::memcpy(&v, PQgetvalue(r_, row, col), sizeof v);
+  return static_cast<int64_t>(__builtin_bswap64(v));  // network order
+}
+
 int16_t Connection::Get(const std::string &location, std::shared_ptr<Connection> *out) {
   Registry &reg = Connections();
   if (auto it = reg.byLocation.find(location); it != reg.byLocation.end()) {
@@ -108,18 +114,23 @@ uint64_t Connection::CurrentSerial(const std::string &location) {
 
 Connection::~Connection() { PQfinish(conn_); }
 
+int16_t Connection::Prepare(const std::string &name, const std::string &sql, const std::vector<Oid> &types) {
+  if (prepared_.count(name) != 0) return BSTATUS_SUCCESS;
+  Result prep;
+  prep.Reset(PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
+  if (const int16_t st = StatusFromResult(prep.get(), conn_)) {
+    lost_ = LostSession(st);
+    return st;
+  }
+  prepared_.insert(name);
+  return BSTATUS_SUCCESS;
+}
+
 int16_t Connection::Run(const std::string &name, const std::string &sql, const std::vector<Oid> &types,
                         const Params &p, Result *out) {
+  Settle();
   if (lost_) return BSTATUS_SESSION_LOST;
-  if (prepared_.count(name) == 0) {
-    Result prep;
-    prep.Reset(PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()));
-    if (const int16_t st = StatusFromResult(prep.get(), conn_)) {
-      lost_ = LostSession(st);
-      return st;
-    }
-    prepared_.insert(name);
-  }
+  if (const int16_t st = Prepare(name, sql, types)) return st;
   out->Reset(PQexecPrepared(conn_, name.c_str(), p.size(), p.values(), p.lengths(), p.formats(), 1));
   TakeNotices();
   const int16_t st = StatusFromResult(out->get(), conn_);
@@ -128,6 +139,7 @@ int16_t Connection::Run(const std::string &name, const std::string &sql, const s
 }
 
 int16_t Connection::Simple(const std::string &sql) {
+  Settle();
   if (lost_) return BSTATUS_SESSION_LOST;
   Result r;
   r.Reset(PQexec(conn_, sql.c_str()));
@@ -144,6 +156,71 @@ void Connection::Poll() {
     return;
   }
   TakeNotices();
+  if (asking_ && PQisBusy(conn_) == 0) TakeAnswer();
+  listened_ = std::chrono::steady_clock::now();
+}
+
+void Connection::Listen() {
+  if (std::chrono::steady_clock::now() - listened_ >= kListenEvery) Poll();
+}
+
+bool Connection::Send(const std::string &name, const std::string &sql, const std::vector<Oid> &types,
+                      const Params &p, int64_t id, int countCol, uint64_t *tag) {
+  if (lost_ || asking_) return false;
+  if (Prepare(name, sql, types) != 0) return false;
+  const auto at = std::chrono::steady_clock::now();  // the statement's snapshot is no older
+  if (PQsendQueryPrepared(conn_, name.c_str(), p.size(), p.values(), p.lengths(), p.formats(), 1) == 0) {
+    lost_ = PQstatus(conn_) == CONNECTION_BAD;
+    return false;
+  }
+  asking_ = true;
+  askedId_ = id;
+  askedCount_ = countCol;
+  askedAt_ = at;
+  askedRows_ = tag != nullptr ? ++lastTag_ : 0;
+  if (tag != nullptr) *tag = askedRows_;
+  return true;
+}
+
+bool Connection::Ask(int64_t id) {
+  Params p;
+  p.Int(id);
+  return Send("korvo_commit_count", "SELECT commits FROM korvo.files WHERE id = $1", {kInt8}, p, id, 0, nullptr);
+}
+
+void Connection::Settle() {
+  if (asking_) TakeAnswer();
+}
+
+void Connection::TakeAnswer() {
+  asking_ = false;
+  Result r;
+  r.Reset(PQgetResult(conn_));
+  while (PGresult *more = PQgetResult(conn_)) PQclear(more);  // the statement's end
+  TakeNotices();
+  const int16_t st = StatusFromResult(r.get(), conn_);
+  lost_ = LostSession(st);
+  // A failed answer confirms nothing, and its rows are read again.
+  if (st != BSTATUS_SUCCESS) return;
+  if (r.rows() > 0) confirmed_[askedId_] = Count{r.Int(0, askedCount_), askedAt_};
+  if (askedRows_ != 0) {
+    rows_.Reset(r.Release());
+    rowsTag_ = askedRows_;
+  }
+}
+
+bool Connection::TakeRows(uint64_t tag, Result *out) {
+  if (asking_ && askedRows_ == tag) TakeAnswer();
+  const bool ours = tag != 0 && rowsTag_ == tag;
+  if (ours) out->Reset(rows_.Release());
+  rows_.Reset(nullptr);
+  rowsTag_ = 0;
+  return ours;
+}
+
+Connection::Count Connection::Confirmed(int64_t id) const {
+  const auto it = confirmed_.find(id);
+  return it != confirmed_.end() ? it->second : Count{};
 }
 
 void Connection::TakeNotices() {
@@ -181,6 +258,7 @@ int16_t Connection::CommitTransaction() {
   inTxn_ = false;
   ++txn_;
   ++ownCommits_;
+  Settle();
   Result r;
   if (lost_) return BSTATUS_SESSION_LOST;
   r.Reset(PQexec(conn_, "COMMIT"));

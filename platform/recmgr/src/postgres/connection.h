@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -59,9 +60,17 @@ class Result {
     PQclear(r_);
     r_ = r;
   }
+  PGresult *Release() {
+    PGresult *r = r_;
+    r_ = nullptr;
+    return r;
+  }
   PGresult *get() const { return r_; }
   int rows() const { return r_ != nullptr ? PQntuples(r_) : 0; }
   int64_t Int(int row, int col) const;
+  // An int8 column, its length not asked: the columns of our own
+  // statements' runs, read once a row.
+  int64_t Int8(int row, int col) const;
   // A bytea or text column: its bytes and length.
   const uint8_t *Bytes(int row, int col) const {
     return reinterpret_cast<const uint8_t *>(PQgetvalue(r_, row, col));
@@ -107,6 +116,35 @@ class Connection {
   // them, and the connection's own commits: together a commit stamp.
   // Reading them takes what the server sent meanwhile, without a round trip.
   void Poll();
+  // Poll for a caller that asks before every row: a read of the socket is a
+  // system call, so it is read at most once every kListenEvery, and what
+  // came meanwhile is taken by the next read.
+  void Listen();
+  static constexpr std::chrono::microseconds kListenEvery{20};
+
+  // Statements sent without waiting for their answer, one on its way at a
+  // time: each sends only when nothing else is on its way (false otherwise,
+  // or when the connection is lost). The answer is taken by a later Poll,
+  // Listen or Settle, and every other statement first waits for it.
+  //
+  // Ask: file `id`'s count of write transactions. Confirmed is the latest
+  // count taken, by Ask or by the rows of Send, with the moment it was
+  // asked: the count is the server's as of then or later.
+  struct Count {
+    int64_t commits = -1;
+    std::chrono::steady_clock::time_point asked{};
+  };
+  bool Ask(int64_t id);
+  Count Confirmed(int64_t id) const;
+  // Send: rows read ahead, prepared statement `name` as Run has it; its
+  // rows carry file `id`'s count in column `countCol`. *tag names them for
+  // TakeRows, which gives them (waiting while they are on their way) or
+  // false when they failed or other rows were sent since.
+  bool Send(const std::string &name, const std::string &sql, const std::vector<Oid> &types, const Params &p,
+            int64_t id, int countCol, uint64_t *tag);
+  bool TakeRows(uint64_t tag, Result *out);
+  // Waits for the answer on its way, if any.
+  void Settle();
   uint64_t Heard(int64_t id) const;
   // Of those, the commits that changed the file's keys (Create and Drop
   // Index notify kKeysChanged too).
@@ -134,6 +172,10 @@ class Connection {
  private:
   Connection() = default;
   void TakeNotices();
+  // Prepares `name` from `sql` on its first use: a status, 0 when it is there.
+  int16_t Prepare(const std::string &name, const std::string &sql, const std::vector<Oid> &types);
+  // The answer of Ask, once it is all there (or, waiting, when it is).
+  void TakeAnswer();
 
   PGconn *conn_ = nullptr;
   uint64_t serial_ = 0;
@@ -143,6 +185,17 @@ class Connection {
   uint64_t ownCommits_ = 0;
   std::unordered_set<std::string> prepared_;
   std::unordered_map<int64_t, uint64_t> heard_, keysHeard_;
+  std::chrono::steady_clock::time_point listened_{};
+  // The statement on its way: the file whose count its rows carry (in
+  // column askedCount_), when it was sent, and the tag of rows to keep.
+  bool asking_ = false;
+  int64_t askedId_ = 0;
+  int askedCount_ = 0;
+  std::chrono::steady_clock::time_point askedAt_{};
+  uint64_t askedRows_ = 0, lastTag_ = 0;
+  std::unordered_map<int64_t, Count> confirmed_;
+  Result rows_;  // the rows of Send, kept for TakeRows
+  uint64_t rowsTag_ = 0;
   std::map<int64_t, Holds> holds_;
 };
 

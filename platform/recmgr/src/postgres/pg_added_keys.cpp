@@ -65,7 +65,7 @@ int16_t PgStorage::ReloadSpec() {
 
 int16_t PgStorage::Refresh(bool *changed) {
   *changed = false;
-  conn_->Poll();
+  conn_->Listen();
   const uint64_t heard = conn_->KeysHeard(id_);
   if (!suspect_ && heard == keysHeard_) return BSTATUS_SUCCESS;
   Params p;

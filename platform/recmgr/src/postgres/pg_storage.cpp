@@ -107,9 +107,12 @@ int16_t PgStorage::Checked(int16_t status) {
   return status;
 }
 
+std::string PgStorage::KeyStatement(KeyQuery q, std::size_t key) const {
+  return prefix_ + KeyQueryName(q) + std::to_string(key);
+}
+
 int16_t PgStorage::RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out) {
-  const std::string name = prefix_ + KeyQueryName(q) + std::to_string(key);
-  return Checked(conn_->Run(name, KeySql(id_, spec_, q, key), KeyTypes(), p, out));
+  return Checked(conn_->Run(KeyStatement(q, key), KeySql(id_, spec_, q, key), KeyTypes(), p, out));
 }
 
 int16_t PgStorage::RunFile(FileQuery q, const Params &p, Result *out) {
@@ -159,14 +162,17 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   const KeyDef &def = spec_.keys[key];
   const std::size_t recLen = spec_.MaxRecord();  // each row's room
   const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
-  Params p;
-  p.Bytes(form);
-  p.Int(dup);
-  p.Int(static_cast<int64_t>(max));
   Result r;
-  const auto sent = std::chrono::steady_clock::now();  // the statement's snapshot is no older
-  if (const int16_t st = RunKey(forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun, key, p, &r)) return st;
-  const auto n = static_cast<std::size_t>(r.rows());
+  auto sent = std::chrono::steady_clock::now();  // the statement's snapshot is no older
+  std::size_t limit = max;                        // the rows its statement could give
+  if (!RunSentAhead(key, forward, form, dup, &r, &sent, &limit)) {
+    Params p;
+    p.Bytes(form);
+    p.Int(dup);
+    p.Int(static_cast<int64_t>(max));
+    if (const int16_t st = RunKey(forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun, key, p, &r)) return st;
+  }
+  const auto n = std::min(static_cast<std::size_t>(r.rows()), max);
   if (n > 0) runs_[stampTag_ % runs_.size()] = RunCount{stampTag_, r.Int(0, kCommits), sent};
   if (rows->size() < n * rowSize) rows->resize(n * rowSize);
   for (std::size_t i = 0; i < n; ++i) {
@@ -174,13 +180,63 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
     const std::size_t length = r.Length(row, kData);
     if (!spec_.Fits(length) || r.Length(row, kForm) != def.length) return BSTATUS_IO_ERROR;
     uint8_t *at = rows->data() + i * rowSize;
-    const RowHeader head{r.Int(row, kPos), r.Int(row, kVer), r.Int(row, kDup), static_cast<int64_t>(length)};
+    const RowHeader head{r.Int8(row, kPos), r.Int8(row, kVer), r.Int8(row, kDup), static_cast<int64_t>(length)};
     std::memcpy(at, &head, sizeof head);
     std::memcpy(at + sizeof head, r.Bytes(row, kData), length);
     std::memcpy(at + sizeof head + recLen, r.Bytes(row, kForm), def.length);
   }
   *count = n;
+  // A whole run: the walk is likely to go on from its last row.
+  if (n > 0 && static_cast<std::size_t>(r.rows()) == limit && !conn_->inTransaction()) {
+    const int last = static_cast<int>(n - 1);
+    SendRunAhead(key, forward, r.Bytes(last, kForm), def.length, r.Int8(last, kDup), max);
+  }
   return BSTATUS_SUCCESS;
+}
+
+void PgStorage::SendRunAhead(std::size_t key, bool forward, const uint8_t *form, std::size_t formSize, int64_t dup,
+                             std::size_t max) {
+  RunAhead a;
+  if (!Heard(&a.heard)) return;
+  a.key = key;
+  a.forward = forward;
+  a.form.assign(reinterpret_cast<const char *>(form), formSize);
+  a.dup = dup;
+  a.max = max;
+  a.keysVersion = keysVersion_;
+  a.txn = conn_->transaction();
+  Params p;
+  p.Bytes(a.form);
+  p.Int(dup);
+  p.Int(static_cast<int64_t>(max));
+  const KeyQuery q = forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun;
+  a.sent = std::chrono::steady_clock::now();
+  if (!conn_->Send(KeyStatement(q, key), KeySql(id_, spec_, q, key), KeyTypes(), p, id_, kCommits, &a.tag)) return;
+  ahead_ = std::move(a);
+}
+
+bool PgStorage::RunSentAhead(std::size_t key, bool forward, const std::string &form, int64_t dup, Result *out,
+                             std::chrono::steady_clock::time_point *sent, std::size_t *limit) {
+  if (ahead_.tag == 0) return false;
+  const RunAhead a = std::move(ahead_);
+  ahead_ = RunAhead{};
+  if (!conn_->TakeRows(a.tag, out)) return false;
+  CommitStamp now{};
+  const bool same = a.key == key && a.forward == forward && a.dup == dup && a.form == form &&
+                    a.keysVersion == keysVersion_ && a.txn == conn_->transaction() && !conn_->inTransaction() &&
+                    Heard(&now) && std::equal(now.words, now.words + 3, a.heard.words);
+  if (!same) return false;
+  // Their statement's snapshot confirmed their count as they were sent;
+  // without rows there is no count to ask about.
+  auto confirmed = a.sent;
+  if (out->rows() == 0) {
+    if (std::chrono::steady_clock::now() - confirmed >= kNoticesTrusted) return false;
+  } else if (!StillConfirmed(out->Int(0, kCommits), &confirmed)) {
+    return false;
+  }
+  *sent = confirmed;
+  *limit = a.max;
+  return true;
 }
 
 int16_t PgStorage::Step(Physical how, int64_t pos, RowView *out) {
@@ -220,7 +276,7 @@ int16_t PgStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
       run.Drop();
       return BSTATUS_IO_ERROR;  // damaged
     }
-    run.Put(i, room, r.Bytes(row, kData), bytes, r.Int(row, kPos), r.Int(row, kVer));
+    run.Put(i, room, r.Bytes(row, kData), bytes, r.Int8(row, kPos), r.Int8(row, kVer));
   }
   runs_[stampTag_ % runs_.size()] = RunCount{stampTag_, r.Int(0, kStepCommits), sent};
   *out = run.Row(0, room);
@@ -390,6 +446,7 @@ void PgStorage::BindKeys(Params &p, const uint8_t *record, std::size_t length, c
 
 int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) {
   stepRun_.Drop();
+  ahead_ = RunAhead{};
   Params p;
   BindKeys(p, record, length, keys);
   Result r;
@@ -401,6 +458,7 @@ int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyCo
 
 int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
   stepRun_.Drop();
+  ahead_ = RunAhead{};
   Params p;
   BindKeys(p, record, length, keys);
   p.Int(pos);
@@ -410,6 +468,7 @@ int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length
 
 int16_t PgStorage::Delete(int64_t pos) {
   stepRun_.Drop();
+  ahead_ = RunAhead{};
   Params p;
   p.Int(pos);
   Result r;
@@ -460,7 +519,7 @@ void PgStorage::AbortHeld() {
 }
 
 bool PgStorage::Heard(CommitStamp *out) const {
-  conn_->Poll();
+  conn_->Listen();
   if (conn_->lost()) return false;
   *out = CommitStamp{};
   out->words[0] = conn_->serial();
@@ -480,16 +539,34 @@ bool PgStorage::StampCurrent(const CommitStamp &stamp) const {
   if (!Heard(&now) || !std::equal(now.words, now.words + 3, stamp.words)) return false;
   RunCount &run = runs_[stamp.words[3] % runs_.size()];
   if (run.tag == 0 || run.tag != stamp.words[3]) return false;
+  return StillConfirmed(run.commits, &run.confirmed);
+}
+
+bool PgStorage::StillConfirmed(int64_t commits, std::chrono::steady_clock::time_point *confirmed) const {
   const auto at = std::chrono::steady_clock::now();
-  if (at - run.confirmed < kNoticesTrusted) return true;
-  Params p;
-  p.Int(id_);
-  Result r;
-  if (conn_->Run("korvo_commit_count", "SELECT commits FROM korvo.files WHERE id = $1", {kInt8}, p, &r) != 0 ||
-      r.rows() != 1 || r.Int(0, 0) != run.commits)
-    return false;
-  run.confirmed = at;
-  return true;
+  bool changed = false;
+  // A count asked since *confirmed moves it on, or shows a commit.
+  const auto fresh = [&] {
+    const Connection::Count c = conn_->Confirmed(id_);
+    if (c.asked > *confirmed) {
+      if (c.commits != commits) changed = true;
+      else *confirmed = c.asked;
+    }
+    return !changed && at - *confirmed < kNoticesTrusted;
+  };
+  if (fresh()) {
+    // Past half the time the next count is asked, and its answer is taken
+    // while the rows go on: a walk seldom waits for one.
+    if (at - *confirmed >= kNoticesTrusted / 2) conn_->Ask(id_);
+    return true;
+  }
+  if (changed) return false;
+  conn_->Settle();  // the answer on its way (this file's or another's) comes first
+  if (fresh()) return true;
+  // Asked too long ago, or not at all: one round trip.
+  if (changed || !conn_->Ask(id_)) return false;
+  conn_->Settle();
+  return fresh();
 }
 
 int16_t PgStorage::GetTool(const std::string &name, std::string *value) {

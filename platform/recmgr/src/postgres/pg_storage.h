@@ -72,9 +72,9 @@ class PgStorage final : public Storage {
   // kChangeChannel with the file's id as it commits). A notice may still be
   // on its way when another session's COMMIT has returned, so a stamp holds
   // on the notices alone only for a run, and only for kNoticesTrusted after
-  // the server last confirmed the run's count of write transactions; then
-  // the count is read again (one round trip). Any other stamp is never
-  // current: what was read under it is read again.
+  // the server last confirmed the run's count of write transactions
+  // (StillConfirmed: asked ahead, so a walk seldom waits for it). Any other
+  // stamp is never current: what was read under it is read again.
   static constexpr std::chrono::microseconds kNoticesTrusted{2000};
   bool TakeStamp(CommitStamp *out) const override;
   bool StampCurrent(const CommitStamp &stamp) const override;
@@ -105,6 +105,7 @@ class PgStorage final : public Storage {
 
  private:
   PgStorage() = default;
+  std::string KeyStatement(KeyQuery q, std::size_t key) const;  // its prepared statement's name
   int16_t RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out);
   int16_t RunFile(FileQuery q, const Params &p, Result *out);
   int16_t Checked(int16_t status);
@@ -113,6 +114,25 @@ class PgStorage final : public Storage {
   int16_t StepRelative(bool forward, int64_t pos, RowView *out);
   // The stamp's words that need no round trip.
   bool Heard(CommitStamp *out) const;
+  // Whether rows whose statement saw the file's count `commits`, last
+  // confirmed at *confirmed, still hold: a count asked since moves
+  // *confirmed on (a different one drops them); older than
+  // kNoticesTrusted, the answer on its way and then one asked now (a round
+  // trip) decide. Past half that time the next count is asked without
+  // waiting.
+  bool StillConfirmed(int64_t commits, std::chrono::steady_clock::time_point *confirmed) const;
+  // The run a walk will ask for next, sent as the last one came, so that
+  // the server reads it while the walk hands out the last (outside a
+  // transaction only: a statement that failed there would fail the
+  // transaction). RunSentAhead gives its rows when they are what ReadRun
+  // would read now: the same key, direction, pair and keys, nothing heard
+  // since it was sent, and its count still confirmed (StillConfirmed, from
+  // the moment it was sent).
+  void SendRunAhead(std::size_t key, bool forward, const uint8_t *form, std::size_t formSize, int64_t dup,
+                    std::size_t max);
+  // *limit is the rows its statement asked for.
+  bool RunSentAhead(std::size_t key, bool forward, const std::string &form, int64_t dup, Result *out,
+                    std::chrono::steady_clock::time_point *sent, std::size_t *limit);
   void SetKeysVersion(int64_t version);
   // Copies row `row` of `r` into the row buffer; formCol < 0 for no form.
   int16_t TakeRow(const Result &r, int row, int formCol, RowView *out);
@@ -153,6 +173,19 @@ class PgStorage final : public Storage {
   // Rows in physical order read ahead for the Step operations, as on disk.
   StepRun stepRun_;
   mutable std::array<RunCount, 8> runs_{};
+  struct RunAhead {
+    uint64_t tag = 0;  // the connection's, 0 for none
+    std::size_t key = 0;
+    bool forward = true;
+    std::string form;
+    int64_t dup = 0;
+    std::size_t max = 0;
+    int64_t keysVersion = 0;
+    uint64_t txn = 0;
+    CommitStamp heard{};
+    std::chrono::steady_clock::time_point sent{};
+  };
+  RunAhead ahead_;
   // The keys as read: their version in the catalog, the readings
   // (Generation, KeySince), the key notices heard by then, and whether a
   // statement failed since (it may have met columns that are gone).
