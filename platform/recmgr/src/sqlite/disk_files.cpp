@@ -240,6 +240,7 @@ int16_t FillBuilt(const std::string &temp, const FillNew &fill) {
   std::unique_ptr<SqliteStorage> f;
   if (const int16_t st = SqliteStorage::Open(temp, nullptr, &f)) return st == BSTATUS_DISK_FULL ? st : int16_t{BSTATUS_CREATE_IO};
   if (const int16_t st = fill(*f)) return st;
+  f->EndRead();
   const int16_t settled = SettleWal(f->db());
   return settled == BSTATUS_SUCCESS || settled == BSTATUS_DISK_FULL ? settled : int16_t{BSTATUS_CREATE_IO};
 }
