@@ -8,9 +8,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <tuple>
 
 #include "company_fixture.h"
@@ -330,10 +332,10 @@ TEST_F(CursorWalk, ACallOutsideTheCommonCaseGetsItsOwnAnswerInsideARun) {
   }
 }
 
-// Between two calls no statement stays open: a walk halfway through a run
-// neither keeps a checkpoint from emptying the log nor hides what another
-// connection commits.
-TEST_F(CursorWalk, AWalkHoldsNoReadBetweenCalls) {
+// Between two calls the walk's read may stay open, but never for long: once
+// idle it ends by itself, so a checkpoint can empty the log, and what
+// another connection commits is seen at the next call.
+TEST_F(CursorWalk, AWalkLetsGoOfItsReadOnceIdle) {
   KORVO_DISK_ONLY();
   ASSERT_EQ(f->Op(BOP_GET_FIRST), 0);
   for (int i = 0; i < 12; ++i) ASSERT_EQ(f->Op(BOP_GET_NEXT), 0);  // inside the second run
@@ -341,11 +343,13 @@ TEST_F(CursorWalk, AWalkHoldsNoReadBetweenCalls) {
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closer(db, sqlite3_close);
-  sqlite3_busy_timeout(db, 200);
   ASSERT_EQ(sqlite3_exec(db, "SELECT count(*) FROM korvo_record", nullptr, nullptr, nullptr), SQLITE_OK);
-  int logFrames = -1, done = -1;
-  EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &done), SQLITE_OK)
-      << "a reader kept the log busy";
+  int logFrames = -1, done = -1, rc = SQLITE_BUSY;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while ((rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &done)) == SQLITE_BUSY &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(rc, SQLITE_OK) << "a reader kept the log busy";
   EXPECT_EQ(logFrames, 0);
   // A raw commit from another connection: the record manager sees it next call.
   sqlite3_stmt *s = nullptr;

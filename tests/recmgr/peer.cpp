@@ -14,17 +14,24 @@
 //                                each in a row), then "back"
 //   peer FILE addindex -         Create Index: a unique key on the tag byte
 //   peer FILE dropindex N        Drop Index of key N
+//   peer FILE checkpoint -       empties the file's log (a checkpoint
+//                                that truncates it, straight through SQLite),
+//                                trying for up to a second; prints 0 once it
+//                                did, else the last SQLite result
 //   peer FILE fill N die|end     makes FILE anew (replacing it) with N
 //                                records fed one by one (CreateWithRecords),
 //                                or dies killed when asked for one more
 // Prints the last status on standard output.
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <korvo/recmgr_tools.h>
 
@@ -84,6 +91,24 @@ int16_t Load(Btr &f, const std::string &path, const std::string &code, int times
   return 0;
 }
 
+// A reader of the file anywhere keeps the log from being emptied: tried
+// again until none does, for up to a second.
+int EmptyLog(const std::string &path) {
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  // A connection that has read nothing yet has no log to checkpoint.
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM korvo_record", nullptr, nullptr, nullptr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (int frames = -1, copied = -1; rc == SQLITE_OK || rc == SQLITE_BUSY;) {
+    rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);
+    if (rc == SQLITE_OK && frames != 0) rc = SQLITE_BUSY;  // not emptied
+    if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  sqlite3_close(db);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -107,6 +132,10 @@ int main(int argc, char **argv) {
           return BSTATUS_SUCCESS;
         });
     std::printf("%d\n", st);
+    return 0;
+  }
+  if (cmd == "checkpoint") {
+    std::printf("%d\n", EmptyLog(path));
     return 0;
   }
   Btr f(kRecLen);

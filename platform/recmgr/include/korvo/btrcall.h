@@ -10,7 +10,10 @@
  *   operation needs gives a status (BSTATUS_DATA_BUFFER, BSTATUS_KEY_BUFFER,
  *   BSTATUS_POSITION_BLOCK), never a crash.
  * - It is safe to call from several threads: calls are serialised inside
- *   the library. Position blocks are not tied to a thread.
+ *   the library. Position blocks are not tied to a thread. The first Open
+ *   starts one thread of the library's own, which lets go of what the
+ *   files on disk keep open between calls once they are idle; it never
+ *   keeps the process from exiting.
  * - The position block (KORVO_POS_BLOCK_SIZE bytes) belongs to the record
  *   manager from Open until Close or Reset; its contents are opaque. A block
  *   that was never opened, was zero-filled, was copied elsewhere or was

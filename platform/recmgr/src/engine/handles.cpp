@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/read_releaser.h"
 #include "owner/owner_name.h"
 
 namespace korvo::recmgr {
@@ -84,6 +85,7 @@ int16_t OpenHandle(void *block, const std::string &path, int mode, const std::st
 
   if (const int16_t st = HoldFile(path, mode == BOPEN_EXCLUSIVE, &h->hold)) return st;
   if (const int16_t st = ShareFile(path, ownerName, &h->file)) return st;
+  StartReadReleaser();
   if (const int ownerMode = h->file->ownerMode(); ownerMode != owner::kNone) {
     if (ownerName != nullptr && h->file->OwnerNameIs(*ownerName)) {
       h->ownerNamed = true;

@@ -65,6 +65,7 @@ int16_t SqliteStorage::SchemaVersion(int64_t *out) {
     const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &schemaStmt_, nullptr);
     if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
   }
+  HeldReadServes();  // a held read that went stale ends first: the keys may have changed
   StmtScope scope(schemaStmt_);
   const int rc = sqlite3_step(schemaStmt_);
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);

@@ -351,6 +351,7 @@ int16_t FillBuilt(const std::string &temp, const std::string *ownerName, const F
   if (const int16_t st = SqliteStorage::Open(temp, ownerName, &f))
     return st == BSTATUS_DISK_FULL ? st : int16_t{BSTATUS_CREATE_IO};
   if (const int16_t st = fill(*f)) return st;
+  f->EndRead();
   const int16_t settled = SettleWal(f->db());
   return settled == BSTATUS_SUCCESS || settled == BSTATUS_DISK_FULL ? settled : int16_t{BSTATUS_CREATE_IO};
 }

@@ -171,6 +171,10 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(keysStampValid_, other.keysStampValid_);
   std::swap(stepRun_, other.stepRun_);
   std::swap(markStmt_, other.markStmt_);
+  std::swap(readHeld_, other.readHeld_);  // the mark's statement holds it
+  std::swap(readStamp_, other.readStamp_);
+  std::swap(readSince_, other.readSince_);
+  std::swap(readUsed_, other.readUsed_);
   settledValid_ = other.settledValid_ = false;  // stamps of the other file
   posValid_ = other.posValid_ = false;
   begunValid_ = other.begunValid_ = false;
@@ -181,6 +185,7 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
 }
 
 int16_t SqliteStorage::Rewrite(const owner::Record *record, const owner::Key *key, const std::string *name) {
+  EndRead();  // its checkpoint must meet no read of this connection's
   if (const int16_t st = SettleWal(db_)) return st;
   const int pageSize = PageSize(db_);
   if (pageSize == 0) return BSTATUS_IO_ERROR;

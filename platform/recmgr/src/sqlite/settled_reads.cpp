@@ -49,14 +49,27 @@ int16_t SqliteStorage::FirstStep(sqlite3_stmt *s, int *rc) {
     *rc = sqlite3_step(s);
     return BSTATUS_SUCCESS;
   }
-  // The stamp never comes back to a value it left: unchanged after the
-  // step, nothing was committed since the file was last found settled.
+  if (HeldReadServes()) return HeldStep(s, rc);
+  // The stamp never comes back to a value it left: unchanged once the
+  // mark's statement has begun the read, nothing was committed since the
+  // file was last found settled, and that read is held from here.
   if (settledValid_ && peek_.Current(settled_)) {
-    *rc = sqlite3_step(s);
-    if (peek_.Current(settled_)) return BSTATUS_SUCCESS;
-    sqlite3_reset(s);  // the bindings stay
+    bool marked = false;
+    if (StepMark(&marked) == BSTATUS_SUCCESS) {
+      if (peek_.Current(settled_)) {
+        HoldRead(settled_);
+        return HeldStep(s, rc);
+      }
+      sqlite3_reset(markStmt_);
+    }
   }
   return SettledStep(s, rc);
+}
+
+int16_t SqliteStorage::HeldStep(sqlite3_stmt *s, int *rc) {
+  *rc = sqlite3_step(s);
+  if (*rc != SQLITE_ROW && *rc != SQLITE_DONE) EndRead();  // nothing is kept of a read that failed
+  return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::SettledStep(sqlite3_stmt *s, int *rc) {
@@ -73,11 +86,15 @@ int16_t SqliteStorage::SettledStep(sqlite3_stmt *s, int *rc) {
     const intent::Verdict v = marked ? intent::Judge(db_, writable_, &gone) : intent::Verdict::Serve;
     if (v == intent::Verdict::Serve) {
       *rc = sqlite3_step(s);
-      sqlite3_reset(markStmt_);
       if (!marked && stamped && peek_.Current(before)) {
         settled_ = before;
         settledValid_ = true;
+        if (*rc == SQLITE_ROW || *rc == SQLITE_DONE) {
+          HoldRead(before);  // the snapshot is the one `before` stamps
+          return BSTATUS_SUCCESS;
+        }
       }
+      sqlite3_reset(markStmt_);
       return BSTATUS_SUCCESS;
     }
     sqlite3_reset(markStmt_);
@@ -86,6 +103,7 @@ int16_t SqliteStorage::SettledStep(sqlite3_stmt *s, int *rc) {
 }
 
 int16_t SqliteStorage::SettledBegin() {
+  EndRead();  // a write transaction begins on the newest snapshot, never the held one
   const auto deadline = Clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
   auto pause = std::chrono::milliseconds(1);
   std::vector<std::string> gone;

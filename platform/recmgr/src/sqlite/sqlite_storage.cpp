@@ -538,6 +538,7 @@ int16_t SqliteStorage::GetTool(const std::string &name, std::string *value) {
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::ToolGet, &st);
   if (s == nullptr) return st;
+  HeldReadServes();  // a held read that went stale ends first
   StmtScope scope(s);
   sqlite3_bind_text(s, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
   const int rc = sqlite3_step(s);

@@ -99,6 +99,11 @@ class SqliteStorage final : public Storage {
     return keysStampValid_ && std::memcmp(&keysStamp_, &stamp, sizeof stamp) == 0;
   }
 
+  // held_read.cpp. Ends the read kept open between calls, if one is: every
+  // write, checkpoint and rewrite of this connection's begins with it.
+  void EndRead();
+  bool EndIdleRead(ReadClock::time_point now) override;
+
   int16_t NewLocks(std::unique_ptr<RecordLocks> *out) override;  // record_locks.cpp
 
   int16_t GetTool(const std::string &name, std::string *value) override;
@@ -159,6 +164,8 @@ class SqliteStorage final : public Storage {
   // when the snapshot could not be settled within the busy time.
   int16_t FirstStep(sqlite3_stmt *s, int *rc);
   int16_t SettledStep(sqlite3_stmt *s, int *rc);
+  // Steps `s` in the held read; one that fails ends it.
+  int16_t HeldStep(sqlite3_stmt *s, int *rc);
   // BEGIN IMMEDIATE, with the keys as read, in a settled snapshot: one
   // that is not is rolled back, the file settled, and begun again.
   int16_t SettledBegin();
@@ -180,6 +187,17 @@ class SqliteStorage final : public Storage {
   CommitStamp begun_{};
   bool begunValid_ = false;
   int64_t changesBefore_ = 0;
+
+  // held_read.cpp. The read kept open between calls: the mark's statement
+  // stays stepped, its snapshot the one `readStamp_` stamps. HoldRead
+  // begins holding the read the mark's statement has open; HeldReadServes
+  // tells whether the next statement may read in it (nothing committed
+  // since, held less than kReadMost) and notes the use, else ends it.
+  void HoldRead(const CommitStamp &stamp);
+  bool HeldReadServes();
+  bool readHeld_ = false;
+  CommitStamp readStamp_{};
+  ReadClock::time_point readSince_{}, readUsed_{};
 
   // One call's step inside a held transaction (held_transaction.cpp).
   int16_t BeginStep();

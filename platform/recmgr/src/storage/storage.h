@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "layout/filespec.h"
+#include "storage/idle_reads.h"
 
 namespace korvo::recmgr {
 
@@ -185,6 +186,14 @@ class Storage {
   // (then StampCurrent is never asked).
   virtual bool TakeStamp(CommitStamp *out) const = 0;
   virtual bool StampCurrent(const CommitStamp &stamp) const = 0;
+
+  // A storage that keeps a read open between calls (idle_reads.h) ends it
+  // here once it has been idle for kReadIdle or held for kReadMost by
+  // `now`; true while one stays held. Called under the engine's lock.
+  virtual bool EndIdleRead(ReadClock::time_point now) {
+    (void)now;
+    return false;
+  }
 
   // Keys added and dropped later, each one write transaction of its own,
   // outside the process's transaction. AddKey builds `key` over every

@@ -1,0 +1,14 @@
+// The process's releaser of held reads: one thread, started with the first
+// open, that ends every read a storage keeps open between calls once it is
+// idle (storage/idle_reads.h), also while the program makes no calls at all.
+#ifndef KORVO_RECMGR_ENGINE_READ_RELEASER_H
+#define KORVO_RECMGR_ENGINE_READ_RELEASER_H
+
+namespace korvo::recmgr {
+
+// Under the engine's lock; the first call starts the thread.
+void StartReadReleaser();
+
+}  // namespace korvo::recmgr
+
+#endif  // KORVO_RECMGR_ENGINE_READ_RELEASER_H
