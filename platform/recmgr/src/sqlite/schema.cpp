@@ -111,7 +111,11 @@ std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
     case KeyQuery::BeforeRun: return runCols + before + desc;
     case KeyQuery::AfterRecordRun: return recordRunCols + after + asc;
     case KeyQuery::BeforeRecordRun: return recordRunCols + before + desc;
-    case KeyQuery::Equal: return cols + "WHERE " + k + " = " + form + asc + one;
+    // The row found has the form sought: Equal reads neither it nor, on a
+    // unique key, the duplicate number (kEqualDup), a fifth less work.
+    case KeyQuery::Equal:
+      return dup ? "SELECT pos, ver, data, " + d + " FROM " + table + " WHERE " + k + " = " + form + asc + one
+                 : "SELECT pos, ver, data FROM " + table + " WHERE " + k + " = " + form;
     case KeyQuery::Greater: return cols + "WHERE " + k + " > " + form + asc + one;
     case KeyQuery::GreaterOrEqual: return cols + "WHERE " + k + " >= " + form + asc + one;
     case KeyQuery::Less: return cols + "WHERE " + k + " < " + form + desc + one;

@@ -50,7 +50,7 @@ std::string KeyIndex(std::size_t key);   // korvo_key<N>
 
 // Columns of the rows keyed reads return: pos, ver, data, then the key's
 // form and duplicate number.
-enum RowColumn { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4 };
+enum RowColumn { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4, kEqualDup = 3 };
 // Parameters of the keyed statements: the sought form, the duplicate
 // number to go past.
 enum KeyParam { kFormParam = 1, kDupParam = 2 };

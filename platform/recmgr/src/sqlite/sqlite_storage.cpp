@@ -182,7 +182,15 @@ int16_t SqliteStorage::SeekKey(std::size_t key, Seek how, const std::string &for
   if (bindForm) BindBlob(s, schema::kFormParam, form.data(), form.size());
   if ((how == Seek::After || how == Seek::Before) && spec_.keys[key].duplicates)
     sqlite3_bind_int64(s, schema::kDupParam, dup);
-  return TakeRow(s, schema::kForm, BSTATUS_END_OF_FILE, out);
+  if (how != Seek::Equal) return TakeRow(s, schema::kForm, BSTATUS_END_OF_FILE, out);
+  if (const int16_t taken = TakeRow(s, -1, BSTATUS_END_OF_FILE, out)) return taken;
+  out->dup = spec_.keys[key].duplicates ? sqlite3_column_int64(s, schema::kEqualDup) : 0;
+  if (row_.size() < out->length + form.size()) row_.resize(out->length + form.size());
+  if (!form.empty()) std::memcpy(row_.data() + out->length, form.data(), form.size());
+  out->record = row_.data();
+  out->key = row_.data() + out->length;
+  out->keySize = form.size();
+  return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
