@@ -143,28 +143,24 @@ bool ServeAhead(Handle &h, const Call &c, int16_t *status) {
   Storage &f = *h.file;
   if (InTransaction() || ra.serial != TransactionSerial() || f.Generation() != ra.generation) return false;
   if (c.key == nullptr || c.keyLength < ra.key->length || cur.key.size() != ra.key->length) return false;
-  const uint8_t *p = ra.rows.data() + ra.next * ra.rowSize;
-  RowHeader head;
-  std::memcpy(&head, p, sizeof head);
-  const auto length = static_cast<std::size_t>(head.length);
+  const RowView row = ra.Row(ra.next, ra.recordRoom);
   // A variable-length record that overflows the buffer takes the full path's status.
   if (!c.keyOnly && (c.data == nullptr || c.dataLength == nullptr ||
-                     *c.dataLength < (ra.recordLength != 0 ? ra.recordLength : length)))
+                     *c.dataLength < (ra.recordLength != 0 ? ra.recordLength : row.length)))
     return false;
   if (!f.StampCurrent(ra.stamp)) return false;
 
-  const uint8_t *record = p + sizeof head;
   if (!c.keyOnly) {
-    std::memcpy(c.data, record, length);
-    *c.dataLength = static_cast<uint32_t>(length);
+    std::memcpy(c.data, row.record, row.length);
+    *c.dataLength = static_cast<uint32_t>(row.length);
   }
-  ExtractKeyValue(*ra.key, record, static_cast<uint8_t *>(c.key));
+  ExtractKeyValue(*ra.key, row.record, static_cast<uint8_t *>(c.key));
   // The form as stored, not as the record would give it: on a damaged file
   // only the stored one keeps the walk in the order it reads.
-  std::memcpy(cur.key.data(), record + ra.recordRoom, cur.key.size());
-  cur.pos = ra.anchorPos = head.pos;
-  cur.ver = ra.anchorVer = head.ver;
-  cur.dup = head.dup;
+  std::memcpy(cur.key.data(), row.key, cur.key.size());
+  cur.pos = ra.anchorPos = row.pos;
+  cur.ver = ra.anchorVer = row.ver;
+  cur.dup = row.dup;
   ++ra.next;
   *status = BSTATUS_SUCCESS;
   return true;

@@ -111,6 +111,17 @@ std::string PgStorage::KeyStatement(KeyQuery q, std::size_t key) const {
   return prefix_ + KeyQueryName(q) + std::to_string(key);
 }
 
+void PgStorage::RunParams(const std::string &form, int64_t dup, std::size_t max, Params *p) {
+  p->Bytes(form);
+  p->Int(dup);
+  p->Int(static_cast<int64_t>(max));
+}
+
+void PgStorage::DropReadAhead() {
+  stepRun_.Drop();
+  ahead_ = RunAhead{};
+}
+
 int16_t PgStorage::RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out) {
   return Checked(conn_->Run(KeyStatement(q, key), KeySql(id_, spec_, q, key), KeyTypes(), p, out));
 }
@@ -167,9 +178,7 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   std::size_t limit = max;                        // the rows its statement could give
   if (!RunSentAhead(key, forward, form, dup, &r, &sent, &limit)) {
     Params p;
-    p.Bytes(form);
-    p.Int(dup);
-    p.Int(static_cast<int64_t>(max));
+    RunParams(form, dup, max, &p);
     if (const int16_t st = RunKey(forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun, key, p, &r)) return st;
   }
   const auto n = std::min(static_cast<std::size_t>(r.rows()), max);
@@ -206,9 +215,7 @@ void PgStorage::SendRunAhead(std::size_t key, bool forward, const uint8_t *form,
   a.keysVersion = keysVersion_;
   a.txn = conn_->transaction();
   Params p;
-  p.Bytes(a.form);
-  p.Int(dup);
-  p.Int(static_cast<int64_t>(max));
+  RunParams(a.form, dup, max, &p);
   const KeyQuery q = forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun;
   a.sent = std::chrono::steady_clock::now();
   if (!conn_->Send(KeyStatement(q, key), KeySql(id_, spec_, q, key), KeyTypes(), p, id_, kCommits, &a.tag)) return;
@@ -445,8 +452,7 @@ void PgStorage::BindKeys(Params &p, const uint8_t *record, std::size_t length, c
 }
 
 int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) {
-  stepRun_.Drop();
-  ahead_ = RunAhead{};
+  DropReadAhead();
   Params p;
   BindKeys(p, record, length, keys);
   Result r;
@@ -457,8 +463,7 @@ int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyCo
 }
 
 int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
-  stepRun_.Drop();
-  ahead_ = RunAhead{};
+  DropReadAhead();
   Params p;
   BindKeys(p, record, length, keys);
   p.Int(pos);
@@ -467,8 +472,7 @@ int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length
 }
 
 int16_t PgStorage::Delete(int64_t pos) {
-  stepRun_.Drop();
-  ahead_ = RunAhead{};
+  DropReadAhead();
   Params p;
   p.Int(pos);
   Result r;

@@ -106,6 +106,11 @@ class PgStorage final : public Storage {
  private:
   PgStorage() = default;
   std::string KeyStatement(KeyQuery q, std::size_t key) const;  // its prepared statement's name
+  // A read-ahead run's parameters into *p: from the pair (form, dup), up to
+  // `max` rows.
+  static void RunParams(const std::string &form, int64_t dup, std::size_t max, Params *p);
+  // A write of this session's: nothing read ahead holds any more.
+  void DropReadAhead();
   int16_t RunKey(KeyQuery q, std::size_t key, const Params &p, Result *out);
   int16_t RunFile(FileQuery q, const Params &p, Result *out);
   int16_t Checked(int16_t status);

@@ -109,12 +109,8 @@ int16_t SqliteStorage::SettledBegin() {
   std::vector<std::string> gone;
   for (;;) {
     begunValid_ = false;
-    int16_t st = 0;
-    sqlite3_stmt *begin = FileStatement(schema::FileQuery::Begin, &st);
-    if (begin == nullptr) return st;
-    const int rc = sqlite3_step(begin);
-    sqlite3_reset(begin);
-    if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
+    int16_t st = RunFileStatement(schema::FileQuery::Begin);
+    if (st != BSTATUS_SUCCESS) return st;
     // The stamp holds still now: this connection has the write lock.
     if (!posValid_ || !peek_.Current(posStamp_)) nextPos_ = 0;
     if ((st = KeysAsRead()) != BSTATUS_SUCCESS) return st;  // rolled back: the keys changed

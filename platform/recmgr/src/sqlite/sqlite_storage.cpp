@@ -134,6 +134,15 @@ sqlite3_stmt *SqliteStorage::FileStatement(FileQuery q, int16_t *status) {
   return s;
 }
 
+int16_t SqliteStorage::RunFileStatement(FileQuery q) {
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(q, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  const int rc = sqlite3_step(s);
+  return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
+}
+
 int16_t SqliteStorage::TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out) {
   int rc = SQLITE_OK;
   if (const int16_t st = FirstStep(s, &rc)) return st;
@@ -400,14 +409,7 @@ int16_t SqliteStorage::Commit() {
     return st;
   }
   if (held_) return CommitStep();
-  int16_t st = 0;
-  sqlite3_stmt *s = FileStatement(FileQuery::Commit, &st);
-  if (s != nullptr) {
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    st = rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
-  }
-  if (st != BSTATUS_SUCCESS) {
+  if (const int16_t st = RunFileStatement(FileQuery::Commit)) {
     Rollback();
     return st;
   }

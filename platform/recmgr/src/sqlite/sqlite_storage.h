@@ -126,6 +126,8 @@ class SqliteStorage final : public Storage {
   // The statement, prepared on first use, or null with *status set.
   sqlite3_stmt *KeyStatement(schema::KeyQuery q, std::size_t key, int16_t *status);
   sqlite3_stmt *FileStatement(schema::FileQuery q, int16_t *status);
+  // Steps a statement without parameters or rows (BEGIN, COMMIT) to its end.
+  int16_t RunFileStatement(schema::FileQuery q);
   // Steps `s` once and copies its row (pos, ver, data and, when formCol is
   // not negative, the form and duplicate number there) into the row buffer.
   int16_t TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out);
