@@ -1,10 +1,9 @@
 // Get Next Extended: the whole file along key 0, 1,000 whole records a call,
 // against Get Next one record a call. Both by CPU time, per record. Both
-// sides read the rows with the same run statement (Get Next reads ahead in
-// runs of up to 1,024), so what the extended read can save is only the cost
-// of a call per record, above SQLite's own cost of a row. The second pair
-// shows that floor: the same walk against raw SQLite stepping the same
-// records in the same order from the clustered table.
+// sides read the same runs of rows (Get Next reads ahead in runs of up to
+// 1,024, kept for the next walk), so what the extended read can save is only
+// the cost of a call per record. The second pair sets it against raw SQLite
+// stepping the same records in the same order from the clustered table.
 #include <vector>
 
 #include "btr_block.h"
@@ -61,7 +60,7 @@ Side ExtendedScan(BtrBlock &b, std::size_t n) {
 void GetNextExtended(benchmark::State &state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   BtrBlock ext(CompanyFile(n)), plain(CompanyFile(n));
-  RunPair(state, static_cast<double>(n), ExtendedScan(ext, n), BtrScan(plain, BOP_GET_FIRST, BOP_GET_NEXT, n));
+  RunWarmPair(state, static_cast<double>(n), ExtendedScan(ext, n), BtrScan(plain, BOP_GET_FIRST, BOP_GET_NEXT, n));
 }
 
 void GetNextExtendedRaw(benchmark::State &state) {
@@ -70,7 +69,7 @@ void GetNextExtendedRaw(benchmark::State &state) {
   RawDb db(ClusteredFile(n));
   sqlite3_stmt *s = db.Prepare("SELECT data FROM raw_record ORDER BY k0");
   Finalizer fin{s};
-  RunPair(state, static_cast<double>(n), ExtendedScan(ext, n), RawScan(s, n));
+  RunWarmPair(state, static_cast<double>(n), ExtendedScan(ext, n), RawScan(s, n));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void GetNextLmdb(benchmark::State &state) {
     CheckScan(rc == MDB_NOTFOUND ? BSTATUS_END_OF_FILE : BSTATUS_IO_ERROR, count, n);
     return t;
   };
-  RunPair(state, static_cast<double>(n), BtrScan(b, BOP_GET_FIRST, BOP_GET_NEXT, n), base);
+  RunWarmPair(state, static_cast<double>(n), BtrScan(b, BOP_GET_FIRST, BOP_GET_NEXT, n), base);
 }
 
 void GetEqualLmdb(benchmark::State &state) {
@@ -68,7 +68,7 @@ void GetEqualLmdb(benchmark::State &state) {
     benchmark::DoNotOptimize(key);
     return t;
   };
-  RunPair(state, kPointBatch, BtrGetEqualBatch(b, picks), base);
+  RunWarmPair(state, kPointBatch, BtrGetEqualBatch(b, picks), base);
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ void Register(const std::string &name, int64_t records, BenchFn fn) {
   benchmark::RegisterBenchmark(name.c_str(), fn)->Arg(records)->Unit(benchmark::kMicrosecond)->UseManualTime();
 }
 
+void RunWarmPair(benchmark::State &state, double ops, const Side &ours, const Side &base) {
+  ours();
+  base();
+  RunPair(state, ops, ours, base);
+}
+
 void RunPair(benchmark::State &state, double ops, const Side &ours, const Side &base) {
   double oursNs = 0, baseNs = 0, units = 0;
   bool oursFirst = true;

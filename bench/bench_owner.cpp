@@ -79,7 +79,7 @@ struct Pair {
 void Walk(benchmark::State &state, int cacheMb) {
   const auto n = static_cast<std::size_t>(state.range(0));
   Pair p(n, cacheMb);
-  RunPair(state, static_cast<double>(n), BtrScan(*p.encrypted, BOP_GET_FIRST, BOP_GET_NEXT, n),
+  RunWarmPair(state, static_cast<double>(n), BtrScan(*p.encrypted, BOP_GET_FIRST, BOP_GET_NEXT, n),
           BtrScan(*p.plain, BOP_GET_FIRST, BOP_GET_NEXT, n));
 }
 
@@ -105,7 +105,7 @@ void EncryptedGetEqual(benchmark::State &state) {
       return CpuNs() - t0;
     };
   };
-  RunPair(state, kBatch, lookups(*p.encrypted, nextOurs), lookups(*p.plain, nextBase));
+  RunWarmPair(state, kBatch, lookups(*p.encrypted, nextOurs), lookups(*p.plain, nextBase));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ void Walk(benchmark::State &state, uint16_t first, uint16_t step, int8_t keyNumb
   RawDb db(ClusteredFile(n));
   sqlite3_stmt *s = db.Prepare(sql);
   Finalizer fin{s};
-  RunPair(state, static_cast<double>(n), BtrScan(b, first, step, n, keyNumber), RawScan(s, n));
+  RunWarmPair(state, static_cast<double>(n), BtrScan(b, first, step, n, keyNumber), RawScan(s, n));
 }
 
 void GetNext(benchmark::State &state) {
@@ -125,7 +125,7 @@ void WrapperGetNext(benchmark::State &state) {
     CheckScan(static_cast<int16_t>(f.Status), count, n);
     return t;
   };
-  RunPair(state, static_cast<double>(n), wrapper, BtrScan(b, BOP_GET_FIRST, BOP_GET_NEXT, n));
+  RunWarmPair(state, static_cast<double>(n), wrapper, BtrScan(b, BOP_GET_FIRST, BOP_GET_NEXT, n));
   BtrOperation(f, BOP_CLOSE, 0);
 }
 
@@ -161,7 +161,7 @@ void GetEqual(benchmark::State &state) {
     }
     return CpuNs() - t0;
   };
-  RunPair(state, kBatch, BtrGetEqualBatch(b, picks), base);
+  RunWarmPair(state, kBatch, BtrGetEqualBatch(b, picks), base);
 }
 
 // A single no-wait lock on each record read (it moves from the last one),
@@ -170,7 +170,7 @@ void LockingGetEqual(benchmark::State &state) {
   const std::size_t n = Records(state);
   BtrBlock locking(CompanyFile(n)), plain(CompanyFile(n));
   const std::vector<uint64_t> picks = RandomRecords(n);
-  RunPair(state, kBatch, BtrGetEqualBatch(locking, picks, BOP_GET_EQUAL + BOP_LOCK_SINGLE_NOWAIT),
+  RunWarmPair(state, kBatch, BtrGetEqualBatch(locking, picks, BOP_GET_EQUAL + BOP_LOCK_SINGLE_NOWAIT),
           BtrGetEqualBatch(plain, picks));
 }
 
@@ -206,7 +206,7 @@ void GetDirect(benchmark::State &state) {
     }
     return CpuNs() - t0;
   };
-  RunPair(state, kBatch, ours, base);
+  RunWarmPair(state, kBatch, ours, base);
 }
 
 }  // namespace

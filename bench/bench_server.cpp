@@ -106,7 +106,7 @@ void ServerGetNext(benchmark::State &state) {
     CheckScan(BSTATUS_END_OF_FILE, count, n);
     return t;
   };
-  RunPair(state, static_cast<double>(n), ours, base);
+  RunWarmPair(state, static_cast<double>(n), ours, base);
 }
 
 void ServerGetEqual(benchmark::State &state) {
@@ -151,7 +151,7 @@ void ServerGetEqual(benchmark::State &state) {
     benchmark::DoNotOptimize(record);
     return WallNs() - t0;
   };
-  RunPair(state, kBatch, ours, base);
+  RunWarmPair(state, kBatch, ours, base);
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ using Side = std::function<int64_t()>;
 
 // Runs the pair; `ops` is the number of operations in one unit of work.
 void RunPair(benchmark::State &state, double ops, const Side &ours, const Side &base);
+// RunPair for reads, which compare both sides with their files warm: each
+// side does one unit of work first, untimed. A walk over the largest file
+// takes most of a second, so a run measures only one or two of them, and
+// without this the first, with every cache still empty, would weigh half.
+void RunWarmPair(benchmark::State &state, double ops, const Side &ours, const Side &base);
 
 struct BtrBlock;
 // Fails the run unless a walk over n records ended at the end after n.

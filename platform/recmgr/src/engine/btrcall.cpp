@@ -244,7 +244,7 @@ extern "C" int16_t BTRCALL(uint16_t operation, void *posBlock, void *dataBuffer,
     for (int rereads = 0, attempt = 0;; ++attempt) {
       int16_t st = 0;
       {
-        std::lock_guard<std::mutex> lock(EngineLock());
+        std::lock_guard<EngineMutex> lock(EngineLock());
         st = Dispatch(c);
       }
       if (st == kReadAgain) {

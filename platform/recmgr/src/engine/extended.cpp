@@ -144,7 +144,7 @@ class Walk {
         last_(last) {
     // The run's buffer outlives the call, so that a walk of 1,000 rows does
     // not allocate (and fault in) a fresh one each time.
-    ahead_.rows.swap(RunBuffer());
+    ahead_.rows.own.swap(RunBuffer());
     const Cursor &cur = h.cursor;
     pos_ = cur.pos;
     if (keyed_) {
@@ -155,7 +155,7 @@ class Walk {
     }
   }
 
-  ~Walk() { ahead_.rows.swap(RunBuffer()); }
+  ~Walk() { ahead_.rows.own.swap(RunBuffer()); }
   Walk(const Walk &) = delete;
   Walk &operator=(const Walk &) = delete;
 

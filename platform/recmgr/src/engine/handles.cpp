@@ -59,8 +59,8 @@ void ForgetDeadFiles() {
 
 }  // namespace
 
-std::mutex &EngineLock() {
-  static std::mutex *m = new std::mutex;
+EngineMutex &EngineLock() {
+  static EngineMutex *m = new EngineMutex;
   return *m;
 }
 

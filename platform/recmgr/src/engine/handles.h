@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_lock.h"
 #include "engine/read_ahead.h"
 #include "engine/record_locks.h"
 #include "storage/location.h"
@@ -50,8 +51,8 @@ struct Handle {
   Handle &operator=(const Handle &) = delete;
 };
 
-// The one lock every entry point takes.
-std::mutex &EngineLock();
+// The one lock every entry point takes (engine_lock.h).
+EngineMutex &EngineLock();
 
 // The handle the block names, or null when the block is not open (never
 // opened, zero-filled, copied, closed, or garbage).

@@ -30,7 +30,7 @@ struct ReadAhead {
   std::size_t count = 0;        // rows read
   std::size_t next = 0;         // the next row to hand out
   std::size_t run = kFirstRun;  // rows the next read asks for
-  std::vector<uint8_t> rows;
+  RunRows rows;
   // Taken with the run, for the serves that need no call into the storage
   // but the stamp's: the keys as read at the stamp (Refresh then has nothing
   // to do), the storage's Generation(), and of the file specification the

@@ -168,8 +168,10 @@ int16_t PgStorage::SeekKey(std::size_t key, Seek how, const std::string &form, i
 }
 
 int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
-                           std::vector<uint8_t> *rows, std::size_t *count) {
+                           RunRows *run, std::size_t *count) {
   *count = 0;
+  run->kept.reset();
+  std::vector<uint8_t> *rows = &run->own;
   const KeyDef &def = spec_.keys[key];
   const std::size_t recLen = spec_.MaxRecord();  // each row's room
   const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;

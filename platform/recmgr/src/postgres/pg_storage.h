@@ -47,7 +47,7 @@ class PgStorage final : public Storage {
 
   int16_t SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) override;
   int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
-                  std::vector<uint8_t> *rows, std::size_t *count) override;
+                  RunRows *rows, std::size_t *count) override;
   int16_t Step(Physical how, int64_t pos, RowView *out) override;
   int16_t AtPosition(int64_t pos, int key, RowView *out) override;
   int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) override;

@@ -98,7 +98,7 @@ int16_t SqliteStorage::ReloadSpec() {
     if (was != is || (is && spec_.keys[k].raw != next.keys[k].raw)) keySince_[k] = generation_;
   }
   DropStatements();
-  stepRun_.Drop();
+  DropRuns();
   spec_ = std::move(next);
   keyStmts_.assign(spec_.keys.size(), {});
   return BSTATUS_SUCCESS;

@@ -53,7 +53,7 @@ int16_t SqliteStorage::CommitHeld() {
 
 void SqliteStorage::AbortHeld() {
   held_ = stepOpen_ = false;
-  stepRun_.Drop();  // it may hold rows of the writes undone, and the stamp does not show a rollback
+  DropRuns();  // it may hold rows of the writes undone, and the stamp does not show a rollback
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
 

@@ -170,6 +170,8 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(keysStamp_, other.keysStamp_);
   std::swap(keysStampValid_, other.keysStampValid_);
   std::swap(stepRun_, other.stepRun_);
+  std::swap(kept_, other.kept_);
+  kept_.Drop();  // read from the other file
   std::swap(markStmt_, other.markStmt_);
   std::swap(readHeld_, other.readHeld_);  // the mark's statement holds it
   std::swap(readStamp_, other.readStamp_);

@@ -73,6 +73,12 @@ int64_t CacheKiB(int64_t fileBytes) {
   return std::max<int64_t>(kSqliteDefault, std::min(kib, kMost));
 }
 
+std::size_t ReadCacheBytes(int64_t cacheKiB) {
+  if (const char *env = std::getenv("KORVO_RECMGR_READ_CACHE_MB"); env != nullptr && *env != '\0')
+    return static_cast<std::size_t>(std::max<long long>(0, std::atoll(env))) << 20;
+  return static_cast<std::size_t>(cacheKiB) << 10;
+}
+
 void SqliteStorage::Loading(bool on) {
   // A load writes every page of a file that grows, most of them many times:
   // a cache sized for the file as it was at open spills them into the WAL
@@ -184,6 +190,9 @@ int16_t SqliteStorage::SeekKey(std::size_t key, Seek how, const std::string &for
     case Seek::Less: q = KeyQuery::Less; break;
     case Seek::LessOrEqual: q = KeyQuery::LessOrEqual; break;
   }
+  CommitStamp before{};
+  const bool keep = how == Seek::Equal && KeepingReads(&before);
+  if (keep && kept_.FindEqual(before, key, form, out)) return BSTATUS_SUCCESS;
   int16_t st = 0;
   sqlite3_stmt *s = KeyStatement(q, key, &st);
   if (s == nullptr) return st;
@@ -199,17 +208,34 @@ int16_t SqliteStorage::SeekKey(std::size_t key, Seek how, const std::string &for
   out->record = row_.data();
   out->key = row_.data() + out->length;
   out->keySize = form.size();
+  if (keep) kept_.KeepEqual(before, key, form, *out);
   return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
-                               std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
-  return ReadRunOf(true, key, forward, form, dup, max, rows, count);
+                               std::size_t max, RunRows *rows, std::size_t *count) {
+  rows->kept.reset();
+  // Inside a write transaction a run may hold its uncommitted rows, which no
+  // stamp shows: those are neither kept nor served.
+  CommitStamp before{};
+  const bool keep = KeepingReads(&before);
+  const std::size_t rowSize = sizeof(RowHeader) + spec_.MaxRecord() + spec_.keys[key].length;
+  if (keep && kept_.TakeRun(before, key, forward, form, dup, max, rowSize, &rows->kept, count))
+    return BSTATUS_SUCCESS;
+  const int16_t st = ReadRunOf(true, key, forward, form, dup, max, &rows->own, count);
+  if (st == BSTATUS_SUCCESS && keep) kept_.KeepRun(before, key, forward, form, dup, rows->own.data(), rowSize, *count);
+  return st;
 }
 
 int16_t SqliteStorage::ReadRecordRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
-                                     std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
-  return ReadRunOf(false, key, forward, form, dup, max, rows, count);
+                                     std::size_t max, RunRows *rows, std::size_t *count) {
+  // With room to keep it, the run is read whole, forms too, as ReadRun
+  // reads it: the next walk from here takes it from memory.
+  CommitStamp before{};
+  if (KeepingReads(&before) && kept_.Affords(max * (sizeof(RowHeader) + spec_.MaxRecord() + spec_.keys[key].length)))
+    return ReadRun(key, forward, form, dup, max, rows, count);
+  rows->kept.reset();
+  return ReadRunOf(false, key, forward, form, dup, max, &rows->own, count);
 }
 
 int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
@@ -433,7 +459,7 @@ void SqliteStorage::KeepKnown() {
 }
 
 void SqliteStorage::Rollback() {
-  stepRun_.Drop();  // it may hold rows of the writes undone, and the stamp does not show a rollback
+  DropRuns();  // it may hold rows of the writes undone, and the stamp does not show a rollback
   unkeptPos_ = 0;  // undone with the rows that took them
   if (held_) return RollbackStep();
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
@@ -450,7 +476,7 @@ int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, std::siz
 }
 
 int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) {
-  stepRun_.Drop();
+  DropRuns();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Insert, &st);
   if (s == nullptr) return st;
@@ -483,7 +509,7 @@ int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, const K
 }
 
 int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
-  stepRun_.Drop();
+  DropRuns();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Update, &st);
   if (s == nullptr) return st;
@@ -498,7 +524,7 @@ int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, std::size_t le
 }
 
 int16_t SqliteStorage::Delete(int64_t pos) {
-  stepRun_.Drop();
+  DropRuns();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Delete, &st);
   if (s == nullptr) return st;
@@ -667,6 +693,7 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   // Sized from the file as it is at open; SQLite's 2 MiB would make every
   // read beyond the first few thousand pages a system call.
   f->cacheKiB_ = CacheKiB(st.st_size);
+  f->kept_.SetBudget(ReadCacheBytes(f->cacheKiB_));
   const std::string cache = "PRAGMA cache_size = -" + std::to_string(f->cacheKiB_);
   Exec(f->db_, cache.c_str());
   if (f->writable_) {

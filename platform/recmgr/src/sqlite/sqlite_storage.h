@@ -18,6 +18,7 @@
 
 #include "sqlite/commit_intent.h"
 #include "sqlite/commit_stamp.h"
+#include "storage/read_cache.h"
 #include "storage/step_run.h"
 #include "sqlite/crypt_vfs.h"
 #include "owner/owner_name.h"
@@ -59,9 +60,9 @@ class SqliteStorage final : public Storage {
 
   int16_t SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) override;
   int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
-                  std::vector<uint8_t> *rows, std::size_t *count) override;
+                  RunRows *rows, std::size_t *count) override;
   int16_t ReadRecordRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
-                        std::vector<uint8_t> *rows, std::size_t *count) override;
+                        RunRows *rows, std::size_t *count) override;
   int16_t Step(Physical how, int64_t pos, RowView *out) override;
   int16_t AtPosition(int64_t pos, int key, RowView *out) override;
   int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) override;
@@ -234,6 +235,21 @@ class SqliteStorage final : public Storage {
   CommitStamp posStamp_{};  // nothing committed since: nextPos_ holds into the next transaction
   bool posValid_ = false;
   StepRun stepRun_;
+  // Runs read along key paths and rows found by key, for the next read of
+  // the same; never filled inside a write transaction, whose rows the stamp
+  // does not show.
+  ReadCache kept_;
+  // The stamp to keep and find reads under, when they may be: false inside
+  // a write transaction.
+  bool KeepingReads(CommitStamp *stamp) const {
+    return kept_.budget() > 0 && !held_ && sqlite3_get_autocommit(db_) && peek_.Take(stamp);
+  }
+  // Before every write and after a rollback or a change of keys: the rows
+  // read ahead may no longer be the file's.
+  void DropRuns() {
+    stepRun_.Drop();
+    kept_.Drop();
+  }
   // owner_storage.cpp: builds the file anew beside itself, encrypted with
   // `record` in its header and `key`, or plain (null), and reopens it
   // (`name` opens an encrypted one).
@@ -288,6 +304,12 @@ int BusyTimeoutMs();
 // 1 GiB. Pages are taken only as they are read: a file browsed a little
 // costs little.
 int64_t CacheKiB(int64_t fileBytes);
+
+// The bound of what a connection keeps of its reads (ReadCache), in bytes:
+// KORVO_RECMGR_READ_CACHE_MB mebibytes when that is set (0 keeps nothing;
+// read at each open), else as much as its page cache of `cacheKiB`. Taken
+// only as rows are read.
+std::size_t ReadCacheBytes(int64_t cacheKiB);
 
 // The format Create makes: the newest, or format 1 when
 // KORVO_RECMGR_CREATE_FORMAT is 1, for files that programs of an older

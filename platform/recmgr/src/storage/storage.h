@@ -78,6 +78,15 @@ struct RowHeader {
   int64_t length;  // of the record; its room is FileSpec::MaxRecord()
 };
 
+// The rows of a run as ReadRun gives them: read into `own`, or shared with
+// what the storage keeps of runs (`kept`, never changed once made, alive for
+// as long as a holder keeps it), which spares copying them.
+struct RunRows {
+  std::vector<uint8_t> own;
+  std::shared_ptr<const std::vector<uint8_t>> kept;
+  const uint8_t *data() const { return kept ? kept->data() : own.data(); }
+};
+
 // Record locks of one holder (a position block) on one file. Every holder's
 // locks exclude every other holder's, of this process or another, and end
 // with the object and with the process: a holder that dies leaves nothing
@@ -122,16 +131,16 @@ class Storage {
   virtual int16_t SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) = 0;
 
   // Up to `max` rows after (forward) or before the pair (form, dup) on
-  // `key`, in that direction, appended to *rows as RowHeader, record, form;
-  // *count is how many. 0 rows is success: the caller decides what the end
-  // means.
+  // `key`, in that direction, in *rows as RowHeader, record, form (in
+  // `own`, or shared through `kept`); *count is how many. 0 rows is success:
+  // the caller decides what the end means.
   virtual int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
-                          std::vector<uint8_t> *rows, std::size_t *count) = 0;
+                          RunRows *rows, std::size_t *count) = 0;
   // ReadRun for a caller that derives the few forms it needs from the
   // records (NormaliseRecordKey): each row's form may be left unwritten,
   // which spares the storage reading it. The rows' layout is ReadRun's.
   virtual int16_t ReadRecordRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
-                                std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
+                                std::size_t max, RunRows *rows, std::size_t *count) {
     return ReadRun(key, forward, form, dup, max, rows, count);
   }
 
