@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace korvo::recmgr {
 namespace {
@@ -48,35 +49,78 @@ void ReadCache::KeepRun(const CommitStamp &stamp, std::size_t key, bool forward,
   if (runs_.try_emplace(Anchor{key, forward, std::string(form), dup}, std::move(run)).second) bytes_ += cost;
 }
 
+const uint8_t *ReadCache::EqualTable::Find(uint64_t hash, std::string_view form) const {
+  if (slots.empty()) return nullptr;
+  const std::size_t mask = slots.size() - 1;
+  const auto tag = static_cast<uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot &slot = slots[i];
+    if (slot.entry == 0) return nullptr;
+    if (slot.tag != tag) continue;
+    const uint8_t *e = arena.data() + (slot.entry - 1);
+    Found head;
+    std::memcpy(&head, e, sizeof head);
+    if (head.formSize == form.size() && std::memcmp(e + sizeof head, form.data(), form.size()) == 0) return e;
+  }
+}
+
+void ReadCache::EqualTable::Add(uint64_t hash, std::string_view form, const RowView &row) {
+  if ((count + 1) * 2 > slots.size()) {  // grow, placing every entry again
+    std::vector<Slot> old(std::max<std::size_t>(64, slots.size() * 2));
+    old.swap(slots);
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot &s : old) {
+      if (s.entry == 0) continue;
+      Found head;
+      std::memcpy(&head, arena.data() + (s.entry - 1), sizeof head);
+      const std::string_view f(reinterpret_cast<const char *>(arena.data() + (s.entry - 1) + sizeof head), head.formSize);
+      std::size_t i = std::hash<std::string_view>{}(f) & mask;
+      while (slots[i].entry != 0) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  }
+  const Found head{row.pos, row.ver, row.dup, static_cast<uint32_t>(row.length), static_cast<uint32_t>(form.size())};
+  const std::size_t at = arena.size();
+  arena.resize(at + sizeof head + form.size() + row.length);
+  std::memcpy(arena.data() + at, &head, sizeof head);
+  std::memcpy(arena.data() + at + sizeof head, form.data(), form.size());
+  if (row.length > 0) std::memcpy(arena.data() + at + sizeof head + form.size(), row.record, row.length);
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots[i].entry != 0) i = (i + 1) & mask;
+  slots[i] = Slot{static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(at + 1)};
+  ++count;
+}
+
 bool ReadCache::FindEqual(const CommitStamp &now, std::size_t key, const std::string &form, RowView *out) {
   if (key >= equal_.size() || !At(now)) return false;
-  const auto &found = equal_[key];
-  const auto it = found.find(form);
-  if (it == found.end()) return false;
-  const Found &f = it->second;
-  out->pos = f.pos;
-  out->ver = f.ver;
-  out->dup = f.dup;
-  out->record = f.bytes.data();
-  out->length = f.length;
-  out->key = f.bytes.data() + f.length;
-  out->keySize = f.bytes.size() - f.length;
+  const uint8_t *e = equal_[key].Find(std::hash<std::string_view>{}(form), form);
+  if (e == nullptr) return false;
+  Found head;
+  std::memcpy(&head, e, sizeof head);
+  out->pos = head.pos;
+  out->ver = head.ver;
+  out->dup = head.dup;
+  out->key = e + sizeof head;
+  out->keySize = head.formSize;
+  out->record = e + sizeof head + head.formSize;
+  out->length = head.length;
   return true;
 }
 
 void ReadCache::KeepEqual(const CommitStamp &stamp, std::size_t key, const std::string &form, const RowView &row) {
   At(stamp);
-  const std::size_t cost = row.length + 2 * form.size() + kEntryOverhead;
-  if (!Affords(cost)) return;
+  // The entry, its slot and the slot's share of the table's growth.
+  const std::size_t cost = sizeof(Found) + form.size() + row.length + 4 * sizeof(Slot);
+  // The arena's offsets are four bytes.
+  if (!Affords(cost) || row.length > UINT32_MAX / 2) return;
   if (equal_.size() <= key) equal_.resize(key + 1);
-  Found f;
-  f.pos = row.pos;
-  f.ver = row.ver;
-  f.dup = row.dup;
-  f.length = row.length;
-  f.bytes.assign(row.record, row.record + row.length);
-  f.bytes.insert(f.bytes.end(), row.key, row.key + row.keySize);
-  if (equal_[key].try_emplace(form, std::move(f)).second) bytes_ += cost;
+  EqualTable &table = equal_[key];
+  if (table.arena.size() + cost > UINT32_MAX / 2) return;
+  const uint64_t hash = std::hash<std::string_view>{}(form);
+  if (table.Find(hash, form) != nullptr) return;
+  table.Add(hash, form, row);
+  bytes_ += cost;
 }
 
 }  // namespace korvo::recmgr

@@ -26,7 +26,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "storage/storage.h"
@@ -96,19 +95,34 @@ class ReadCache {
     std::shared_ptr<const std::vector<uint8_t>> rows;
   };
 
+  // The rows found by one key's forms, packed for a lookup that touches
+  // few cache lines: open addressing over slots of a hash tag and an
+  // entry's offset, the entries back to back in one arena, each a Found
+  // header, the form and the record.
   struct Found {
-    int64_t pos = 0;
-    int64_t ver = 0;
-    int64_t dup = 0;
-    std::size_t length = 0;      // of the record; the form follows it
-    std::vector<uint8_t> bytes;  // the record, then the form
+    int64_t pos;
+    int64_t ver;
+    int64_t dup;
+    uint32_t length;  // of the record
+    uint32_t formSize;
+  };
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t entry = 0;  // offset in the arena + 1; 0: empty
+  };
+  struct EqualTable {
+    std::vector<Slot> slots;  // a power of two, at most half full
+    std::vector<uint8_t> arena;
+    std::size_t count = 0;
+    const uint8_t *Find(uint64_t hash, std::string_view form) const;
+    void Add(uint64_t hash, std::string_view form, const RowView &row);
   };
 
   // Drops what was kept at another stamp; true when `stamp` is the one kept at.
   bool At(const CommitStamp &stamp);
 
   std::map<Anchor, Run, Order> runs_;
-  std::vector<std::unordered_map<std::string, Found>> equal_;  // by key number, then form
+  std::vector<EqualTable> equal_;  // by key number
   CommitStamp stamp_{};
   std::size_t bytes_ = 0;
   std::size_t budget_ = 0;
