@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 
 namespace korvo::recmgr {
 namespace {
@@ -42,11 +43,15 @@ void ReadCache::KeepRun(const CommitStamp &stamp, std::size_t key, bool forward,
   At(stamp);
   const std::size_t cost = count * rowSize + form.size() + kEntryOverhead;
   if (!Affords(cost)) return;
-  Run run;
-  run.rowSize = rowSize;
-  run.count = count;
-  run.rows = std::make_shared<const std::vector<uint8_t>>(rows, rows + count * rowSize);
-  if (runs_.try_emplace(Anchor{key, forward, std::string(form), dup}, std::move(run)).second) bytes_ += cost;
+  try {
+    Run run;
+    run.rowSize = rowSize;
+    run.count = count;
+    run.rows = std::make_shared<const std::vector<uint8_t>>(rows, rows + count * rowSize);
+    if (runs_.try_emplace(Anchor{key, forward, std::string(form), dup}, std::move(run)).second) bytes_ += cost;
+  } catch (const std::bad_alloc &) {
+    // Short of memory the read still succeeds; it is only not kept.
+  }
 }
 
 const uint8_t *ReadCache::EqualTable::Find(uint64_t hash, std::string_view form) const {
@@ -114,13 +119,17 @@ void ReadCache::KeepEqual(const CommitStamp &stamp, std::size_t key, const std::
   const std::size_t cost = sizeof(Found) + form.size() + row.length + 4 * sizeof(Slot);
   // The arena's offsets are four bytes.
   if (!Affords(cost) || row.length > UINT32_MAX / 2) return;
-  if (equal_.size() <= key) equal_.resize(key + 1);
-  EqualTable &table = equal_[key];
-  if (table.arena.size() + cost > UINT32_MAX / 2) return;
-  const uint64_t hash = std::hash<std::string_view>{}(form);
-  if (table.Find(hash, form) != nullptr) return;
-  table.Add(hash, form, row);
-  bytes_ += cost;
+  try {
+    if (equal_.size() <= key) equal_.resize(key + 1);
+    EqualTable &table = equal_[key];
+    if (table.arena.size() + cost > UINT32_MAX / 2) return;
+    const uint64_t hash = std::hash<std::string_view>{}(form);
+    if (table.Find(hash, form) != nullptr) return;
+    table.Add(hash, form, row);  // all or nothing: the slots grow first, the entry goes in last
+    bytes_ += cost;
+  } catch (const std::bad_alloc &) {
+    // As KeepRun: the lookup succeeded, it is only not kept.
+  }
 }
 
 }  // namespace korvo::recmgr
