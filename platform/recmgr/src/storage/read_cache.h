@@ -84,9 +84,13 @@ class ReadCache {
   };
   struct Order {
     using is_transparent = void;
+    template <class A>
+    static std::tuple<std::size_t, bool, int64_t, std::string_view> Of(const A &a) {
+      return {a.key, a.forward, a.dup, a.form};
+    }
     template <class A, class B>
     bool operator()(const A &a, const B &b) const {
-      return std::tie(a.key, a.forward, a.dup, a.form) < std::tie(b.key, b.forward, b.dup, b.form);
+      return Of(a) < Of(b);
     }
   };
   struct Run {
