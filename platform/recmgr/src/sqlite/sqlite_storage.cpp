@@ -214,28 +214,30 @@ int16_t SqliteStorage::SeekKey(std::size_t key, Seek how, const std::string &for
 
 int16_t SqliteStorage::ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
                                std::size_t max, RunRows *rows, std::size_t *count) {
+  return ReadKeyRun(true, key, forward, form, dup, max, rows, count);
+}
+
+int16_t SqliteStorage::ReadRecordRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
+                                     std::size_t max, RunRows *rows, std::size_t *count) {
+  return ReadKeyRun(false, key, forward, form, dup, max, rows, count);
+}
+
+int16_t SqliteStorage::ReadKeyRun(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
+                                  std::size_t max, RunRows *rows, std::size_t *count) {
   rows->kept.reset();
   // Inside a write transaction a run may hold its uncommitted rows, which no
   // stamp shows: those are neither kept nor served.
   CommitStamp before{};
   const bool keep = KeepingReads(&before);
-  const std::size_t rowSize = sizeof(RowHeader) + spec_.MaxRecord() + spec_.keys[key].length;
+  const std::size_t rowSize = RunRowSize(key);
   if (keep && kept_.TakeRun(before, key, forward, form, dup, max, rowSize, &rows->kept, count))
     return BSTATUS_SUCCESS;
-  const int16_t st = ReadRunOf(true, key, forward, form, dup, max, &rows->own, count);
-  if (st == BSTATUS_SUCCESS && keep) kept_.KeepRun(before, key, forward, form, dup, rows->own.data(), rowSize, *count);
+  // A caller that needs no forms gets them all the same when the run can be
+  // kept: the next walk from here, by either, takes it from memory.
+  const bool kept = keep && (forms || kept_.Affords(max * rowSize));
+  const int16_t st = ReadRunOf(forms || kept, key, forward, form, dup, max, &rows->own, count);
+  if (st == BSTATUS_SUCCESS && kept) kept_.KeepRun(before, key, forward, form, dup, rows->own.data(), rowSize, *count);
   return st;
-}
-
-int16_t SqliteStorage::ReadRecordRun(std::size_t key, bool forward, const std::string &form, int64_t dup,
-                                     std::size_t max, RunRows *rows, std::size_t *count) {
-  // With room to keep it, the run is read whole, forms too, as ReadRun
-  // reads it: the next walk from here takes it from memory.
-  CommitStamp before{};
-  if (KeepingReads(&before) && kept_.Affords(max * (sizeof(RowHeader) + spec_.MaxRecord() + spec_.keys[key].length)))
-    return ReadRun(key, forward, form, dup, max, rows, count);
-  rows->kept.reset();
-  return ReadRunOf(false, key, forward, form, dup, max, &rows->own, count);
 }
 
 int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
@@ -243,7 +245,7 @@ int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, cons
   *count = 0;
   const KeyDef &def = spec_.keys[key];
   const std::size_t recLen = spec_.MaxRecord();
-  const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
+  const std::size_t rowSize = RunRowSize(key);
   if (rows->size() < max * rowSize) rows->resize(max * rowSize);
   int16_t st = 0;
   const KeyQuery q = forms ? (forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun)

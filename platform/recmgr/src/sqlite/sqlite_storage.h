@@ -118,8 +118,17 @@ class SqliteStorage final : public Storage {
   int16_t ClearOwner() override;
 
  private:
-  // ReadRun's work; without `forms` the form columns are neither read nor
-  // copied.
+  // ReadRun and ReadRecordRun: from what is kept, or read (and kept when it
+  // may be).
+  int16_t ReadKeyRun(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
+                     std::size_t max, RunRows *rows, std::size_t *count);
+  // The bytes of one row of a run on `key`: RowHeader, the room for the
+  // longest record, the form.
+  std::size_t RunRowSize(std::size_t key) const {
+    return sizeof(RowHeader) + spec_.MaxRecord() + spec_.keys[key].length;
+  }
+  // A run read from the file; without `forms` the form columns are neither
+  // read nor copied.
   int16_t ReadRunOf(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
                     std::size_t max, std::vector<uint8_t> *rows, std::size_t *count);
   SqliteStorage() = default;
