@@ -37,6 +37,8 @@ class Child {
   int Wait();
 
   const std::vector<std::string> &lines() const { return lines_; }
+  // The child's output ended: it died or closed it. Kill still reaps it.
+  bool ended() const { return fd_ < 0; }
 
  private:
   // Reads what is there within `timeout`; false at the end of the output.

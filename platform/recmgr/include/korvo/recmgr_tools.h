@@ -138,6 +138,15 @@ KORVO_RECMGR_EXPORT int16_t CheckFile(const std::string &path, const std::string
 // BSTATUS_NO_OPEN when the block is not open.
 KORVO_RECMGR_EXPORT int16_t GetOwnerMode(void *posBlock, int *mode);
 
+// For tests that kill a process inside a commit over several files: `hook`
+// is called, in the calling thread, as each step of that commit and of the
+// recovery of one completes, with the step's name: "intent written", "part
+// committed" (once a file), "committed" (the commit point), "part settled"
+// (once a file, by the committer or a recovery), "intent removed". A hook that
+// never returns (it kills the process) leaves the files as a crash there
+// would. Null removes it. Set it before the first call, from one thread.
+KORVO_RECMGR_EXPORT void SetCommitStepHook(void (*hook)(const char *step));
+
 }  // namespace korvo::recmgr
 
 #endif  // KORVO_RECMGR_TOOLS_H

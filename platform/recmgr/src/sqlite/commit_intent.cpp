@@ -1,11 +1,15 @@
 #include "sqlite/commit_intent.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <korvo/btrcall.h>
+#include <korvo/recmgr_tools.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -21,10 +25,18 @@ constexpr const char *kUndoRow = "korvo_undo_row";   // the rows as they were, s
 constexpr const char *kIntentTable = "korvo_intent"; // the intent this file's images belong to
 constexpr const char *kMarkName = "unsettled intent";  // in korvo_meta while the file names an intent
 constexpr const char kMagic[] = "korvo-intent 1\n";
+constexpr const char *kPrefix = ".korvo-txn-";      // then six letters of mkstemp's
+constexpr const char *kWritingSuffix = ".w";        // while its committer writes it
 constexpr off_t kStateAt = sizeof kMagic - 1;        // one byte: P pending, C committed
 constexpr char kPending = 'P', kCommitted = 'C';
 
 int Exec(sqlite3 *db, const std::string &sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+
+void (*stepHook)(const char *) = nullptr;
+
+void Reached(const char *step) {
+  if (stepHook != nullptr) stepHook(step);
+}
 
 int16_t Status(int rc, sqlite3 *db) { return StatusFromSqlite(rc, db); }
 
@@ -45,37 +57,70 @@ bool SyncDir(const std::string &dir) {
   return ok;
 }
 
-// An open-file-description lock: the kernel drops it when its holder dies,
-// so a lock that cannot be taken means its committer is still at work.
-bool LockWhole(int fd) {
+// An intent carries two open-file-description locks, which the kernel drops
+// when their holder dies: byte 0, its keeper (the committer, or whoever
+// settles it after the committer died), and byte 1, held by the committer
+// until the outcome is on disk. So a reader tells a decided intent (byte 1
+// free) from an undecided one without waiting for anybody's cleanup.
+constexpr off_t kKeeperByte = 0, kUndecidedByte = 1;
+
+bool Lock(int fd, off_t byte, short type) {
   struct flock l {};
-  l.l_type = F_WRLCK;
+  l.l_type = type;
   l.l_whence = SEEK_SET;
+  l.l_start = byte;
+  l.l_len = 1;
   return fcntl(fd, F_OFD_SETLK, &l) == 0;
 }
 
-bool HasTable(sqlite3 *db, const char *name) {
-  sqlite3_stmt *s = nullptr;
-  bool found = false;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1, &s, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
-    found = sqlite3_step(s) == SQLITE_ROW;
-  }
-  sqlite3_finalize(s);
-  return found;
+// Whether another open file description holds `byte`; false when the
+// question itself failed (*asked).
+bool Taken(int fd, off_t byte, bool *asked) {
+  struct flock l {};
+  l.l_type = F_WRLCK;
+  l.l_whence = SEEK_SET;
+  l.l_start = byte;
+  l.l_len = 1;
+  *asked = fcntl(fd, F_OFD_GETLK, &l) == 0;
+  return *asked && l.l_type != F_UNLCK;
 }
 
-std::vector<std::string> Texts(sqlite3 *db, const std::string &sql) {
-  std::vector<std::string> out;
+// A read that fails says nothing: a file whose tables could not be read
+// still holds whatever it held, and must never be taken for settled.
+enum class Found { Yes, No, Unknown };
+
+Found HasTable(sqlite3 *db, const char *name) {
   sqlite3_stmt *s = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-      out.emplace_back(t != nullptr ? t : "");
-    }
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", -1, &s, nullptr) !=
+      SQLITE_OK)
+    return Found::Unknown;
+  sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+  const int rc = sqlite3_step(s);
   sqlite3_finalize(s);
-  return out;
+  return rc == SQLITE_ROW ? Found::Yes : rc == SQLITE_DONE ? Found::No : Found::Unknown;
+}
+
+// The first column of every row; false when the query failed.
+bool Texts(sqlite3 *db, const std::string &sql, std::vector<std::string> *out) {
+  out->clear();
+  sqlite3_stmt *s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return false;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    out->emplace_back(t != nullptr ? t : "");
+  }
+  sqlite3_finalize(s);
+  return rc == SQLITE_DONE;
+}
+
+// The intents the file names: Unknown when they could not be read.
+Found NamedIntents(sqlite3 *db, std::vector<std::string> *paths) {
+  paths->clear();
+  const Found table = HasTable(db, kIntentTable);
+  if (table != Found::Yes) return table;
+  if (!Texts(db, std::string("SELECT DISTINCT path FROM ") + kIntentTable, paths)) return Found::Unknown;
+  return paths->empty() ? Found::No : Found::Yes;
 }
 
 std::string ClearSql() {
@@ -88,40 +133,60 @@ std::string RestoreSql() {
          "); INSERT INTO " + schema::kRecordTable + " SELECT * FROM " + kUndoRow + ";" + ClearSql();
 }
 
+enum class Finished { Done, Busy, Failed };
+
 // Finishes the part of intent `path` in the file at `db`, in one write
-// transaction of its own: nothing when the file holds no part of it.
-bool FinishFile(sqlite3 *db, const std::string &path, bool forward) {
-  if (Exec(db, "BEGIN IMMEDIATE") != SQLITE_OK) return false;
-  bool mine = false;
-  for (const std::string &p : Texts(db, std::string("SELECT path FROM ") + kIntentTable)) mine = mine || p == path;
-  if (mine && Exec(db, forward ? ClearSql() : RestoreSql()) != SQLITE_OK) {
+// transaction of its own: nothing when the file holds no part of it. Done
+// when the file is known to hold no part of it afterwards.
+Finished FinishFile(sqlite3 *db, const std::string &path, bool forward) {
+  const int begin = Exec(db, "BEGIN IMMEDIATE");
+  if (begin != SQLITE_OK) return (begin & 0xff) == SQLITE_BUSY ? Finished::Busy : Finished::Failed;
+  std::vector<std::string> named;
+  const Found found = NamedIntents(db, &named);
+  const bool mine = std::find(named.begin(), named.end(), path) != named.end();
+  if (found == Found::Unknown || (mine && Exec(db, forward ? ClearSql() : RestoreSql()) != SQLITE_OK) ||
+      Exec(db, "COMMIT") != SQLITE_OK) {
     Exec(db, "ROLLBACK");
-    return false;
+    return Finished::Failed;
   }
-  if (Exec(db, "COMMIT") != SQLITE_OK) {
-    Exec(db, "ROLLBACK");
-    return false;
-  }
-  return true;
+  if (mine) Reached("part settled");
+  return Finished::Done;
 }
 
 // `durable`: synced when it commits. Forward is only cleanup: lost in a
 // crash, it is done again, forward, whether the intent is still there (C)
 // or not. Back must be on disk before the intent goes, or the file would
-// name a removed intent, which reads as forward.
-bool FinishFileAt(const std::string &file, const std::string &path, bool forward, bool durable) {
+// name a removed intent, which reads as forward. An encrypted file whose key
+// this process does not hold cannot be opened (the VFS refuses it): it
+// stays for its own next opener, and the intent with it. Busy: another
+// connection has the file's write lock; asked again later.
+Finished FinishFileAt(const std::string &file, const std::string &path, bool forward, bool durable) {
+  // Its own write lock would keep this process waiting for itself.
+  if (HeldHere(file)) return Finished::Done;
   sqlite3 *db = nullptr;
-  bool ok = false;
-  // Through the encrypting VFS: an encrypted file open in this process has
-  // its key there; one that is not is finished by its own next opener.
+  Finished out = Finished::Failed;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, crypt::VfsName()) ==
       SQLITE_OK) {
-    sqlite3_busy_timeout(db, BusyTimeoutMs());
-    Exec(db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
-    ok = !HasTable(db, kIntentTable) || FinishFile(db, path, forward);
+    if (Exec(db, durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF") == SQLITE_OK) {
+      // Asked first in a read of the newest snapshot, which needs no lock:
+      // once a file no longer names an intent whose outcome is decided it
+      // never will again, and its write lock may be held by someone waiting
+      // for another file of this very intent.
+      std::vector<std::string> named;
+      switch (NamedIntents(db, &named)) {
+        case Found::No: out = Finished::Done; break;
+        case Found::Yes:
+          out = std::find(named.begin(), named.end(), path) == named.end() ? Finished::Done
+                                                                           : FinishFile(db, path, forward);
+          break;
+        case Found::Unknown: break;
+      }
+    }
+  } else if (errno = 0; access(file.c_str(), F_OK) != 0 && errno == ENOENT) {
+    out = Finished::Done;  // a file that is gone holds no part of anything
   }
   sqlite3_close_v2(db);
-  return ok;
+  return out;
 }
 
 // The intent file: the magic line, the state byte and a newline, then one
@@ -174,9 +239,12 @@ int16_t SaveBefore(sqlite3 *db, int64_t pos, bool existed) {
 int16_t DropUndo(sqlite3 *db) { return Status(Exec(db, ClearSql()), db); }
 
 int16_t ForgetUndoLayout(sqlite3 *db) {
-  if (HasTable(db, kIntentTable) &&
-      !Texts(db, std::string("SELECT path FROM ") + kIntentTable + " LIMIT 1").empty())
-    return BSTATUS_FILE_IN_USE;
+  std::vector<std::string> named;
+  switch (NamedIntents(db, &named)) {
+    case Found::Yes: return BSTATUS_FILE_IN_USE;
+    case Found::Unknown: return BSTATUS_IO_ERROR;
+    case Found::No: break;
+  }
   return Status(Exec(db, std::string("DROP TABLE IF EXISTS ") + kUndoRow), db);
 }
 
@@ -186,26 +254,56 @@ Intent::~Intent() {
 
 int16_t Intent::Write(const std::vector<std::string> &files) {
   files_ = files;
-  const std::string dir = DirOf(files.front());
-  std::string pattern = dir + "/.korvo-txn-XXXXXX";
-  fd_ = mkstemp(pattern.data());
-  if (fd_ < 0) return StatusFromErrno();
-  path_ = pattern;
-  if (!LockWhole(fd_)) return BSTATUS_LOCK_ERROR;
+  int16_t st = BSTATUS_SUCCESS;
+  // A sweep may take a name being written before its writer locks it (it
+  // cannot tell a dead writer's from a new one): then write another.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    bool taken = false;
+    st = WriteOnce(&taken);
+    if (!taken) break;
+  }
+  if (st == BSTATUS_SUCCESS) Reached("intent written");
+  return st;
+}
+
+int16_t Intent::WriteOnce(bool *taken) {
+  const std::string dir = DirOf(files_.front());
+  // Written and locked under a name of its own first, then linked to the
+  // name files will carry: an intent is never seen unlocked while its
+  // committer lives, nor incomplete, so whoever can lock one may judge it.
+  std::string temp = dir + "/" + kPrefix + "XXXXXX" + kWritingSuffix;
+  const int fd = mkstemps(temp.data(), static_cast<int>(std::strlen(kWritingSuffix)));
+  if (fd < 0) return StatusFromErrno();
+  const std::string final = temp.substr(0, temp.size() - std::strlen(kWritingSuffix));
   // Readers of the files judge the intent by its lock and state: whoever may
   // read the first file may read it too.
   struct stat first {};
-  if (stat(files.front().c_str(), &first) == 0) fchmod(fd_, first.st_mode & 0644);
+  if (stat(files_.front().c_str(), &first) == 0) fchmod(fd, first.st_mode & 0644);
   std::string text = kMagic;
   text += kPending;
   text += '\n';
-  for (const std::string &f : files) text += f + "\n";
-  if (pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) || fsync(fd_) != 0 ||
-      !SyncDir(dir)) {
-    const int16_t st = StatusFromErrno();
-    unlink(path_.c_str());
-    return st;
+  for (const std::string &f : files_) text += f + "\n";
+  int16_t st = BSTATUS_SUCCESS;
+  bool linked = false;
+  if (!Lock(fd, kKeeperByte, F_WRLCK) || !Lock(fd, kUndecidedByte, F_WRLCK)) {
+    *taken = true;  // a sweep holds it
+  } else if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0) {
+    st = StatusFromErrno();
+  } else if (link(temp.c_str(), final.c_str()) != 0) {
+    *taken = errno == ENOENT;  // a sweep removed it before it was locked
+    st = StatusFromErrno();
+  } else {
+    linked = true;
   }
+  unlink(temp.c_str());
+  if (linked && !SyncDir(dir)) st = StatusFromErrno();
+  if (*taken || st != BSTATUS_SUCCESS) {
+    if (linked) unlink(final.c_str());  // named by no file yet
+    close(fd);
+    return *taken ? int16_t{BSTATUS_LOCK_ERROR} : st;
+  }
+  fd_ = fd;
+  path_ = final;
   return BSTATUS_SUCCESS;
 }
 
@@ -227,6 +325,8 @@ int16_t Intent::Name(sqlite3 *db) const {
   return Status(rc, db);
 }
 
+void Intent::PartCommitted() const { Reached("part committed"); }
+
 int16_t Intent::MarkCommitted() {
   if (pwrite(fd_, &kCommitted, 1, kStateAt) != 1 || fsync(fd_) != 0) {
     const int16_t st = StatusFromErrno();
@@ -235,35 +335,108 @@ int16_t Intent::MarkCommitted() {
     if (pwrite(fd_, &kPending, 1, kStateAt) != 1 || fsync(fd_) != 0) return BSTATUS_LOCK_ERROR;
     return st;
   }
+  // Decided: readers may serve the parts, writers clear them, at once.
+  Lock(fd_, kUndecidedByte, F_UNLCK);
+  Reached("committed");
   return BSTATUS_SUCCESS;
 }
 
+namespace {
+
+// Settles every file's part of the intent at `path`, whose lock the caller
+// holds, the way its state says; removes it once no file is left
+// holding a part. A file that cannot be settled here keeps its part and
+// the intent: whoever settles it later removes both.
+void Settle(const std::string &path, bool forward, bool durable, const std::vector<std::string> &files) {
+  // File by file, never waiting on one while others could be settled: the
+  // holder of one may be waiting for another of them to be settled.
+  std::vector<std::string> left = files;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    std::vector<std::string> busy;
+    for (const std::string &f : left) {
+      switch (FinishFileAt(f, path, forward, durable)) {
+        case Finished::Done: break;
+        case Finished::Busy: busy.push_back(f); break;
+        case Finished::Failed: return;  // the intent stays with the part
+      }
+    }
+    if (busy.empty()) break;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    left = std::move(busy);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  // Not synced: an intent that comes back after a crash is judged again,
+  // and removed, by the next sweep.
+  if (unlink(path.c_str()) == 0) Reached("intent removed");
+}
+
+// The intent at `path`, when its committer is gone: its lock can be taken.
+// Linked only once written, an intent is never short, but one a crash cut
+// short before its first sync is named by no file and goes; a damaged one
+// is left alone.
+void SettleLeft(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  char state = 0;
+  std::vector<std::string> files;
+  if (Lock(fd, kKeeperByte, F_WRLCK)) {
+    struct stat st {};
+    if (ReadIntent(fd, &state, &files)) {
+      Settle(path, state == kCommitted, true, files);
+    } else if (fstat(fd, &st) == 0 && st.st_size < kStateAt + 2) {
+      unlink(path.c_str());  // cut short before any file could name it
+    }
+  }
+  close(fd);  // a live committer keeps its lock: its own End finishes
+}
+
+}  // namespace
+
 void Intent::Finish(bool forward) {
-  bool all = true;
-  for (const std::string &f : files_) all = FinishFileAt(f, path_, forward, !forward) && all;
-  // Not synced: an intent that comes back after a crash names files that
-  // no longer name it, and is left alone.
-  if (all) unlink(path_.c_str());
+  Settle(path_, forward, !forward, files_);
+  close(fd_);
+  fd_ = -1;
 }
 
 void Recover(sqlite3 *db) {
-  if (!HasTable(db, kIntentTable)) return;
-  for (const std::string &path : Texts(db, std::string("SELECT DISTINCT path FROM ") + kIntentTable)) {
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-      // Removed only after every file dropped its images: this one's
-      // cleanup was all that was left.
-      if (errno == ENOENT) FinishFile(db, path, true);
-      continue;
+  std::vector<std::string> named;
+  if (NamedIntents(db, &named) != Found::Yes) return;
+  for (const std::string &path : named) {
+    // Removed only once no file held a part of it: this one's cleanup,
+    // lost with a crash, was all that was left.
+    if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+      FinishFile(db, path, true);  // busy or failed: the next look does it
+    } else {
+      SettleLeft(path);
     }
-    char state = 0;
-    std::vector<std::string> files;
-    if (LockWhole(fd) && ReadIntent(fd, &state, &files)) {
-      bool all = true;
-      for (const std::string &f : files) all = FinishFileAt(f, path, state == kCommitted, true) && all;
-      if (all) unlink(path.c_str());
+  }
+}
+
+void Sweep(const std::string &file) {
+  const std::string dir = DirOf(file);
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> found;
+  const std::size_t prefix = std::strlen(kPrefix), suffix = std::strlen(kWritingSuffix);
+  while (const dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix, kPrefix) == 0 && (name.size() == prefix + 6 || name.size() == prefix + 6 + suffix))
+      found.push_back(dir + "/" + name);
+  }
+  closedir(d);
+  for (const std::string &path : found) {
+    if (path.size() > suffix && path.compare(path.size() - suffix, suffix, kWritingSuffix) == 0) {
+      // One being written: named by no file yet. Its writer, if alive,
+      // holds its lock from before it has any content worth keeping.
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0 && Lock(fd, kKeeperByte, F_WRLCK)) unlink(path.c_str());
+      if (fd >= 0) close(fd);
+    } else {
+      SettleLeft(path);
     }
-    close(fd);  // a live committer keeps its lock: its own End finishes
   }
 }
 
@@ -283,32 +456,42 @@ Verdict JudgeOne(const std::string &path, bool canWrite, std::vector<std::string
       gone->push_back(path);
       return Verdict::Again;
     }
-    return canWrite ? Verdict::Recover : Verdict::Serve;
+    return Verdict::Committed;
   }
   // Asked, not taken: a reader must never keep a recovery from its lock.
-  struct flock l {};
-  l.l_type = F_WRLCK;
-  l.l_whence = SEEK_SET;
-  const bool asked = fcntl(fd, F_OFD_GETLK, &l) == 0;
+  bool asked = false;
+  const bool undecided = Taken(fd, kUndecidedByte, &asked);
   char state = 0;
   std::vector<std::string> files;
-  const bool read = asked && l.l_type == F_UNLCK && ReadIntent(fd, &state, &files);
+  const bool read = asked && !undecided && ReadIntent(fd, &state, &files);
+  const bool kept = read && state != kCommitted && Taken(fd, kKeeperByte, &asked);
   close(fd);
   if (!asked) return Verdict::Refuse;
-  if (l.l_type != F_UNLCK) return Verdict::Wait;  // its committer, or a recovery, at work
-  if (!read) return canWrite ? Verdict::Recover : Verdict::Refuse;
-  if (state == kCommitted) return canWrite ? Verdict::Recover : Verdict::Serve;
+  if (undecided) return Verdict::Wait;  // its committer is at the commit point
+  if (!read) return Verdict::Refuse;    // damaged: nobody can tell which way it goes
+  if (state == kCommitted) return Verdict::Committed;
+  if (kept) return Verdict::Wait;  // a recovery is at work
   return canWrite ? Verdict::Recover : Verdict::Refuse;
 }
 
 }  // namespace
 
 Verdict Judge(sqlite3 *db, bool canWrite, std::vector<std::string> *gone) {
-  if (!HasTable(db, kIntentTable)) return Verdict::Serve;
+  std::vector<std::string> named;
+  switch (NamedIntents(db, &named)) {
+    case Found::No: return Verdict::Serve;
+    case Found::Unknown: return Verdict::Wait;  // look again, up to the busy time
+    case Found::Yes: break;
+  }
   Verdict worst = Verdict::Serve;
-  for (const std::string &path : Texts(db, std::string("SELECT DISTINCT path FROM ") + kIntentTable))
-    worst = std::max(worst, JudgeOne(path, canWrite, gone));
+  for (const std::string &path : named) worst = std::max(worst, JudgeOne(path, canWrite, gone));
   return worst;
 }
 
 }  // namespace korvo::recmgr::intent
+
+namespace korvo::recmgr {
+
+void SetCommitStepHook(void (*hook)(const char *step)) { intent::stepHook = hook; }
+
+}  // namespace korvo::recmgr

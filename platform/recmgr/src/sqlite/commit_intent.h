@@ -22,7 +22,9 @@ int16_t PrepareUndo(sqlite3 *db);
 // (or, for a new row, that it was not there), once per row.
 int16_t SaveBefore(sqlite3 *db, int64_t pos, bool existed);
 // Inside the held transaction of a file that commits alone: the images
-// are of no use, and never become durable.
+// are of no use, and never become durable. Inside any write transaction of
+// a file whose parts are all of decided commits (Verdict::Committed): the
+// committer's cleanup, done by the file's next writer.
 int16_t DropUndo(sqlite3 *db);
 
 // Inside the write transaction that changes the record table's columns (a
@@ -43,13 +45,18 @@ class Intent {
   int16_t Write(const std::vector<std::string> &files);
   // Inside a file's held transaction, just before its COMMIT.
   int16_t Name(sqlite3 *db) const;
+  // After a file's part committed (for the tests' kill points).
+  void PartCommitted() const;
   int16_t MarkCommitted();
   // Drops the before-images in every file (forward) or puts them back
-  // (back), then removes the intent; a failure leaves it for recovery.
+  // (back), then removes the intent and lets go of its lock; a file that
+  // could not be settled keeps its part and the intent, for recovery.
   void Finish(bool forward);
   const std::string &path() const { return path_; }
 
  private:
+  int16_t WriteOnce(bool *taken);
+
   std::string path_;
   std::vector<std::string> files_;
   int fd_ = -1;
@@ -57,6 +64,12 @@ class Intent {
 
 // At Open: finishes the work of a dead committer left in the file at `db`.
 void Recover(sqlite3 *db);
+
+// At Open for writing: settles and removes every intent beside `file` whose
+// committer is gone, also those that no file names (a committer killed
+// before its first part committed); those of live committers are locked
+// and never touched.
+void Sweep(const std::string &file);
 
 // A file's part of a commit over several is marked in korvo_meta from its
 // commit until its images are dropped or put back: this SQL gives one row,
@@ -67,11 +80,12 @@ std::string MarkSql();
 // snapshot it stands in: every intent the snapshot names is judged, and the
 // worst answer wins.
 enum class Verdict {
-  Serve,    // every part is committed for good: the rows are right
-  Again,    // the intent went meanwhile: look again in a newer snapshot
-  Wait,     // its committer is alive inside End: wait, then look again
-  Recover,  // its committer died: settle it (Recover), then look again
-  Refuse,   // it cannot be settled by this process (it may not write the file)
+  Serve,      // no part of anyone's: the rows are right
+  Committed,  // parts of decided commits only: right to serve; a writer clears them (ClearCommitted)
+  Again,      // the intent went meanwhile: look again in a newer snapshot
+  Wait,       // its committer is alive and undecided, or a recovery is at work: wait, then look again
+  Recover,    // its committer died undecided: settle it (Recover), then look again
+  Refuse,     // it cannot be settled by this process (it may not write the file)
 };
 // Inside the read transaction of the snapshot. `canWrite`: this process may
 // settle what a dead committer left. `gone` keeps the intents found removed,

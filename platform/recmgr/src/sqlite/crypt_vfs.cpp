@@ -319,7 +319,16 @@ int xOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *p, int flags, i
   Entry e;
   const bool ours = name != nullptr && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) &&
                     FindKey(DatabaseOf(name, flags), &e);
-  if (!ours) return base->xOpen(base, name, p, flags, outFlags);  // the default VFS's own file, as it is
+  if (!ours) {
+    // An encrypted file without its key: read raw, its WAL's frames would
+    // fail their checksums and SQLite would take them for torn and drop
+    // them, every commit since the last checkpoint with them.
+    std::string record;
+    uint32_t pageSize = 0;
+    if (name != nullptr && (flags & SQLITE_OPEN_MAIN_DB) && ReadHeader(name, &record, &pageSize) != Head::Plain)
+      return SQLITE_CANTOPEN;
+    return base->xOpen(base, name, p, flags, outFlags);  // the default VFS's own file, as it is
+  }
   if (flags & SQLITE_OPEN_MAIN_JOURNAL) return SQLITE_CANTOPEN;    // it would hold pages in the clear
   auto *f = new (p) CryptFile;
   f->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(p) + RealOffset());

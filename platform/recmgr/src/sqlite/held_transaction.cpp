@@ -4,6 +4,10 @@
 // call that fails (a duplicate key, a full disk) takes back only itself.
 #include <korvo/btrcall.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "sqlite/sqlite_status.h"
 #include "sqlite/sqlite_storage.h"
 
@@ -22,7 +26,33 @@ int16_t CommitOrRollBack(sqlite3 *db) {
   return st;
 }
 
+std::mutex &HeldLock() {
+  static auto *m = new std::mutex;
+  return *m;
+}
+std::map<std::string, int> &HeldPaths() {
+  static auto *paths = new std::map<std::string, int>;  // never destroyed, like the handle table
+  return *paths;
+}
+
 }  // namespace
+
+bool HeldHere(const std::string &path) {
+  std::lock_guard<std::mutex> lock(HeldLock());
+  return HeldPaths().count(path) != 0;
+}
+
+void SqliteStorage::SetHeld(bool held) {
+  if (held_ == held) return;
+  held_ = held;
+  if (path_.empty()) return;
+  std::lock_guard<std::mutex> lock(HeldLock());
+  if (held) {
+    ++HeldPaths()[path_];
+  } else if (--HeldPaths()[path_] == 0) {
+    HeldPaths().erase(path_);
+  }
+}
 
 int16_t SqliteStorage::Hold() {
   if (held_) return BSTATUS_SUCCESS;
@@ -35,14 +65,15 @@ int16_t SqliteStorage::Hold() {
     Exec(db_, "ROLLBACK");
     return st;
   }
-  held_ = true;
+  SetHeld(true);
   stepOpen_ = false;
   return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::CommitHeld() {
   if (!held_) return BSTATUS_SUCCESS;
-  held_ = stepOpen_ = false;
+  SetHeld(false);
+  stepOpen_ = false;
   // Alone, one SQLite commit is all or nothing by itself.
   if (const int16_t st = intent::DropUndo(db_)) {
     AbortHeld();
@@ -52,7 +83,8 @@ int16_t SqliteStorage::CommitHeld() {
 }
 
 void SqliteStorage::AbortHeld() {
-  held_ = stepOpen_ = false;
+  SetHeld(false);
+  stepOpen_ = false;
   DropRuns();  // it may hold rows of the writes undone, and the stamp does not show a rollback
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
@@ -84,14 +116,16 @@ void SqliteStorage::RollbackStep() {
 int16_t SqliteStorage::CommitPart(const intent::Intent &in) {
   if (!held_) return BSTATUS_SUCCESS;
   if (sqlite3_get_autocommit(db_)) {
-    held_ = stepOpen_ = false;
+    SetHeld(false);
+  stepOpen_ = false;
     return BSTATUS_TRANSACTION;
   }
   if (const int16_t st = in.Name(db_)) {
     AbortHeld();
     return st;
   }
-  held_ = stepOpen_ = false;
+  SetHeld(false);
+  stepOpen_ = false;
   return CommitOrRollBack(db_);
 }
 
@@ -118,6 +152,7 @@ int16_t CommitDiskTogether(const std::vector<Storage *> &files) {
       in.Finish(false);  // the files committed so far get their rows back
       return st;
     }
+    in.PartCommitted();
   }
   // The commit point: from here the transaction is whole on every file,
   // whatever happens to this process.

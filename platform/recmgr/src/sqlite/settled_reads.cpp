@@ -84,7 +84,7 @@ int16_t SqliteStorage::SettledStep(sqlite3_stmt *s, int *rc) {
     // The mark's statement stays open over the read, so that both see one
     // snapshot, also when the read finds nothing and ends its own.
     const intent::Verdict v = marked ? intent::Judge(db_, writable_, &gone) : intent::Verdict::Serve;
-    if (v == intent::Verdict::Serve) {
+    if (v == intent::Verdict::Serve || v == intent::Verdict::Committed) {
       *rc = sqlite3_step(s);
       if (!marked && stamped && peek_.Current(before)) {
         settled_ = before;
@@ -119,7 +119,10 @@ int16_t SqliteStorage::SettledBegin() {
     if (!settled) st = StepMark(&marked);
     const intent::Verdict v = marked ? intent::Judge(db_, true, &gone) : intent::Verdict::Serve;
     if (!settled) sqlite3_reset(markStmt_);
-    if (st == BSTATUS_SUCCESS && v == intent::Verdict::Serve) {
+    // The cleanup of decided commits is this transaction's to do: nobody
+    // waits for a committer that waits for this file.
+    if (st == BSTATUS_SUCCESS && v == intent::Verdict::Committed) st = intent::DropUndo(db_);
+    if (st == BSTATUS_SUCCESS && (v == intent::Verdict::Serve || v == intent::Verdict::Committed)) {
       if (!settled) settledValid_ = peek_.Take(&settled_);
       begunValid_ = peek_.Take(&begun_);
       changesBefore_ = sqlite3_total_changes64(db_);

@@ -702,6 +702,7 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
     Exec(f->db_, "PRAGMA synchronous = FULL");
     f->path_ = DiskFileIdentity(path);
     intent::Recover(f->db_);  // what a committer that died inside End left
+    intent::Sweep(f->path_);
     // Read-only connections may see the wal-index through a private copy
     // that other processes' commits never reach: they read without a stamp.
     f->peek_.Map(f->db_);

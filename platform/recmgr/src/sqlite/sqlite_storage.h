@@ -212,6 +212,7 @@ class SqliteStorage final : public Storage {
   ReadClock::time_point readSince_{}, readUsed_{};
 
   // One call's step inside a held transaction (held_transaction.cpp).
+  void SetHeld(bool held);  // held_, and the process's table of files it holds
   int16_t BeginStep();
   int16_t CommitStep();
   void RollbackStep();
@@ -220,7 +221,7 @@ class SqliteStorage final : public Storage {
   schema::Format format_ = schema::kNewest;
   std::string path_;      // the file's real path, for a commit over several files
   std::string opened_;    // the name it was opened by, for its lock file
-  bool held_ = false;     // a transaction of the process's is open (Hold)
+  bool held_ = false;     // a transaction of the process's is open (Hold); set through SetHeld
   bool stepOpen_ = false; // and one call's step inside it
   bool writable_ = false;
   int64_t cacheKiB_ = 0;  // the page cache as sized at open (CacheKiB)
@@ -305,6 +306,11 @@ int OpenLockFile(const std::string &path);
 // BSTATUS_FILE_IN_USE: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds
 // when that is set (read at each open).
 int BusyTimeoutMs();
+
+// A file of this process's transaction, held with its write lock (Hold):
+// no other connection can change it meanwhile, and it holds no unsettled
+// part of anyone's commit, or its Hold would have settled it.
+bool HeldHere(const std::string &path);
 
 // The page cache of a connection, in KiB: KORVO_RECMGR_CACHE_MB mebibytes
 // when that is set (read at each open), else room for the whole file of
