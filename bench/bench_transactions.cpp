@@ -1,11 +1,13 @@
 // Transactions: 100 inserts in one transaction against 100 durable single
 // inserts, and a transaction over two files against one over one file, per
 // change. Both sides go through BTRCALL; wall time (they wait for the disk).
+#include <algorithm>
 #include <map>
 
 #include "btr_block.h"
 #include "company_data.h"
 #include "pairs.h"
+#include "raw_sqlite.h"
 
 namespace korvo::bench {
 namespace {
@@ -49,6 +51,45 @@ void InsertsInOneTransaction(benchmark::State &state) {
   RunPair(state, kBatch, batch, single);
 }
 
+// Ours: 100 inserts in one transaction; base: SQLite's own BEGIN
+// IMMEDIATE, 100 INSERTs and COMMIT on the clustered table of the same
+// records. Per insert.
+void BatchAgainstRawSqlite(benchmark::State &state) {
+  const std::size_t n = Records(state);
+  static std::map<std::size_t, std::pair<std::string, std::string>> copies;
+  static std::map<std::size_t, uint64_t> taken;
+  auto &[oursPath, basePath] = copies[n];
+  if (oursPath.empty()) {
+    oursPath = ScratchCopy(n, "batch-ours");
+    basePath = ScratchCopyOf(ClusteredFile(n), n, "batch-base");
+  }
+  BtrBlock ours(oursPath);
+  RawDb db(basePath);
+  sqlite3_stmt *s = db.Prepare(kClusteredInsertSql);
+  Finalizer fin{s};
+  uint64_t &next = taken[n];
+  uint64_t oursNext = next, baseNext = next;
+  const Side batch = [&] {
+    const int64_t t0 = WallNs();
+    Timed(BOP_BEGIN_TRANSACTION, [&] { InsertSome(ours, n, &oursNext, kBatch); });
+    return WallNs() - t0;
+  };
+  const Side raw = [&] {
+    uint8_t record[kRecLen];
+    const int64_t t0 = WallNs();
+    db.Exec("BEGIN IMMEDIATE");
+    for (int i = 0; i < kBatch; ++i) {
+      const uint64_t at = n + baseNext++;
+      MakeRecord(at, record);
+      ClusteredInsert(db, s, record, static_cast<int64_t>(at + 1), static_cast<int64_t>(at + 1000000000));
+    }
+    db.Exec("COMMIT");
+    return WallNs() - t0;
+  };
+  RunPair(state, kBatch, batch, raw);
+  next = std::max(oursNext, baseNext);
+}
+
 // Ours: one insert in each of two files per transaction; base: two inserts
 // in one file per transaction. Per change.
 void TwoFilesAgainstOne(benchmark::State &state) {
@@ -77,6 +118,7 @@ void TwoFilesAgainstOne(benchmark::State &state) {
 void RegisterTransactions(const std::vector<int64_t> &sizes) {
   for (int64_t n : sizes) Register("InsertsInOneTransaction", n, InsertsInOneTransaction);
   for (int64_t n : sizes) Register("TwoFilesAgainstOne", n, TwoFilesAgainstOne);
+  for (int64_t n : sizes) Register("BatchAgainstRawSqlite", n, BatchAgainstRawSqlite);
 }
 
 }  // namespace korvo::bench

@@ -34,6 +34,7 @@ OPERATIONS = {
     "Insert": ("Insert, durable", "raw insert + commit", 1.3),
     "BulkLoad": ("Bulk load (BulkInsert)", "raw batch insert", 1.5),
     "InsertsInOneTransaction": ("100 inserts in one transaction", "100 durable inserts", 0.05),
+    "BatchAgainstRawSqlite": ("100 inserts in one transaction", "raw BEGIN IMMEDIATE, 100 INSERT, COMMIT", 1.3),
     "TwoFilesAgainstOne": ("Transaction over two files, per change", "over one file", None),
     "OpenGetFirst": ("Open + Get First", "raw open + first", None),
     "CreateIndex": ("Create Index, name with duplicates", "raw CREATE INDEX", None),

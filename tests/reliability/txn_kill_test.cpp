@@ -107,13 +107,16 @@ std::string Judge(const std::vector<Books> &files, int64_t acked, bool *inFlight
 }
 
 // Intents beside the files that nobody holds: a dead committer's, unsettled.
-std::vector<std::string> LooseIntents(const std::string &dir) {
+// `writing`: also those still being written, which a live committer holds
+// only from a moment after it made them.
+std::vector<std::string> LooseIntents(const std::string &dir, bool writing = true) {
   std::vector<std::string> out;
   DIR *d = opendir(dir.c_str());
   if (d == nullptr) return out;
   while (const dirent *e = readdir(d)) {
     const std::string name = e->d_name;
     if (name.rfind(".korvo-txn-", 0) != 0) continue;
+    if (!writing && name.size() > 2 && name.compare(name.size() - 2, 2, ".w") == 0) continue;
     const int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // gone meanwhile
     struct flock l {};
@@ -310,7 +313,7 @@ TEST(TxnKill, EveryAcknowledgedTransactionIsWholeInEveryFileWhileOthersGoOn) {
       // Its new life's Open settled what its last one left. A loose intent
       // is then another dead worker's, or left behind by a live one.
       if (!OnServer()) {
-        const std::vector<std::string> loose = LooseIntents(dir.path().string());
+        const std::vector<std::string> loose = LooseIntents(dir.path().string(), false);
         if (!loose.empty() && std::none_of(workers.begin(), workers.end(), [](auto &o) { return o->Ended(); }))
           FAIL() << "after kill " << kills << " " << loose.front() << " is left: "
                  << [&] {

@@ -344,33 +344,39 @@ int16_t Intent::MarkCommitted() {
 namespace {
 
 // Settles every file's part of the intent at `path`, whose lock the caller
-// holds, the way its state says; removes it once no file is left
-// holding a part. A file that cannot be settled here keeps its part and
-// the intent: whoever settles it later removes both.
+// holds, the way its state says, and removes it: forward at once, back only
+// once no file is left holding a part. A file that cannot be put back here
+// keeps its part and the intent: whoever settles it later removes both.
 void Settle(const std::string &path, bool forward, bool durable, const std::vector<std::string> &files) {
   // File by file, never waiting on one while others could be settled: the
   // holder of one may be waiting for another of them to be settled.
   std::vector<std::string> left = files;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
   auto pause = std::chrono::milliseconds(1);
+  bool all = true;
   for (;;) {
     std::vector<std::string> busy;
     for (const std::string &f : left) {
       switch (FinishFileAt(f, path, forward, durable)) {
         case Finished::Done: break;
         case Finished::Busy: busy.push_back(f); break;
-        case Finished::Failed: return;  // the intent stays with the part
+        case Finished::Failed: all = false; break;
       }
     }
-    if (busy.empty()) break;
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    // Forward, a part left is cleanup that its file's next writer does: a
+    // file naming a removed intent goes forward. Back, every part must be
+    // put back before the intent may go.
+    if (forward || busy.empty() || !all || std::chrono::steady_clock::now() >= deadline) {
+      all = all && busy.empty();
+      break;
+    }
     left = std::move(busy);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
   // Not synced: an intent that comes back after a crash is judged again,
   // and removed, by the next sweep.
-  if (unlink(path.c_str()) == 0) Reached("intent removed");
+  if ((forward || all) && unlink(path.c_str()) == 0) Reached("intent removed");
 }
 
 // The intent at `path`, when its committer is gone: its lock can be taken.

@@ -123,7 +123,10 @@ int16_t SqliteStorage::SettledBegin() {
     // waits for a committer that waits for this file.
     if (st == BSTATUS_SUCCESS && v == intent::Verdict::Committed) st = intent::DropUndo(db_);
     if (st == BSTATUS_SUCCESS && (v == intent::Verdict::Serve || v == intent::Verdict::Committed)) {
-      if (!settled) settledValid_ = peek_.Take(&settled_);
+      // Found settled only when it is so on disk: cleared here, the parts
+      // come back with a rollback of this transaction, which the stamp
+      // never shows.
+      if (!settled && v == intent::Verdict::Serve) settledValid_ = peek_.Take(&settled_);
       begunValid_ = peek_.Take(&begun_);
       changesBefore_ = sqlite3_total_changes64(db_);
       return BSTATUS_SUCCESS;
