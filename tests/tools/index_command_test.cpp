@@ -20,10 +20,12 @@ TEST_F(KorvoTest, IndexAddAndDropKeepTheFileAndItsDescriptionInStep) {
   };
   const std::vector<Case> cases = {
       {{"add", file, "City", "Name"}, 0, file + ": key 2 added\n", ""},
-      {{"add", file, "Name", "--unique"}, 1, "", "korvo: " + file + ": cannot add the key: status 5 (Duplicates Error)\n"},
-      {{"add", file, "Nope"}, 2, "", "korvo: " + file + ": no field \"Nope\" in its description\n"},
+      {{"add", file, "Name", "--unique"}, 1, "", "korvo: " + file + ": cannot add the key: Name: duplicate key \"Smith\"\n"},
+      {{"add", file, "City", "Name", "--unique"}, 1, "",
+       "korvo: " + file + ": cannot add the key: City, Name: duplicate key \"Oslo\", \"Smith\"\n"},
+      {{"add", file, "Nope"}, 1, "", "korvo: " + file + ": no field \"Nope\" in its description\n"},
       {{"drop", file, "1"}, 0, file + ": key 1 dropped\n", ""},
-      {{"drop", file, "1"}, 2, "", "korvo: " + file + ": it has no key 1 (its keys: 0, 2)\n"},
+      {{"drop", file, "1"}, 1, "", "korvo: " + file + ": it has no key 1 (its keys: 0, 2)\n"},
       {{"add", file, "Code", "--unique"}, 0, file + ": key 1 added\n", ""},
   };
   for (const Case &c : cases) {
