@@ -45,6 +45,21 @@ TEST_F(KorvoTest, IndexAddAndDropKeepTheFileAndItsDescriptionInStep) {
                               "C2,Jones,,Bergen,,,\r\nC1,Smith,,Oslo,,,\r\nC3,Smith,,Oslo,,,\r\n");
 }
 
+// With key 0 dropped, export and save without --key read along the lowest
+// key left, here Name: not the order records were stored in.
+TEST_F(KorvoTest, WithoutKeyZeroExportAndSaveFollowTheLowestKey) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Code,Name\nC1,Smith\nC2,Adams\n").code, 0);
+  ASSERT_EQ(Run({"index", "drop", file, "0"}).code, 0);
+  const Outcome exported = Run({"export", file});
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  EXPECT_EQ(exported.out, std::string(kCompanyHeader) + "C2,Adams,,,,,\r\nC1,Smith,,,,,\r\n");
+  const Outcome saved = Run({"save", file, Path("lowest.dat")});
+  ASSERT_EQ(saved.code, 0) << saved.err;
+  ASSERT_EQ(Run({"save", file, Path("by-name.dat"), "--key", "1"}).code, 0);
+  EXPECT_EQ(Read(Path("lowest.dat")), Read(Path("by-name.dat")));
+}
+
 // A crash between the key's change and the description's leaves the
 // description of before in the file: the commands after it go by the
 // file's keys all the same, and a copy carries the file's keys.
