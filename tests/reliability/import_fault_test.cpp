@@ -5,33 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
-#include "cli.h"
-#include "console.h"
 #include "fault_vfs.h"
 #include "inventory.h"
+#include "korvo_in_process.h"
 
 namespace korvo::test {
 namespace {
 
 using faults::Kind;
-
-struct Outcome {
-  int rc;
-  std::string err;
-};
-
-Outcome Korvo(std::vector<std::string> args) {
-  args.insert(args.begin(), "korvo");
-  std::vector<const char *> argv;
-  for (const std::string &a : args) argv.push_back(a.c_str());
-  std::istringstream in;
-  std::ostringstream out, err;
-  const korvo::tool::Console console{in, out, err};
-  const int rc = korvo::tool::RunKorvo(static_cast<int>(argv.size()), argv.data(), console);
-  return {rc, err.str()};
-}
 
 // Records in the file, counted along key 0.
 int Count(const std::string &path) {

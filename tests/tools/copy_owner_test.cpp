@@ -111,7 +111,7 @@ TEST_F(CopyOwned, AnOwnerModeAskedForReplacesTheSourcesMode) {
   }
   const std::string plain = Create("plain.btr", kCompanyJson);
   const Outcome o = Run({"copy", plain, Path("p2.btr"), "--owner-file", owner, "--owner-mode", "0"});
-  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "korvo: " + plain + ": it has no owner for --owner-mode to keep\n");
   EXPECT_FALSE(std::filesystem::exists(Path("p2.btr")));
 }

@@ -1,28 +1,10 @@
 // The built executable: exit codes and where its words go.
 #include "korvo_fixture.h"
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-
 namespace korvo::tool {
 namespace {
 
-class Executable : public KorvoTest {
- protected:
-  // Runs the utility through the shell in the test's directory; `args` is
-  // shell text. Standard error is a file, not a terminal.
-  Outcome Shell(const std::string &args) const {
-    const std::string command = "cd '" + dir_.string() + "' && '" KORVO_EXECUTABLE "' </dev/null " +
-                                args + " >stdout.txt 2>stderr.txt";
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = Read(Path("stdout.txt"));
-    o.err = Read(Path("stderr.txt"));
-    return o;
-  }
-};
+using Executable = ExecutableTest;
 
 struct Exit {
   const char *args;
@@ -44,7 +26,10 @@ TEST_P(ExitCodes, AreZeroOneOrTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExitCodes,
-                         testing::Values(Exit{"--help", 0}, Exit{"import --help", 0},
+                         testing::Values(Exit{"--help", 0}, Exit{"import --help", 0}, Exit{"--version", 0},
+                                         Exit{"help", 0}, Exit{"help index drop", 0}, Exit{"help nope", 2},
+                                         Exit{"export c.btr --key 5", 1}, Exit{"index drop c.btr 7", 1},
+                                         Exit{"index add c.btr Nope", 1}, Exit{"stat c.btr a b", 2},
                                          Exit{"stat c.btr", 0}, Exit{"check c.btr", 0},
                                          Exit{"import c.btr - <c.csv", 0},
                                          Exit{"export c.btr out.csv --key 1", 0},
@@ -65,12 +50,51 @@ TEST_F(Executable, HelpListsEveryCommand) {
 
 TEST_F(Executable, QuietOnSuccessWhenNotATerminal) {
   Write("c.json", kCompanyJson);
-  Write("c.csv", std::string(kCompanyHeader) + "C1,Acme,,,,,\r\n");
+  Write("c.csv", std::string(kCompanyHeader) + "C1,Acme,,,,,\r\nC2,Bolt,,,,,\r\n");
   ASSERT_EQ(Shell("create c.btr c.json").code, 0);
   const Outcome o = Shell("import c.btr c.csv");
   EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "c.btr: 2 records stored\n");
   EXPECT_EQ(o.err, "");
+  const Outcome checked = Shell("check c.btr");
+  EXPECT_EQ(checked.out, "c.btr: sound\n");
+  EXPECT_EQ(checked.err, "") << "no progress bar off a terminal";
   EXPECT_EQ(Shell("export c.btr").out, Read(Path("c.csv")));
+}
+
+TEST_F(Executable, VersionIsThePackages) {
+  const Outcome o = Shell("--version");
+  EXPECT_EQ(o.out, "korvo " KORVO_VERSION "\n");
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(Executable, HelpCommandPrintsWhatTheHelpOptionPrints) {
+  for (const char *command : {"", "export", "index", "index add"}) {
+    const Outcome help = Shell("help " + std::string(command));
+    EXPECT_EQ(help.code, 0) << command;
+    EXPECT_EQ(help.out, Shell(std::string(command) + " --help").out) << command;
+  }
+  EXPECT_NE(Shell("help export").out.find("Usage: korvo export"), std::string::npos);
+  EXPECT_EQ(Shell("help index nope").err, "korvo: no command \"index nope\"\nRun korvo help for the commands.\n");
+}
+
+// A mistake in the command line names the command whose help explains it.
+TEST_F(Executable, MistakesPointAtTheCommandsOwnHelp) {
+  const struct {
+    const char *args;
+    const char *err;
+  } cases[] = {
+      {"create c.btr", "korvo: DESCRIPTION is required\nRun korvo help create for its arguments.\n"},
+      {"index add c.btr", "korvo: FIELD is required\nRun korvo help index add for its arguments.\n"},
+      {"stat a b c", "korvo: The following arguments were not expected: b c\nRun korvo help stat for its arguments.\n"},
+      {"stat --colour c.btr", "korvo: The following argument was not expected: --colour\nRun korvo help stat for its arguments.\n"},
+      {"frobnicate", "korvo: unknown command \"frobnicate\"\nRun korvo help for the commands.\n"},
+  };
+  for (const auto &c : cases) {
+    const Outcome o = Shell(c.args);
+    EXPECT_EQ(o.code, 2) << c.args;
+    EXPECT_EQ(o.err, c.err) << c.args;
+  }
 }
 
 TEST_F(Executable, MissingFileIsNamedWithItsStatus) {

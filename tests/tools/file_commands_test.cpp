@@ -25,8 +25,8 @@ TEST_F(KorvoTest, CreateRefusesToReplaceUnlessTold) {
   EXPECT_EQ(Export(file), kCompanyHeader);
 }
 
-// The sample build remakes a file the program may have open: that create
-// fails, and the file it would have replaced must come through whole.
+// A file the program has open: the create fails, and the file it would
+// have replaced must come through whole.
 TEST_F(KorvoTest, AFailedReplaceLeavesTheOldFileAsItWas) {
   const std::string file = Create("c.btr", kCompanyJson);
   ASSERT_EQ(Run({"import", file, "-"}, "Code\nC1\n").code, 0);
@@ -35,7 +35,7 @@ TEST_F(KorvoTest, AFailedReplaceLeavesTheOldFileAsItWas) {
     RecordFile held(file, RecordFile::Mode::Normal);
     const Outcome o = Run({"create", file, Path("c.btr.json"), "--replace"});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "korvo: " + file + ": cannot create it: status 85 (File In Use)\n");
+    EXPECT_EQ(o.err, "korvo: " + file + ": cannot create it: status 85 (File In Use); the file there is as it was\n");
   }
   EXPECT_EQ(Export(file), before);
   const Outcome described = Run({"describe", file});
@@ -89,12 +89,20 @@ TEST_F(KorvoTest, CheckReportsAFileThatIsNotOurs) {
   EXPECT_EQ(o.err.rfind("korvo: " + file + ": ", 0), 0u) << o.err;
 }
 
-TEST_F(KorvoTest, ExportAndSaveRefuseAKeyTheFileLacks) {
+// A key the file lacks is one mistake with one exit status and one message
+// wherever the command line names it.
+TEST_F(KorvoTest, EveryCommandRefusesAKeyTheFileLacksAlike) {
   const std::string file = Create("c.btr", kCompanyJson);
-  const Outcome o = Run({"save", file, Path("out.dat"), "--key", "2"});
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "korvo: " + file + ": there is no key 2; its keys are 0 to 1\n");
+  const std::vector<std::vector<std::string>> commands = {{"save", file, Path("out.dat"), "--key", "2"},
+                                                          {"export", file, Path("out.csv"), "--key", "2"},
+                                                          {"index", "drop", file, "2"}};
+  for (const auto &args : commands) {
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.code, 1) << args[0];
+    EXPECT_EQ(o.err, "korvo: " + file + ": it has no key 2 (its keys: 0, 1)\n");
+  }
   EXPECT_FALSE(std::filesystem::exists(Path("out.dat")));
+  EXPECT_FALSE(std::filesystem::exists(Path("out.csv")));
 }
 
 TEST_F(KorvoTest, AFileMadeElsewhereIsDescribedFromItsLayoutAndStillSavesAndLoads) {

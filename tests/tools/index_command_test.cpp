@@ -20,10 +20,12 @@ TEST_F(KorvoTest, IndexAddAndDropKeepTheFileAndItsDescriptionInStep) {
   };
   const std::vector<Case> cases = {
       {{"add", file, "City", "Name"}, 0, file + ": key 2 added\n", ""},
-      {{"add", file, "Name", "--unique"}, 1, "", "korvo: " + file + ": cannot add the key: status 5 (Duplicates Error)\n"},
-      {{"add", file, "Nope"}, 2, "", "korvo: " + file + ": no field \"Nope\" in its description\n"},
+      {{"add", file, "Name", "--unique"}, 1, "", "korvo: " + file + ": cannot add the key: Name: duplicate key \"Smith\"\n"},
+      {{"add", file, "City", "Name", "--unique"}, 1, "",
+       "korvo: " + file + ": cannot add the key: City, Name: duplicate key \"Oslo\", \"Smith\"\n"},
+      {{"add", file, "Nope"}, 1, "", "korvo: " + file + ": no field \"Nope\" in its description\n"},
       {{"drop", file, "1"}, 0, file + ": key 1 dropped\n", ""},
-      {{"drop", file, "1"}, 2, "", "korvo: " + file + ": it has no key 1 (its keys: 0, 2)\n"},
+      {{"drop", file, "1"}, 1, "", "korvo: " + file + ": it has no key 1 (its keys: 0, 2)\n"},
       {{"add", file, "Code", "--unique"}, 0, file + ": key 1 added\n", ""},
   };
   for (const Case &c : cases) {
@@ -41,6 +43,21 @@ TEST_F(KorvoTest, IndexAddAndDropKeepTheFileAndItsDescriptionInStep) {
   ASSERT_EQ(exported.code, 0) << exported.err;
   EXPECT_EQ(exported.out, std::string(kCompanyHeader) +
                               "C2,Jones,,Bergen,,,\r\nC1,Smith,,Oslo,,,\r\nC3,Smith,,Oslo,,,\r\n");
+}
+
+// With key 0 dropped, export and save without --key read along the lowest
+// key left, here Name: not the order records were stored in.
+TEST_F(KorvoTest, WithoutKeyZeroExportAndSaveFollowTheLowestKey) {
+  const std::string file = Create("c.btr", kCompanyJson);
+  ASSERT_EQ(Run({"import", file, "-"}, "Code,Name\nC1,Smith\nC2,Adams\n").code, 0);
+  ASSERT_EQ(Run({"index", "drop", file, "0"}).code, 0);
+  const Outcome exported = Run({"export", file});
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  EXPECT_EQ(exported.out, std::string(kCompanyHeader) + "C2,Adams,,,,,\r\nC1,Smith,,,,,\r\n");
+  const Outcome saved = Run({"save", file, Path("lowest.dat")});
+  ASSERT_EQ(saved.code, 0) << saved.err;
+  ASSERT_EQ(Run({"save", file, Path("by-name.dat"), "--key", "1"}).code, 0);
+  EXPECT_EQ(Read(Path("lowest.dat")), Read(Path("by-name.dat")));
 }
 
 // A crash between the key's change and the description's leaves the

@@ -5,6 +5,7 @@
 #include "cli.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,6 +106,26 @@ class KorvoTest : public testing::Test {
   }
 
   std::filesystem::path dir_;
+};
+
+// The built executable, run through the shell in the test's directory.
+class ExecutableTest : public KorvoTest {
+ protected:
+  // `args` is shell text. Standard error is a file, not a terminal.
+  Outcome Shell(const std::string &args) const {
+    return Script("\"$KORVO\" </dev/null " + args + " >stdout.txt 2>stderr.txt");
+  }
+  // A shell script in the test's directory, with $KORVO the utility; its
+  // exit status, and what it left in stdout.txt and stderr.txt.
+  Outcome Script(const std::string &text) const {
+    Write("script.sh", "cd '" + dir_.string() + "' || exit 99\nKORVO='" KORVO_EXECUTABLE "'\n" + text + "\n");
+    const int status = std::system(("sh '" + Path("script.sh") + "'").c_str());
+    Outcome o;
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = Read(Path("stdout.txt"));
+    o.err = Read(Path("stderr.txt"));
+    return o;
+  }
 };
 
 // One CSV row the way export writes it.

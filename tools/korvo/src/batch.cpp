@@ -87,4 +87,8 @@ void StoreSizedBatch(RecordFile &file, const Description &layout, const std::vec
   ReportFailure(file, layout, fields, count, status, failed, failedKey, record, where);
 }
 
+void ReportStored(const Console &console, const std::string &path, std::size_t count) {
+  console.out << path << ": " << count << (count == 1 ? " record" : " records") << " stored\n";
+}
+
 }  // namespace korvo::tool

@@ -36,6 +36,9 @@ void StoreSizedBatch(RecordFile &file, const Description &layout, const std::vec
                      std::vector<uint8_t> &records, const std::vector<uint32_t> &lengths,
                      const std::function<std::string(std::size_t)> &where, const Console &console);
 
+// Says on standard output how many records a command stored: "c.btr: 3 records stored".
+void ReportStored(const Console &console, const std::string &path, std::size_t count);
+
 }  // namespace korvo::tool
 
 #endif  // KORVO_TOOL_BATCH_H

@@ -34,9 +34,17 @@ struct Commands {
   IndexDropOptions indexDrop;
 };
 
+// Extras are let through the parser and refused afterwards (Extras): its
+// own message names them in reverse order.
+CLI::App *AddSubcommand(CLI::App &parent, const std::string &name, const std::string &about) {
+  CLI::App *sub = parent.add_subcommand(name, about);
+  sub->allow_extras();
+  return sub;
+}
+
 CLI::App *AddCommand(CLI::App &app, std::vector<std::pair<CLI::App *, Runner>> &runners,
                      const std::string &name, const std::string &about, Runner run) {
-  CLI::App *sub = app.add_subcommand(name, about);
+  CLI::App *sub = AddSubcommand(app, name, about);
   runners.emplace_back(sub, std::move(run));
   return sub;
 }
@@ -50,9 +58,66 @@ void AddFile(CLI::App *sub, std::string &file, std::string &ownerFile) {
 }
 
 void AddKey(CLI::App *sub, int &key) {
-  sub->add_option("--key", key, "Write the records in the order of key N (default 0)")
+  sub->add_option("--key", key, "Write the records in the order of key N (default: the file's lowest key)")
       ->type_name("N")
       ->check(CLI::Range(0, KORVO_MAX_KEYS - 1));
+}
+
+// The command given, deepest first (index add before index), or none.
+const CLI::App *ParsedSubcommand(const CLI::App &app) {
+  const CLI::App *at = nullptr;
+  for (const CLI::App *next = &app; !next->get_subcommands().empty();) at = next = next->get_subcommands().front();
+  return at;
+}
+
+// The command a parse error belongs to ("export", "index add"), empty when
+// it is the command line's own: the error points at that command's help.
+std::string ParsedCommand(const CLI::App &app) {
+  std::string path;
+  for (const CLI::App *at = &app; !at->get_subcommands().empty();) {
+    at = at->get_subcommands().front();
+    path += (path.empty() ? "" : " ") + at->get_name();
+  }
+  return path;
+}
+
+std::string HelpHint(const std::string &command) {
+  return command.empty() ? "Run korvo help for the commands.\n" : "Run korvo help " + command + " for its arguments.\n";
+}
+
+// Arguments the command does not take, named in the order given.
+int Extras(const CLI::App &app, const Console &console) {
+  const CLI::App *sub = ParsedSubcommand(app);
+  const std::vector<std::string> extra = sub != nullptr ? sub->remaining() : std::vector<std::string>{};
+  if (extra.empty()) return 0;
+  std::string list;
+  for (const std::string &e : extra) list += (list.empty() ? "" : " ") + e;
+  console.err << "korvo: " << (extra.size() == 1 ? "The following argument was not expected: "
+                                                 : "The following arguments were not expected: ")
+              << list << '\n'
+              << HelpHint(ParsedCommand(app));
+  return kWrongUsage;
+}
+
+// korvo help [COMMAND [SUBCOMMAND]]: what --help prints, without the dashes.
+int PrintHelp(const CLI::App &app, const std::vector<std::string> &words, const Console &console) {
+  const CLI::App *at = &app;
+  std::string shown = app.get_name();  // the usage line's command, "korvo index add"
+  for (const std::string &word : words) {
+    const CLI::App *sub = nullptr;
+    for (const CLI::App *candidate : at->get_subcommands([](const CLI::App *) { return true; }))
+      if (candidate->get_name() == word && word != "help") sub = candidate;
+    if (sub == nullptr) {
+      const std::string asked = shown.substr(app.get_name().size()) + " " + word;
+      console.err << "korvo: no command \"" << asked.substr(1) << "\"\n" << HelpHint("");
+      return kWrongUsage;
+    }
+    shown += " " + word;
+    at = sub;
+  }
+  // Not help(): it would describe the help command itself, parsed just now.
+  console.out << at->get_formatter()->make_help(at, shown, CLI::AppFormatMode::Normal);
+  return 0;
 }
 
 }  // namespace
@@ -61,10 +126,12 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
   CLI::App app("Makes and maintains record files.", "korvo");
   app.require_subcommand(1, 1);
   app.footer(
-      "Run korvo COMMAND --help for a command's arguments.\n"
-      "Exit status: 0 done, 1 failed, 2 wrong usage.");
-  app.failure_message([](const CLI::App *, const CLI::Error &e) {
-    return "korvo: " + std::string(e.what()) + "\nRun korvo --help for the commands.\n";
+      "Run korvo help COMMAND (or korvo COMMAND --help) for a command's arguments.\n"
+      "Exit status: 0 done, 1 failed (also when the file lacks what the command line names:\n"
+      "a key, a field), 2 wrong usage (the command line itself).");
+  app.set_version_flag("--version", "korvo " KORVO_VERSION, "Print the utility's version");
+  app.failure_message([](const CLI::App *top, const CLI::Error &e) {
+    return "korvo: " + std::string(e.what()) + "\n" + HelpHint(ParsedCommand(*top));
   });
 
   Commands c;
@@ -129,16 +196,21 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
 
   CLI::App *index = app.add_subcommand("index", "Add a key to a file that has records, or drop one");
   index->require_subcommand(1, 1);
-  CLI::App *indexAdd = index->add_subcommand("add", "Add a key made of the description's fields, in order");
+  CLI::App *indexAdd = AddSubcommand(*index, "add", "Add a key made of the description's fields, in order");
   AddFile(indexAdd, c.indexAdd.file, c.ownerFile);
   indexAdd->add_option("FIELD", c.indexAdd.fields, "A field of the file's description")->required();
   indexAdd->add_flag("--unique", c.indexAdd.unique, "No two records may share the key's value");
-  CLI::App *indexDrop = index->add_subcommand("drop", "Drop key N; the other keys keep their numbers");
+  CLI::App *indexDrop = AddSubcommand(*index, "drop", "Drop key N; the other keys keep their numbers");
   AddFile(indexDrop, c.indexDrop.file, c.ownerFile);
   indexDrop->add_option("N", c.indexDrop.key, "The key's number")->required()->check(CLI::Range(0, KORVO_MAX_KEYS - 1));
   runners.emplace_back(index, [&] {
     return indexAdd->parsed() ? RunIndexAdd(c.indexAdd, con) : RunIndexDrop(c.indexDrop, con);
   });
+
+  std::vector<std::string> helpWords;
+  CLI::App *help = AddCommand(app, runners, "help", "Print the commands, or a command's arguments",
+                              [&] { return PrintHelp(app, helpWords, con); });
+  help->add_option("COMMAND", helpWords, "The command (index add: both words)");
 
   // Otherwise a misspelt command reads "A subcommand is required".
   const auto known = [&](const std::string &name) {
@@ -147,7 +219,7 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
     return false;
   };
   if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-    console.err << "korvo: unknown command \"" << argv[1] << "\"\nRun korvo --help for the commands.\n";
+    console.err << "korvo: unknown command \"" << argv[1] << "\"\n" << HelpHint("");
     return kWrongUsage;
   }
   try {
@@ -157,12 +229,10 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
       const int code = app.exit(e, console.out, console.err);
       return code == 0 ? 0 : kWrongUsage;
     }
+    if (const int refused = Extras(app, console)) return refused;
     UseOwnerSource(c.ownerFile);
     for (const auto &[sub, run] : runners)
       if (sub->parsed()) return run();
-    return kWrongUsage;
-  } catch (const UsageError &e) {
-    console.err << "korvo: " << e.what() << '\n';
     return kWrongUsage;
   } catch (const std::bad_alloc &) {
     console.err << "korvo: out of memory\n";

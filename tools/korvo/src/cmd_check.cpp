@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "owner_name.h"
+#include "progress.h"
 #include "record_file.h"
 #include "status_text.h"
 #include "stored_description.h"
@@ -28,11 +29,18 @@ void CheckDescription(const std::string &path, std::vector<std::string> &problem
 
 int RunCheck(const CheckOptions &options, const Console &console) {
   std::vector<std::string> problems;
-  int16_t status = OwnerFileGiven() ? recmgr::CheckFile(options.file, OwnerName(options.file), &problems)
-                                    : recmgr::CheckFile(options.file, &problems);
-  if (status == BSTATUS_INVALID_OWNER && !OwnerFileGiven()) {
-    problems.clear();
-    status = recmgr::CheckFile(options.file, OwnerName(options.file), &problems);
+  int16_t status = 0;
+  {
+    // The records checked so far: the count is all the check knows beforehand.
+    Progress progress(console, "checking", 0);
+    status = OwnerFileGiven()
+                 ? recmgr::CheckFile(options.file, OwnerName(options.file), &problems, &Progress::Callback, &progress)
+                 : recmgr::CheckFile(options.file, &problems, &Progress::Callback, &progress);
+    if (status == BSTATUS_INVALID_OWNER && !OwnerFileGiven()) {
+      problems.clear();
+      progress.Done();  // the terminal asks for the name on this line
+      status = recmgr::CheckFile(options.file, OwnerName(options.file), &problems, &Progress::Callback, &progress);
+    }
   }
   if (status == BSTATUS_SUCCESS && problems.empty()) CheckDescription(options.file, problems);
   if (status == BSTATUS_SUCCESS && problems.empty()) {

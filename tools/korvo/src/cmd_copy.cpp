@@ -53,7 +53,7 @@ class SourceRecords {
 std::optional<FileOwner> SourceOwner(RecordFile &from, int askedMode) {
   const int mode = from.OwnerMode();
   if (mode < 0) {
-    if (askedMode >= 0) throw UsageError(from.path() + ": it has no owner for --owner-mode to keep");
+    if (askedMode >= 0) throw ToolError(from.path() + ": it has no owner for --owner-mode to keep");
     return std::nullopt;
   }
   FileOwner owner{from.ownerName() ? *from.ownerName() : OwnerName(from.path()), askedMode >= 0 ? askedMode : mode};

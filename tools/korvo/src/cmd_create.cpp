@@ -20,12 +20,12 @@ int16_t NoRecords(const uint8_t **record, uint32_t *) {
 
 }  // namespace
 
-int RunCreate(const CreateOptions &options, const Console &) {
+int RunCreate(const CreateOptions &options, const Console &console) {
   Description description;
   try {
-    description = ParseDescriptionText(ReadWholeFile(options.description));
+    description = ParseDescriptionText(ReadWholeFile(options.description, console.in));
   } catch (const DescriptionError &e) {
-    throw ToolError(options.description + ": " + e.what());
+    throw ToolError((options.description == "-" ? "<stdin>" : options.description) + ": " + e.what());
   }
 
   // Asked before anything is made: a create that cannot have its owner
@@ -37,6 +37,7 @@ int RunCreate(const CreateOptions &options, const Console &) {
   // without them would be half made, and with --replace the old file must
   // survive any failure, so nothing here may remove or rewrite a file
   // afterwards.
+  const auto before = IdentityOf(options.file);
   const int16_t status =
       owner ? CreateFilledRecordFile(options.file, BuildFileSpec(description), options.replace,
                                      {StoredDescription(description)}, NoRecords, nullptr, nullptr, owner)
@@ -44,9 +45,18 @@ int RunCreate(const CreateOptions &options, const Console &) {
                                    {StoredDescription(description)});
   if (status == BSTATUS_FILE_EXISTS)
     throw ToolError(options.file + ": the file exists already (--replace replaces it)");
-  if (status != BSTATUS_SUCCESS)
-    throw ToolError(options.file + ": cannot create it: " + StatusText(status));
-  return 0;
+  if (status == BSTATUS_SUCCESS) return 0;
+  // The record manager puts back what was there when it can; where it
+  // could not (a failed sync of the directory on a file system without hard
+  // links), the new file stands, and saying only "cannot create it" would
+  // have the user trust an old file that is gone.
+  const auto after = IdentityOf(options.file);
+  if (after && after != before)
+    throw ToolError(options.file + ": made, but not for certain: " + StatusText(status) +
+                    (before ? "; the old file is gone, and the new one" : "; the new file") +
+                    " may not survive a crash of the system");
+  throw ToolError(options.file + ": cannot create it: " + StatusText(status) +
+                  (before ? "; the file there is as it was" : ""));
 }
 
 }  // namespace korvo::tool

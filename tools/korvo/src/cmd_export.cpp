@@ -38,17 +38,11 @@ void WriteRecords(RecordFile &file, const FileStat &stat, const Description &d, 
 int RunExport(const ExportOptions &options, const Console &console) {
   RecordFile file(options.file, RecordFile::Mode::ReadOnly);
   const FileStat stat = file.Stat();
-  CheckKeyNumber(options.file, stat, options.key);
+  const int key = ChooseKey(options.file, stat, options.key);
   const Description d = LoadDescriptionWithFields(file, stat, "export");
 
-  if (options.csv.empty()) {
-    WriteRecords(file, stat, d, options.key, console.out, console);
-    console.out.flush();
-    if (!console.out) throw ToolError("cannot write to standard output");
-    return 0;
-  }
-  OutputFile out(options.csv, file);
-  WriteRecords(file, stat, d, options.key, out.stream(), console);
+  OutputFile out(options.csv.empty() ? "-" : options.csv, file, console.out);
+  WriteRecords(file, stat, d, key, out.stream(), console);
   out.Commit();
   return 0;
 }

@@ -138,6 +138,7 @@ int RunImport(const ImportOptions &options, const Console &console) {
   else
     StoreBatch(file, d, d.fields, parsed.records, where, console);
   file.Close();
+  ReportStored(console, options.file, parsed.lines.size());
   return 0;
 }
 

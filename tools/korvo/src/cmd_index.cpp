@@ -5,10 +5,14 @@
 
 #include "errors.h"
 #include "file_spec.h"
+#include "key_clash.h"
+#include "key_choice.h"
 #include "record_file.h"
+#include "status_text.h"
 #include "stored_description.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace korvo::tool {
 namespace {
@@ -20,10 +24,32 @@ void StoreKeys(RecordFile &file, Description d) {
   file.SetToolData(name, value);
 }
 
-std::string NumberList(const std::vector<int> &numbers) {
-  std::string text;
-  for (const int n : numbers) text += (text.empty() ? "" : ", ") + std::to_string(n);
-  return text;
+// The bytes a key segment compares by: text types up to their length or
+// their zero, the others whole.
+void AppendKeyBytes(const SegmentDesc &seg, std::span<const uint8_t> record, std::string &key) {
+  const auto *at = reinterpret_cast<const char *>(record.data() + seg.offset);
+  std::size_t n = seg.length;
+  if (seg.type == FieldType::Lstring) {
+    n = std::min<std::size_t>(static_cast<uint8_t>(at[0]), seg.length - 1u);
+    ++at;
+  }
+  if (seg.type == FieldType::Zstring) n = static_cast<std::size_t>(std::find(at, at + seg.length, '\0') - at);
+  key += std::to_string(n) + ':';
+  key.append(at, n);
+}
+
+// Why a unique key could not be added: two records with one value, named
+// as import names a duplicate. Empty when no two records' bytes are equal
+// (values that compare equal in other ways): the status then says it all.
+std::string FindClash(RecordFile &file, const Description &key, const std::vector<FieldDesc> &fields) {
+  std::unordered_set<std::string> seen;
+  std::vector<uint8_t> record(key.record_length);
+  for (bool more = file.StepFirst(record); more; more = file.StepNext(record)) {
+    std::string value;
+    for (const SegmentDesc &seg : key.keys[0].segments) AppendKeyBytes(seg, record, value);
+    if (!seen.insert(std::move(value)).second) return DescribeDuplicate(key, fields, record, 0, 0);
+  }
+  return {};
 }
 
 }  // namespace
@@ -40,16 +66,19 @@ int RunIndexAdd(const IndexAddOptions &options, const Console &console) {
   key.modifiable = true;
   for (const std::string &name : options.fields) {
     const auto field = std::find_if(d.fields.begin(), d.fields.end(), [&](const FieldDesc &f) { return f.name == name; });
-    if (field == d.fields.end()) throw UsageError(options.file + ": no field \"" + name + "\" in its description");
+    if (field == d.fields.end()) throw ToolError(options.file + ": no field \"" + name + "\" in its description");
     if (!SegmentLengthFits(field->type, field->size))
-      throw UsageError(options.file + ": field \"" + name + "\" (" + std::string(FieldTypeName(field->type)) + ", " +
+      throw ToolError(options.file + ": field \"" + name + "\" (" + std::string(FieldTypeName(field->type)) + ", " +
                        std::to_string(field->size) + " bytes) cannot be part of a key");
     key.segments.push_back({field->offset, field->size, field->type, false, false});
   }
   one.keys.push_back(key);
   std::vector<uint8_t> spec = BuildFileSpec(one);
   spec.erase(spec.begin(), spec.begin() + BSPEC_FILE_SIZE);
-  file.CreateIndex(std::move(spec));
+  if (const int16_t status = file.CreateIndex(std::move(spec))) {
+    const std::string clash = status == BSTATUS_DUPLICATE_KEY ? FindClash(file, one, d.fields) : "";
+    throw ToolError(options.file + ": cannot add the key: " + (clash.empty() ? StatusText(status) : clash));
+  }
   StoreKeys(file, d);
   const FileStat after = file.Stat();
   for (const int n : after.key_numbers) {
@@ -63,9 +92,7 @@ int RunIndexAdd(const IndexAddOptions &options, const Console &console) {
 int RunIndexDrop(const IndexDropOptions &options, const Console &console) {
   RecordFile file(options.file, RecordFile::Mode::Normal);
   const FileStat before = file.Stat();
-  if (std::find(before.key_numbers.begin(), before.key_numbers.end(), options.key) == before.key_numbers.end())
-    throw UsageError(options.file + ": it has no key " + std::to_string(options.key) + " (its keys: " +
-                     NumberList(before.key_numbers) + ")");
+  RequireKey(options.file, before, options.key);
   const std::optional<Description> d = LoadDescription(file, before);
   file.DropIndex(options.key);
   if (d) StoreKeys(file, *d);

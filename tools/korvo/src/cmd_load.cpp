@@ -48,6 +48,7 @@ int RunLoad(const LoadOptions &options, const Console &console) {
   else
     StoreBatch(file, stat.layout, fields, records, where, console);
   file.Close();
+  ReportStored(console, options.file, offsets.size());
   return 0;
 }
 

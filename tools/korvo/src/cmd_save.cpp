@@ -11,14 +11,14 @@ namespace korvo::tool {
 int RunSave(const SaveOptions &options, const Console &console) {
   RecordFile file(options.file, RecordFile::Mode::ReadOnly);
   const FileStat stat = file.Stat();
-  CheckKeyNumber(options.file, stat, options.key);
+  const int key = ChooseKey(options.file, stat, options.key);
 
-  OutputFile out(options.out, file);
+  OutputFile out(options.out, file, console.out);
   Progress progress(console, "saving", stat.record_count);
   std::vector<uint8_t> record(stat.layout.record_length);
   uint64_t done = 0;
-  for (bool more = file.ReadFirst(options.key, record); more;
-       more = file.ReadNext(options.key, record)) {
+  for (bool more = file.ReadFirst(key, record); more;
+       more = file.ReadNext(key, record)) {
     WriteUnformattedRecord(out.stream(), record);
     progress.Update(++done);
   }

@@ -1,6 +1,6 @@
 // The utility's commands. Each returns the exit code (0 done, 1 failed) or
-// throws ToolError / UsageError, which the command line turns into a
-// message and exit code 1 / 2.
+// throws ToolError, which the command line turns into a message and exit
+// code 1.
 #ifndef KORVO_TOOL_COMMANDS_H
 #define KORVO_TOOL_COMMANDS_H
 
@@ -13,7 +13,7 @@ namespace korvo::tool {
 
 struct CreateOptions {
   std::string file;
-  std::string description;
+  std::string description;  // "-": standard input
   bool replace = false;
 };
 int RunCreate(const CreateOptions &options, const Console &console);
@@ -37,15 +37,15 @@ int RunImport(const ImportOptions &options, const Console &console);
 
 struct ExportOptions {
   std::string file;
-  std::string csv;  // empty: standard output
-  int key = 0;
+  std::string csv;  // empty or "-": standard output
+  int key = -1;     // -1: the file's lowest key
 };
 int RunExport(const ExportOptions &options, const Console &console);
 
 struct SaveOptions {
   std::string file;
-  std::string out;
-  int key = 0;
+  std::string out;  // "-": standard output
+  int key = -1;
 };
 int RunSave(const SaveOptions &options, const Console &console);
 

@@ -8,15 +8,11 @@
 
 namespace korvo::tool {
 
-// The command could not do its work: "korvo: <message>", exit 1.
+// The command could not do its work: "korvo: <message>", exit 1. That
+// includes a command line that asks for what the file lacks (a key number,
+// a field, an owner): only the option parser's refusals are wrong usage,
+// exit 2, since those need no file to see.
 class ToolError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The command was used wrongly in a way the option parser cannot see
-// (a key number the file does not have is not one of these): exit 2.
-class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

@@ -1,28 +1,36 @@
-// The --key option of export and save.
+// Key numbers given on the command line: export's and save's --key, index drop's N.
 #ifndef KORVO_TOOL_KEY_CHOICE_H
 #define KORVO_TOOL_KEY_CHOICE_H
 
 #include "errors.h"
 #include "file_spec.h"
 
+#include <algorithm>
 #include <string>
 
 namespace korvo::tool {
 
-// Keys keep their numbers when one is dropped: the file's keys may have gaps.
-inline void CheckKeyNumber(const std::string &path, const FileStat &stat, int key) {
-  const auto keys = static_cast<int>(stat.layout.keys.size());
-  bool found = false;
-  bool gaps = false;
-  for (std::size_t k = 0; k < stat.key_numbers.size(); ++k) {
-    found = found || stat.key_numbers[k] == key;
-    gaps = gaps || stat.key_numbers[k] != static_cast<int>(k);
-  }
-  if (found) return;
+// What --key holds when it is not given.
+inline constexpr int kLowestKey = -1;
+
+// Throws unless the file has key `key`. Keys keep their numbers when one
+// is dropped: the file's keys may have gaps, and key 0 may be gone. A
+// number the file lacks is a failure (exit 1), not wrong usage: the command
+// line alone cannot tell.
+inline void RequireKey(const std::string &path, const FileStat &stat, int key) {
+  const std::vector<int> &numbers = stat.key_numbers;
+  if (std::find(numbers.begin(), numbers.end(), key) != numbers.end()) return;
   std::string known;
-  for (const int n : stat.key_numbers) known += (known.empty() ? "" : ", ") + std::to_string(n);
-  throw ToolError(path + ": there is no key " + std::to_string(key) + "; its keys are " +
-                  (gaps ? known : "0 to " + std::to_string(keys - 1)));
+  for (const int n : numbers) known += (known.empty() ? "" : ", ") + std::to_string(n);
+  throw ToolError(path + ": it has no key " + std::to_string(key) + " (its keys: " + known + ")");
+}
+
+// The key to read along: `key`, or the file's lowest with kLowestKey.
+inline int ChooseKey(const std::string &path, const FileStat &stat, int key) {
+  const std::vector<int> &numbers = stat.key_numbers;
+  if (key == kLowestKey && !numbers.empty()) return *std::min_element(numbers.begin(), numbers.end());
+  RequireKey(path, stat, key);
+  return key;
 }
 
 }  // namespace korvo::tool

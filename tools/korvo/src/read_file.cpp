@@ -9,12 +9,16 @@
 
 namespace korvo::tool {
 
-std::string ReadWholeFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(path + ": cannot read it: " + std::strerror(errno));
+std::string ReadWholeFile(const std::string &path, std::istream &standardInput) {
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) throw ToolError(path + ": cannot read it: " + std::strerror(errno));
+  }
+  std::istream &in = path == "-" ? standardInput : file;
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) throw ToolError(path + ": cannot read it");
+  if (in.bad()) throw ToolError((path == "-" ? std::string("<stdin>") : path) + ": cannot read it");
   return text.str();
 }
 

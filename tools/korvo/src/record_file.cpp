@@ -23,17 +23,17 @@ std::vector<uint8_t> NameBuffer(const std::string &path) {
   return name;
 }
 
-std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string &name) {
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
-  return std::pair{st.st_dev, st.st_ino};
-}
-
 // Stat needs room for every segment the file could have.
 constexpr std::size_t kStatBufferSize =
     BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * KORVO_MAX_KEYS * KORVO_MAX_KEY_LENGTH;
 
 }  // namespace
+
+std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string &name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
 
 int16_t CreateRecordFile(const std::string &path, const std::vector<uint8_t> &spec, bool replace) {
   std::vector<uint8_t> name = NameBuffer(path);
@@ -156,10 +156,9 @@ void RecordFile::SetToolData(const std::string &name, const std::string &value) 
   if (status != BSTATUS_SUCCESS) Fail("cannot store its " + name, status);
 }
 
-void RecordFile::CreateIndex(std::vector<uint8_t> segments) {
+int16_t RecordFile::CreateIndex(std::vector<uint8_t> segments) {
   auto length = static_cast<uint32_t>(segments.size());
-  const int16_t status = BTRCALL(BOP_CREATE_INDEX, pos_.data(), segments.data(), &length, nullptr, 0, 0);
-  if (status != BSTATUS_SUCCESS) Fail("cannot add the key", status);
+  return BTRCALL(BOP_CREATE_INDEX, pos_.data(), segments.data(), &length, nullptr, 0, 0);
 }
 
 void RecordFile::DropIndex(int key) {

@@ -21,6 +21,10 @@
 
 namespace korvo::tool {
 
+// The device and inode of the file at `name` (links followed), none where
+// nothing is there or the name is not a local path.
+std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string &name);
+
 // Create through BTRCALL; returns the status. `replace` picks Create mode 0
 // over -1 (which refuses an existing file with 59).
 int16_t CreateRecordFile(const std::string &path, const std::vector<uint8_t> &spec, bool replace);
@@ -73,9 +77,10 @@ class RecordFile {
   std::optional<std::string> GetToolData(const std::string &name);
   void SetToolData(const std::string &name, const std::string &value);
 
-  // Create Index with one key's segment specifications; Drop Index of key
-  // number `key`. Throw a ToolError with the status's text.
-  void CreateIndex(std::vector<uint8_t> segments);
+  // Create Index with one key's segment specifications, returning its
+  // status; Drop Index of key number `key`, throwing a ToolError with the
+  // status's text.
+  int16_t CreateIndex(std::vector<uint8_t> segments);
   void DropIndex(int key);
 
   // Reads along key `key` into `record` (sized to the record length, or on

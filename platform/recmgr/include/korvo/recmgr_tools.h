@@ -121,9 +121,12 @@ KORVO_RECMGR_EXPORT int16_t CheckOwnerName(void *posBlock, const std::string &ow
 // Checks the file at `path` (not necessarily open): the database's own
 // integrity check, the layout, and every key index against the records.
 // Returns 0 when sound; otherwise a status (12, 30, 2, ...) and one line per
-// problem in `problems`.
+// problem in `problems`. `progress`, when given, is called now and then
+// with the number of records checked so far (from the same thread).
+using CheckProgress = void (*)(std::size_t checked, void *ctx);
 KORVO_RECMGR_EXPORT int16_t CheckFile(const std::string &path,
-                                      std::vector<std::string> *problems);
+                                      std::vector<std::string> *problems,
+                                      CheckProgress progress = nullptr, void *ctx = nullptr);
 
 // The same for a file with an owner: `ownerName` is the name Open takes
 // in its data buffer. A file whose owner lets nobody read without the
@@ -131,7 +134,8 @@ KORVO_RECMGR_EXPORT int16_t CheckFile(const std::string &path,
 // with another; an encrypted file (modes 2 and 3) cannot be read at all
 // without it.
 KORVO_RECMGR_EXPORT int16_t CheckFile(const std::string &path, const std::string &ownerName,
-                                      std::vector<std::string> *problems);
+                                      std::vector<std::string> *problems,
+                                      CheckProgress progress = nullptr, void *ctx = nullptr);
 
 // The access mode of the owner of the file open on `posBlock` (Set Owner's
 // 0 to 3), or -1 when it has none. Never the name: it is not kept.

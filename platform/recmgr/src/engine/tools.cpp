@@ -225,16 +225,17 @@ int16_t CheckOwnerName(void *posBlock, const std::string &ownerName) {
   });
 }
 
-int16_t CheckFile(const std::string &path, std::vector<std::string> *problems) {
-  return Guarded([&]() -> int16_t { return CheckStorage(path, nullptr, problems); });
+int16_t CheckFile(const std::string &path, std::vector<std::string> *problems, CheckProgress progress, void *ctx) {
+  return Guarded([&]() -> int16_t { return CheckStorage(path, nullptr, problems, {progress, ctx}); });
 }
 
-int16_t CheckFile(const std::string &path, const std::string &ownerName, std::vector<std::string> *problems) {
+int16_t CheckFile(const std::string &path, const std::string &ownerName, std::vector<std::string> *problems,
+                  CheckProgress progress, void *ctx) {
   return Guarded([&]() -> int16_t {
     // The name as Open takes it from its data buffer.
     std::string name;
     const bool named = owner::NameFromBuffer(ownerName.data(), ownerName.size(), &name) == owner::Given::Name;
-    const int16_t st = CheckStorage(path, named ? &name : nullptr, problems);
+    const int16_t st = CheckStorage(path, named ? &name : nullptr, problems, {progress, ctx});
     owner::Wipe(name.data(), name.size());
     return st;
   });

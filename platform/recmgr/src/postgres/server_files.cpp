@@ -258,7 +258,7 @@ int16_t CommitServerTogether(const std::vector<Storage *> &files) {
   return status;
 }
 
-int16_t CheckServerStorage(const std::string &name, std::vector<std::string> *problems) {
+int16_t CheckServerStorage(const std::string &name, std::vector<std::string> *problems, const CheckCounter &counter) {
   std::unique_ptr<Storage> opened;
   if (const int16_t st = OpenServerStorage(name, &opened)) {
     problems->push_back(st == BSTATUS_NOT_OUR_FILE     ? "not a record-manager file"
@@ -277,8 +277,10 @@ int16_t CheckServerStorage(const std::string &name, std::vector<std::string> *pr
   RowView row;
   KeyColumns keys;
   std::string form;
+  std::size_t checked = 0;
   int16_t st = f.Step(Physical::First, 0, &row);
   while (st == BSTATUS_SUCCESS) {
+    counter.Checked(++checked);
     const int64_t pos = row.pos;
     std::vector<uint8_t> record(row.record, row.record + spec.recordLength);
     int64_t ver = 0;

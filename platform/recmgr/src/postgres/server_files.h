@@ -22,7 +22,7 @@ bool IsServerStorage(const Storage *f);
 // server transaction; files of several databases cannot commit all or none
 // (no two-phase commit): they are all rolled back, BSTATUS_TRANSACTION.
 int16_t CommitServerTogether(const std::vector<Storage *> &files);
-int16_t CheckServerStorage(const std::string &name, std::vector<std::string> *problems);
+int16_t CheckServerStorage(const std::string &name, std::vector<std::string> *problems, const CheckCounter &counter);
 
 }  // namespace korvo::recmgr::pg
 

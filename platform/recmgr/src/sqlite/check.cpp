@@ -10,7 +10,8 @@
 
 namespace korvo::recmgr {
 
-int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems) {
+int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems,
+                         const CheckCounter &counter) {
   std::unique_ptr<SqliteStorage> f;
   int16_t st = SqliteStorage::Open(name, ownerName, &f, SqliteStorage::Layout::Skip);
   if (st == BSTATUS_SUCCESS && f->ownerMode() != owner::kNone && !owner::ReadsWithoutName(f->ownerMode()) &&
@@ -27,6 +28,17 @@ int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, 
   const std::size_t before = problems->size();
   int rc = SQLITE_OK;
 
+  // SQLite's own check reads every page before the first record is
+  // counted: the caller hears of it as 0 records checked, now and then.
+  if (counter.report != nullptr)
+    sqlite3_progress_handler(
+        db, 1 << 16,
+        [](void *c) {
+          const auto *k = static_cast<const CheckCounter *>(c);
+          k->report(0, k->ctx);
+          return 0;
+        },
+        const_cast<CheckCounter *>(&counter));
   sqlite3_stmt *s = nullptr;
   rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
   while (s != nullptr && (rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -35,6 +47,7 @@ int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, 
   }
   if (rc != SQLITE_DONE) problems->push_back(std::string("database: ") + sqlite3_errstr(rc));
   sqlite3_finalize(s);
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
 
   const FileSpec &spec = f->spec();
   for (std::string &p : schema::LayoutProblems(db, spec, f->format())) problems->push_back(std::move(p));
@@ -58,7 +71,9 @@ int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, 
   std::string form;
   std::size_t reported = 0;
   constexpr std::size_t kMostReported = 100;
+  std::size_t checked = 0;
   while (s != nullptr && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    counter.Checked(++checked);
     const int64_t pos = sqlite3_column_int64(s, kPosCol);
     auto report = [&](const std::string &what) {
       if (++reported <= kMostReported) problems->push_back("record at position " + std::to_string(pos) + ": " + what);

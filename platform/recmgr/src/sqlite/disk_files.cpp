@@ -113,6 +113,31 @@ class FlockHold final : public OpenHold {
 constexpr const char kTempPrefix[] = ".korvo-new-";
 constexpr std::size_t kTempName = sizeof kTempPrefix - 1 + 6;  // and mkstemp's six
 std::string TempPattern(const std::string &dir) { return dir + "/" + kTempPrefix + "XXXXXX"; }
+// The second name the file being replaced keeps, beside the temporary one,
+// until the new file's name is durable: a failed sync of the directory
+// then puts it back.
+constexpr const char kHeldSuffix[] = "-old";
+
+// A directory's flock: builds make their temporary files under it, sweeps
+// remove leftovers under it, and a build's finish holds it while the old
+// file has its second name, which no sweep may take meanwhile. Not had
+// where the directory cannot be opened; the build goes on without it.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string &dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+  }
+  ~DirectoryLock() {
+    if (fd_ >= 0) close(fd_);  // and its flock with it
+  }
+  bool held() const { return held_; }
+  DirectoryLock(const DirectoryLock &) = delete;
+  DirectoryLock &operator=(const DirectoryLock &) = delete;
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
 
 // The temporary files this process builds, by device and inode (a
 // directory may be reached by several names). A sweep never opens one:
@@ -177,7 +202,7 @@ void SweepLeftovers(const std::string &dir) {
   }
   for (const std::string &side : sides) {
     const std::string temp = side.substr(0, dir.size() + 1 + kTempName);
-    bool known = false;
+    bool known = side == temp + kHeldSuffix;
     for (const char *suffix : kSideFiles) known = known || side == temp + suffix;
     if (known && access(temp.c_str(), F_OK) != 0 && errno == ENOENT) unlink(side.c_str());
   }
@@ -190,9 +215,8 @@ void SweepLeftovers(const std::string &dir) {
 class TempFile {
  public:
   int16_t Make(const std::string &dir) {
-    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool swept = dirFd >= 0 && flock(dirFd, LOCK_EX) == 0;
-    if (swept) SweepLeftovers(dir);
+    const DirectoryLock lock(dir);
+    if (lock.held()) SweepLeftovers(dir);
     const std::string pattern = TempPattern(dir);
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
@@ -204,7 +228,6 @@ class TempFile {
       struct stat st {};
       if (fstat(fd_, &st) == 0) registered_ = std::make_unique<Registered>(FileId{st.st_dev, st.st_ino});
     }
-    if (dirFd >= 0) close(dirFd);  // and its flock with it
     if (fd_ >= 0) return BSTATUS_SUCCESS;
     return why == ENOSPC || why == EDQUOT ? int16_t{BSTATUS_DISK_FULL} : int16_t{BSTATUS_CREATE_IO};
   }
@@ -263,6 +286,33 @@ bool LiveJournal(const std::string &path) {
   return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof kMagic) == 0;
 }
 
+// Renames the built file over `path` and makes the name durable. Until the
+// directory's sync says it is, the file being replaced keeps a second name
+// (a hard link): when the sync fails, it is renamed back, so a failed build
+// leaves what was there, and a new name that was not there is removed. A
+// file system without hard links cannot hold the old file: there a failed
+// sync leaves the new file in place (the caller can see that by its
+// identity) and gives BSTATUS_CREATE_IO all the same.
+int16_t PutInPlace(const std::string &tempPath, const std::string &path, bool exists, const std::string &dir) {
+  const DirectoryLock lock(dir);
+  const std::string held = tempPath + kHeldSuffix;
+  const bool holding = exists && link(path.c_str(), held.c_str()) == 0;
+  if (rename(tempPath.c_str(), path.c_str()) != 0) {
+    const int16_t failed = errno == ENOSPC || errno == EDQUOT ? BSTATUS_DISK_FULL : BSTATUS_CREATE_IO;
+    if (holding) unlink(held.c_str());
+    RemoveDatabase(tempPath);
+    return failed;
+  }
+  if (SyncDirectory(dir) == BSTATUS_SUCCESS) {
+    if (holding) unlink(held.c_str());
+    return BSTATUS_SUCCESS;
+  }
+  // Whether this sync reaches the disk or not, the name is the old file's
+  // again (or nobody's) for every process from now on.
+  if (holding ? rename(held.c_str(), path.c_str()) == 0 : !exists && unlink(path.c_str()) == 0) SyncDirectory(dir);
+  return BSTATUS_CREATE_IO;
+}
+
 }  // namespace
 
 int16_t BuildBeside(const std::string &path, const std::function<int16_t(const std::string &)> &build) {
@@ -300,12 +350,7 @@ int16_t BuildBeside(const std::string &path, const std::function<int16_t(const s
     }
   }
   for (const char *suffix : kSideFiles) unlink((path + suffix).c_str());
-  if (rename(tempPath.c_str(), path.c_str()) != 0) {
-    const int16_t failed = errno == ENOSPC || errno == EDQUOT ? BSTATUS_DISK_FULL : BSTATUS_CREATE_IO;
-    RemoveDatabase(tempPath);
-    return failed;
-  }
-  return SyncDirectory(dir);
+  return PutInPlace(tempPath, path, exists, dir);
 }
 
 std::string DiskFileIdentity(const std::string &name) {

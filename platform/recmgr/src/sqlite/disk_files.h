@@ -19,7 +19,8 @@ int16_t CreateDiskStorage(const std::string &name, const FileSpec &spec, bool re
                           const FillNew &fill = {}, const NewOwner *owner = nullptr);
 // Every file must be an SQLite storage (held_transaction.cpp).
 int16_t CommitDiskTogether(const std::vector<Storage *> &files);
-int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems);
+int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems,
+                         const CheckCounter &counter);
 
 }  // namespace korvo::recmgr
 

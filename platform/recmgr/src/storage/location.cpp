@@ -64,9 +64,11 @@ int16_t CommitTogether(const std::vector<Storage *> &files) {
   return BSTATUS_TRANSACTION;
 }
 
-int16_t CheckStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems) {
+int16_t CheckStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems,
+                     const CheckCounter &counter) {
   const std::string at = Located(name);
-  return pg::IsServerName(at) ? pg::CheckServerStorage(at, problems) : CheckDiskStorage(at, ownerName, problems);
+  return pg::IsServerName(at) ? pg::CheckServerStorage(at, problems, counter)
+                              : CheckDiskStorage(at, ownerName, problems, counter);
 }
 
 }  // namespace korvo::recmgr

@@ -7,6 +7,7 @@
 #ifndef KORVO_RECMGR_STORAGE_LOCATION_H
 #define KORVO_RECMGR_STORAGE_LOCATION_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,10 +94,22 @@ int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replac
 // rolled back and the status is BSTATUS_TRANSACTION.
 int16_t CommitTogether(const std::vector<Storage *> &files);
 
+// Tells CheckFile's caller how many records the check has been through,
+// every so many records: often enough for a progress bar, seldom enough to
+// cost nothing.
+struct CheckCounter {
+  void (*report)(std::size_t checked, void *ctx) = nullptr;
+  void *ctx = nullptr;
+  void Checked(std::size_t checked) const {
+    if (report != nullptr && checked % 1024 == 0) report(checked, ctx);
+  }
+};
+
 // Checks every record and the layout of the file; one line per problem.
 // A file whose owner allows no reading without the name needs it
 // (`ownerName`, null for none): BSTATUS_INVALID_OWNER otherwise.
-int16_t CheckStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems);
+int16_t CheckStorage(const std::string &name, const std::string *ownerName, std::vector<std::string> *problems,
+                     const CheckCounter &counter = {});
 
 }  // namespace korvo::recmgr
 
