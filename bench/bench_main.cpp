@@ -79,6 +79,7 @@ int main(int argc, char **argv) {
   korvo::bench::RegisterOwner(sizes);
   korvo::bench::RegisterServer(sizes);
   korvo::bench::RegisterIndex(sizes);
+  korvo::bench::RegisterMoreOps(sizes);
   korvo::bench::RegisterClients(sizes);
   benchmark::RunSpecifiedBenchmarks();
   korvo::bench::RemoveScratchCopies();

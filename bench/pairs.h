@@ -72,6 +72,7 @@ void RegisterLmdb(const std::vector<int64_t> &sizes);
 void RegisterOwner(const std::vector<int64_t> &sizes);
 void RegisterServer(const std::vector<int64_t> &sizes);  // nothing without KORVO_BENCH_PG
 void RegisterIndex(const std::vector<int64_t> &sizes);
+void RegisterMoreOps(const std::vector<int64_t> &sizes);
 void RegisterClients(const std::vector<int64_t> &sizes);
 
 }  // namespace korvo::bench

@@ -35,6 +35,9 @@ OPERATIONS = {
     "BulkLoad": ("Bulk load (BulkInsert)", "raw batch insert", 1.5),
     "InsertsInOneTransaction": ("100 inserts in one transaction", "100 durable inserts", 0.05),
     "BatchAgainstRawSqlite": ("100 inserts in one transaction", "raw BEGIN IMMEDIATE, 100 INSERT, COMMIT", 1.3),
+    "InsertExtended": ("Insert Extended, 1,000 a call", "1,000 durable Inserts", 0.05),
+    "GetByPercentage": ("Get By Percentage, key 0", "raw OFFSET to the rank", None),
+    "FindPercentage": ("Find Percentage, key 0", "raw count before the key", None),
     "TwoFilesAgainstOne": ("Transaction over two files, per change", "over one file", None),
     "OpenGetFirst": ("Open + Get First", "raw open + first", None),
     "CreateIndex": ("Create Index, name with duplicates", "raw CREATE INDEX", None),
@@ -43,7 +46,7 @@ OPERATIONS = {
 # Several client processes inserting into one file: the benchmark's number
 # is the count of clients, the baseline one client doing all their work.
 CLIENTS = {"ClientInserts": "on disk (SQLite)", "ServerClientInserts": "PostgreSQL"}
-ABSOLUTE = {"OpenGetFirst": 5e6}  # ns: Open + Get First under 5 ms
+ABSOLUTE = {"OpenGetFirst": 5e6, "GetByPercentage": 2e6, "FindPercentage": 2e6}  # ns: under 5 ms, 2 ms
 LOG_GROWTH = ["GetNext", "GetPrevious", "GetEqual"]
 MEMORY_MARGIN_MIB = 15
 

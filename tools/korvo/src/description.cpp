@@ -189,7 +189,8 @@ std::size_t KeyDesc::Length() const {
 
 Description ParseDescription(const Json &json) {
   if (!json.is_object()) Fail("description", "must be a JSON object");
-  CheckMembers(json, "", {"record_length", "page_size", "keys", "fields", "variable", "owner"});
+  CheckMembers(json, "", {"record_length", "page_size", "keys", "fields", "variable", "owner", "compressed",
+                          "blank_truncation"});
   Description d;
   d.record_length = static_cast<uint16_t>(
       WholeNumber(Require(json, "", "record_length"), "record_length", 1, 65535));
@@ -199,8 +200,9 @@ Description ParseDescription(const Json &json) {
     d.page_size = static_cast<uint16_t>(size);
   }
   const Json &keys = Require(json, "", "keys");
-  if (!keys.is_array() || keys.empty() || keys.size() > KORVO_MAX_KEYS)
-    Fail("keys", "must be an array of 1 to " + std::to_string(KORVO_MAX_KEYS) + " keys");
+  // No keys: a data-only file, read in physical order.
+  if (!keys.is_array() || keys.size() > KORVO_MAX_KEYS)
+    Fail("keys", "must be an array of 0 to " + std::to_string(KORVO_MAX_KEYS) + " keys");
   for (std::size_t i = 0; i < keys.size(); ++i)
     d.keys.push_back(ParseKey(keys[i], Item("keys", i), d.record_length));
   if (const auto it = json.find("fields"); it != json.end()) {
@@ -215,6 +217,14 @@ Description ParseDescription(const Json &json) {
       Fail("record_length", "with a variable part must be from 1 to " +
                                 std::to_string(KORVO_MAX_RECORD_LENGTH) + ", the longest record in all");
   }
+  for (auto [name, flag] : {std::pair<const char *, bool *>{"compressed", &d.compressed},
+                            std::pair<const char *, bool *>{"blank_truncation", &d.blank_truncation}}) {
+    if (const auto it = json.find(name); it != json.end()) {
+      if (!it->is_boolean()) Fail(name, "must be true or false");
+      *flag = it->get<bool>();
+    }
+  }
+  if (d.blank_truncation && !d.variable) Fail("blank_truncation", "needs a variable part (\"variable\")");
   if (const auto it = json.find("owner"); it != json.end()) {
     const Json &owner = RequireObject(*it, "owner");
     CheckMembers(owner, "owner", {"mode"});
@@ -266,6 +276,8 @@ nlohmann::ordered_json DescriptionToJson(const Description &d) {
     json["variable"] = {{"name", d.variable->name},
                         {"type", d.variable->kind == VariableDesc::Kind::Text ? "text" : "bytes"}};
   }
+  if (d.compressed) json["compressed"] = true;
+  if (d.blank_truncation) json["blank_truncation"] = true;
   return json;
 }
 

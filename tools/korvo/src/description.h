@@ -81,11 +81,16 @@ struct Description {
   // Create only: the owner's access mode (0 to 3), -1 for none. The name
   // is never part of a description; the file keeps no description of it.
   int owner_mode = -1;
+  // The file flags beside the variable part's: records kept compressed,
+  // and (variable part only) its trailing blanks not kept.
+  bool compressed = false;
+  bool blank_truncation = false;
 
   bool operator==(const Description &) const = default;
   bool SameLayout(const Description &other) const {
     return record_length == other.record_length && page_size == other.page_size &&
-           keys == other.keys && variable.has_value() == other.variable.has_value();
+           keys == other.keys && variable.has_value() == other.variable.has_value() &&
+           compressed == other.compressed && blank_truncation == other.blank_truncation;
   }
 };
 

@@ -30,7 +30,9 @@ std::vector<uint8_t> BuildFileSpec(const Description &d) {
   Put16(spec, BSPEC_RECORD_LENGTH, d.record_length);
   Put16(spec, BSPEC_PAGE_SIZE, d.page_size);
   Put16(spec, BSPEC_KEY_COUNT, static_cast<uint16_t>(d.keys.size()));
-  if (d.variable) Put16(spec, BSPEC_FILE_FLAGS, BFILE_VARIABLE_LENGTH);
+  Put16(spec, BSPEC_FILE_FLAGS,
+        static_cast<uint16_t>((d.variable ? BFILE_VARIABLE_LENGTH : 0) | (d.compressed ? BFILE_COMPRESSED : 0) |
+                              (d.blank_truncation ? BFILE_BLANK_TRUNCATION : 0)));
   std::size_t at = BSPEC_FILE_SIZE;
   for (const KeyDesc &key : d.keys) {
     for (std::size_t i = 0; i < key.segments.size(); ++i, at += BSPEC_SEGMENT_SIZE) {
@@ -59,7 +61,10 @@ FileStat ParseStat(std::span<const uint8_t> spec) {
   stat.layout.page_size = Get16(spec, BSPEC_PAGE_SIZE);
   const uint16_t key_count = Get16(spec, BSPEC_KEY_COUNT);
   stat.record_count = Get32(spec, BSPEC_RECORD_COUNT);
-  if (Get16(spec, BSPEC_FILE_FLAGS) & BFILE_VARIABLE_LENGTH) stat.layout.variable = VariableDesc{};
+  const uint16_t flags = Get16(spec, BSPEC_FILE_FLAGS);
+  if (flags & BFILE_VARIABLE_LENGTH) stat.layout.variable = VariableDesc{};
+  stat.layout.compressed = (flags & BFILE_COMPRESSED) != 0;
+  stat.layout.blank_truncation = (flags & BFILE_BLANK_TRUNCATION) != 0;
   std::size_t at = BSPEC_FILE_SIZE;
   for (uint16_t k = 0; k < key_count; ++k) {
     KeyDesc key;

@@ -171,7 +171,14 @@ enum {
    * open, BSTATUS_INVALID_NAME, BSTATUS_CREATE_IO, and for a bad file
    * specification BSTATUS_PAGE_SIZE, BSTATUS_NUMBER_OF_KEYS,
    * BSTATUS_KEY_POSITION, BSTATUS_RECORD_LENGTH, BSTATUS_KEY_LENGTH,
-   * BSTATUS_INCONSISTENT_FLAGS, BSTATUS_KEY_TYPE. */
+   * BSTATUS_INCONSISTENT_FLAGS, BSTATUS_KEY_TYPE.
+   * A key count of 0 makes a file without keys: its records are reached in
+   * physical order (the Step operations and their extended forms, Get
+   * Position, Get Direct and Get By Percentage and Find Percentage with any
+   * key number, read in physical order) and changed after those; Insert
+   * and Insert Extended take any key number; every keyed read and Get
+   * Next/Previous Extended give BSTATUS_INVALID_KEY. Create Index adds
+   * keys to it, from key number 0. */
   BOP_CREATE = 14,
   /* Stat. Data buffer receives the file specification with the record count
    * at BSPEC_RECORD_COUNT and each key's number of distinct values at
@@ -375,6 +382,46 @@ enum {
   BOP_GET_PREVIOUS_EXTENDED = 37,
   BOP_STEP_NEXT_EXTENDED = 38,
   BOP_STEP_PREVIOUS_EXTENDED = 39,
+  /* Insert Extended. Data buffer: the number of records (2, not 0), then
+   * for each its length (2) and its bytes, numbers little-endian; the
+   * buffer must hold all it announces and room for the answer (2 + 4 a
+   * record), else BSTATUS_DATA_BUFFER and nothing is written. The records
+   * go in in order, each as by Insert (its length and autoincrement rules,
+   * blank truncation), in one durable step: one commit, or inside the
+   * process's transaction, where each record counts as one change against
+   * its bound. The first record that fails stops the call with its status
+   * (BSTATUS_DUPLICATE_KEY, BSTATUS_DATA_BUFFER for its length); the ones
+   * before it stay inserted. A failure of the storage itself takes the
+   * whole batch back. Either way the data buffer returns the number
+   * inserted (2), then each one's 4-byte position; *dataLength says the
+   * bytes used. Key number: the key path the block is left on, on the last
+   * record inserted, whose key value is written into the key buffer
+   * (BSTATUS_INVALID_KEY, BSTATUS_KEY_BUFFER before anything is written; a
+   * file without keys takes any key number and leaves the block in
+   * physical order). BSTATUS_ACCESS_DENIED on a read-only open. */
+  BOP_INSERT_EXTENDED = 40,
+  /* Get By Percentage. Data buffer: on the call a fraction in hundredths of
+   * a percent in its first 2 bytes (0 to 10000: BSTATUS_INVALID_OPERATION
+   * past it; *dataLength at least 2 and at least the record length, else
+   * BSTATUS_DATA_BUFFER); on return the record. Key number 0 or more: the
+   * record at that fraction of the key's order (0 the first record, 10000
+   * the last, the nearest in between), read as by Get Equal (record, key
+   * value, the block on that path; BSTATUS_INVALID_KEY, BSTATUS_KEY_BUFFER).
+   * Key number -1: the same in physical order, read as by Get Direct, the
+   * block then in physical order. BSTATUS_END_OF_FILE on an empty file.
+   * Every record counts: the place is exact, not estimated; see
+   * docs/storage.md for what it costs. */
+  BOP_GET_BY_PERCENTAGE = 44,
+  /* Find Percentage. Key number 0 or more: the fraction (hundredths of a
+   * percent, as Get By Percentage takes it) of the current record's place
+   * along that key's order, written into the data buffer's first 2 bytes,
+   * *dataLength set to 2 (BSTATUS_DATA_BUFFER when shorter than 2);
+   * BSTATUS_INVALID_POSITION without a current record, BSTATUS_DIFFERENT_KEY
+   * when the block's key path is another. Key number -1: the fraction for
+   * the record at the 4-byte position in the data buffer (*dataLength at
+   * least 4), in physical order; BSTATUS_INVALID_DATA_ACCESS when no record
+   * stands there. Moves nothing. */
+  BOP_FIND_PERCENTAGE = 45,
 
   BOP_KEY_ONLY = 50,       /* added to BOP_GET_EQUAL..BOP_GET_LAST */
   BOP_LOCK_SINGLE_WAIT = 100,   /* lock biases, added to a read (Record locks above) */
@@ -450,7 +497,7 @@ enum {
   BSTATUS_POSITION_BLOCK = 23,     /* position block missing */
   BSTATUS_PAGE_SIZE = 24,          /* Create: page size not 512..4096 by 512 */
   BSTATUS_CREATE_IO = 25,          /* Create: the file could not be written */
-  BSTATUS_NUMBER_OF_KEYS = 26,     /* Create: no key, or more than 24; Create Index past 24, Drop Index of the last */
+  BSTATUS_NUMBER_OF_KEYS = 26,     /* Create: more than 24 keys; Create Index past 24, Drop Index of the last */
   BSTATUS_KEY_POSITION = 27,       /* Create: key outside the record */
   BSTATUS_RECORD_LENGTH = 28,      /* Create: record length zero */
   BSTATUS_KEY_LENGTH = 29,         /* Create: bad segment or key length */
@@ -491,11 +538,11 @@ enum {
 enum {
   BSPEC_RECORD_LENGTH = 0,   /* 2 bytes */
   BSPEC_PAGE_SIZE = 2,       /* 2: a multiple of 512 from 512 to 4096 */
-  BSPEC_KEY_COUNT = 4,       /* 2 */
+  BSPEC_KEY_COUNT = 4,       /* 2: 0 to KORVO_MAX_KEYS; 0 makes a file without keys (BOP_CREATE) */
   BSPEC_RECORD_COUNT = 6,    /* 4: reserved on Create, the count on Stat */
-  BSPEC_FILE_FLAGS = 10,     /* 2: 0 or BFILE_VARIABLE_LENGTH */
+  BSPEC_FILE_FLAGS = 10,     /* 2: BFILE_* */
   BSPEC_RESERVED = 12,       /* 2 */
-  BSPEC_PREALLOCATION = 14,  /* 2: pages to preallocate, ignored */
+  BSPEC_PREALLOCATION = 14,  /* 2: pages to preallocate, accepted and ignored */
   BSPEC_FILE_SIZE = 16,      /* bytes of the file part */
 
   /* One segment part, offsets from its start. In the same enumeration as
@@ -512,8 +559,9 @@ enum {
   BSPEC_SEGMENT_SIZE = 16    /* bytes of one segment part */
 };
 
-/* File flags (BSPEC_FILE_FLAGS). Every other bit (0x0002 to 0x8000) gives
- * BSTATUS_INCONSISTENT_FLAGS on Create. */
+/* File flags (BSPEC_FILE_FLAGS). Every other bit (0x0004, 0x0010, 0x0020,
+ * 0x0100 to 0x8000) gives BSTATUS_INCONSISTENT_FLAGS on Create. Stat hands
+ * back the flags Create was given. */
 enum {
   /* Variable-length records: each record is the fixed part of the record
    * length, which holds every key (BSTATUS_KEY_POSITION otherwise), and a
@@ -528,7 +576,19 @@ enum {
    * extended reads may name fields anywhere in KORVO_MAX_RECORD_LENGTH; a
    * field past the end of a record they meet gives BSTATUS_DESCRIPTOR.
    * Stat reports the flag. */
-  BFILE_VARIABLE_LENGTH = 0x0001
+  BFILE_VARIABLE_LENGTH = 0x0001,
+  /* Blank truncation, with BFILE_VARIABLE_LENGTH only (alone it gives
+   * BSTATUS_INCONSISTENT_FLAGS): the trailing blanks (0x20) of a record's
+   * variable part are not stored; a read returns the record without them,
+   * *dataLength saying so. The fixed part is kept whole. */
+  BFILE_BLANK_TRUNCATION = 0x0002,
+  /* Data compression: the storage keeps each record compressed (zlib),
+   * which nothing but the file's size shows. */
+  BFILE_COMPRESSED = 0x0008,
+  /* Free-space thresholds: accepted, with no effect (the storages reuse
+   * free space by themselves). */
+  BFILE_FREE_SPACE_10 = 0x0040,
+  BFILE_FREE_SPACE_20 = 0x0080
 };
 
 /* Key flags (BSEG_FLAGS). The flags of the whole key (duplicates,

@@ -76,13 +76,19 @@ int16_t Version(const Call &c) {
   return BSTATUS_SUCCESS;
 }
 
-bool IsChange(int op) { return op == BOP_INSERT || op == BOP_UPDATE || op == BOP_DELETE; }
+bool IsChange(int op) { return op == BOP_INSERT || op == BOP_UPDATE || op == BOP_DELETE || op == BOP_INSERT_EXTENDED; }
+
+// What a change counts against the transaction's bound: one a record.
+std::size_t ChangesOf(const Call &c) {
+  if (c.op != BOP_INSERT_EXTENDED || c.data == nullptr || c.dataLength == nullptr || *c.dataLength < 2) return 1;
+  return std::max<std::size_t>(1, LoadLE16(static_cast<const uint8_t *>(c.data)));
+}
 
 // What the operation reads of the file, for an exclusive transaction to take.
 bool ReadsFile(int op) {
   switch (op) {
     case BOP_STAT: case BOP_GET_DIRECT: case BOP_STEP_NEXT: case BOP_STEP_FIRST: case BOP_STEP_LAST:
-    case BOP_STEP_PREVIOUS:
+    case BOP_STEP_PREVIOUS: case BOP_GET_BY_PERCENTAGE: case BOP_FIND_PERCENTAGE:
       return true;
     default:
       return IsRead(op);
@@ -91,13 +97,14 @@ bool ReadsFile(int op) {
 
 int16_t Change(Handle &h, const Call &c) {
   if (!h.readOnly) {
-    if (const int16_t st = JoinForChange(h.file)) return st;
+    if (const int16_t st = JoinForChange(h.file, ChangesOf(c))) return st;
   }
   int16_t st = BSTATUS_INVALID_OPERATION;
   switch (c.op) {
     case BOP_INSERT: st = Insert(h, c); break;
     case BOP_UPDATE: st = Update(h, c); break;
     case BOP_DELETE: st = Delete(h, c); break;
+    case BOP_INSERT_EXTENDED: st = InsertExtended(h, c); break;
     default: break;
   }
   if (st == BSTATUS_SUCCESS) ChangedInTransaction();
@@ -150,6 +157,8 @@ int16_t Unchanging(Handle &h, const Call &c) {
     case BOP_CLEAR_OWNER: return ClearOwner(h, c);
     case BOP_CREATE_INDEX: return CreateIndex(h, c);
     case BOP_DROP_INDEX: return DropIndex(h, c);
+    case BOP_GET_BY_PERCENTAGE: return GetByPercentage(h, c);
+    case BOP_FIND_PERCENTAGE: return FindPercentage(h, c);
     default: return BSTATUS_INVALID_OPERATION;
   }
 }
@@ -199,7 +208,8 @@ int16_t Dispatch(const Call &c) {
     case BOP_CLOSE: case BOP_INSERT: case BOP_UPDATE: case BOP_DELETE: case BOP_STAT:
     case BOP_GET_POSITION: case BOP_GET_DIRECT: case BOP_STEP_NEXT: case BOP_STEP_FIRST: case BOP_UNLOCK:
     case BOP_STEP_LAST: case BOP_STEP_PREVIOUS: case BOP_GET_NEXT_EXTENDED: case BOP_GET_PREVIOUS_EXTENDED:
-    case BOP_STEP_NEXT_EXTENDED: case BOP_STEP_PREVIOUS_EXTENDED:
+    case BOP_STEP_NEXT_EXTENDED: case BOP_STEP_PREVIOUS_EXTENDED: case BOP_INSERT_EXTENDED:
+    case BOP_GET_BY_PERCENTAGE: case BOP_FIND_PERCENTAGE:
       return OnBlock(c);
     case BOP_CREATE_INDEX: case BOP_DROP_INDEX:
       return InTransaction() ? int16_t{BSTATUS_TRANSACTION_OPERATION} : OnBlock(c);

@@ -186,14 +186,6 @@ int16_t NextAutoValue(Storage &f, std::size_t key, int64_t *value) {
   return BSTATUS_SUCCESS;
 }
 
-int16_t WriteChecks(const Handle &h, const Call &c) {
-  if (h.readOnly) return BSTATUS_ACCESS_DENIED;
-  if (c.data == nullptr || c.dataLength == nullptr) return BSTATUS_DATA_BUFFER;
-  const FileSpec &spec = h.file->spec();
-  if (spec.variable ? !spec.Fits(*c.dataLength) : *c.dataLength != spec.recordLength) return BSTATUS_DATA_BUFFER;
-  return BSTATUS_SUCCESS;
-}
-
 void WriteKeyValue(const Storage &f, const Call &c, const uint8_t *record) {
   if (ValidKey(f, c.keyNumber) && KeyBufferFits(f, c, c.keyNumber))
     ExtractKeyValue(f.spec().keys[static_cast<std::size_t>(c.keyNumber)], record, static_cast<uint8_t *>(c.key));
@@ -220,6 +212,13 @@ int16_t StillAsRead(Storage &f, const Cursor &cur, KeyColumns *old) {
 }
 
 }  // namespace
+
+int16_t WriteChecks(const Handle &h, const Call &c) {
+  if (h.readOnly) return BSTATUS_ACCESS_DENIED;
+  if (c.data == nullptr || c.dataLength == nullptr) return BSTATUS_DATA_BUFFER;
+  if (!h.file->spec().TakesLength(*c.dataLength)) return BSTATUS_DATA_BUFFER;
+  return BSTATUS_SUCCESS;
+}
 
 bool PathGone(const Storage &f, const Cursor &cur) {
   if (cur.state == Cursor::State::None || cur.path < 0) return false;
@@ -251,16 +250,42 @@ int16_t InsertRecord(Storage &f, uint8_t *record, std::size_t length, KeyColumns
       if (const int16_t st = NextDup(f, i, keys->forms[i], &keys->dups[i])) return st;
     }
   }
-  const int16_t st = f.Insert(record, length, *keys, pos);
+  const int16_t st = f.Insert(record, spec.StoredLength(record, length), *keys, pos);
   if (st == BSTATUS_DUPLICATE_KEY) *clash = ClashingKey(f, *keys);
   return st;
+}
+
+int16_t InsertPathChecks(const Storage &f, const Call &c) {
+  if (f.spec().KeyCount() == 0) return BSTATUS_SUCCESS;  // any key number: there is no path to take
+  if (!ValidKey(f, c.keyNumber)) return BSTATUS_INVALID_KEY;
+  if (!KeyBufferFits(f, c, c.keyNumber)) return BSTATUS_KEY_BUFFER;
+  return BSTATUS_SUCCESS;
+}
+
+void PlaceInserted(Handle &h, const Call &c, const uint8_t *record, const KeyColumns &keys, int64_t pos) {
+  Storage &f = *h.file;
+  Inserted(h, pos);
+  WriteKeyValue(f, c, record);
+  Cursor &cur = h.cursor;
+  cur.state = Cursor::State::Current;
+  cur.pos = pos;
+  cur.ver = 1;
+  cur.since = f.Generation();
+  if (!ValidKey(f, c.keyNumber)) {  // a file without keys: Step goes on from it
+    cur.path = Cursor::kPhysical;
+    cur.key.clear();
+    cur.dup = 0;
+    return;
+  }
+  cur.path = c.keyNumber;
+  cur.key = keys.forms[static_cast<std::size_t>(c.keyNumber)];
+  cur.dup = keys.dups[static_cast<std::size_t>(c.keyNumber)];
 }
 
 int16_t Insert(Handle &h, const Call &c) {
   if (const int16_t st = WriteChecks(h, c)) return st;
   Storage &f = *h.file;
-  if (!ValidKey(f, c.keyNumber)) return BSTATUS_INVALID_KEY;
-  if (!KeyBufferFits(f, c, c.keyNumber)) return BSTATUS_KEY_BUFFER;
+  if (const int16_t st = InsertPathChecks(f, c)) return st;
 
   thread_local std::vector<uint8_t> record;
   thread_local KeyColumns keys;
@@ -274,17 +299,8 @@ int16_t Insert(Handle &h, const Call &c) {
   if (const int16_t st = InsertRecord(f, record.data(), record.size(), &keys, &pos, &clash)) return st;
   if (const int16_t st = txn.Commit()) return st;
 
-  Inserted(h, pos);
   std::memcpy(c.data, record.data(), record.size());  // assigned autoincrement values
-  WriteKeyValue(f, c, record.data());
-  Cursor &cur = h.cursor;
-  cur.state = Cursor::State::Current;
-  cur.path = c.keyNumber;
-  cur.pos = pos;
-  cur.ver = 1;
-  cur.key = keys.forms[static_cast<std::size_t>(c.keyNumber)];
-  cur.dup = keys.dups[static_cast<std::size_t>(c.keyNumber)];
-  cur.since = f.Generation();
+  PlaceInserted(h, c, record.data(), keys, pos);
   return BSTATUS_SUCCESS;
 }
 
@@ -330,7 +346,7 @@ int16_t UpdateCurrent(Handle &h, const Call &c) {
       }
     }
   }
-  if (const int16_t st = f.Update(cur.pos, record, *c.dataLength, keys)) return st;
+  if (const int16_t st = f.Update(cur.pos, record, spec.StoredLength(record, *c.dataLength), keys)) return st;
   if (const int16_t st = txn.Commit()) return st;
 
   cur.ver += 1;
@@ -448,15 +464,21 @@ int16_t GetPosition(Handle &h, const Call &c) {
 
 int16_t GetDirect(Handle &h, const Call &c) {
   Storage &f = *h.file;
-  if (!ValidKey(f, c.keyNumber)) return BSTATUS_INVALID_KEY;
-  if (!KeyBufferFits(f, c, c.keyNumber)) return BSTATUS_KEY_BUFFER;
+  // Without keys any key number reads in physical order.
+  const bool physical = f.spec().KeyCount() == 0;
+  if (!physical && !ValidKey(f, c.keyNumber)) return BSTATUS_INVALID_KEY;
+  if (!physical && !KeyBufferFits(f, c, c.keyNumber)) return BSTATUS_KEY_BUFFER;
   if (!DataBufferFits(f, c) || *c.dataLength < 4) return BSTATUS_DATA_BUFFER;
-  const uint32_t pos = LoadLE32(static_cast<const uint8_t *>(c.data));
+  const int path = physical ? Cursor::kPhysical : c.keyNumber;
+  return ReadAt(h, c, LoadLE32(static_cast<const uint8_t *>(c.data)), path);
+}
+
+int16_t ReadAt(Handle &h, const Call &c, int64_t pos, int path) {
   RowView row;
-  const int16_t st = f.AtPosition(pos, c.keyNumber, &row);
+  const int16_t st = h.file->AtPosition(pos, path, &row);
   Call full = c;
   full.keyOnly = false;
-  return LandOnRead(h, st, row, full, c.keyNumber);
+  return LandOnRead(h, st, row, full, path);
 }
 
 int16_t Stat(Handle &h, const Call &c) {

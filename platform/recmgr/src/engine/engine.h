@@ -45,6 +45,14 @@ bool ServeAhead(Handle &h, const Call &c, int16_t *status);
 int16_t Step(Handle &h, const Call &c);         // BOP_STEP_*
 int16_t GetPosition(Handle &h, const Call &c);
 int16_t GetDirect(Handle &h, const Call &c);
+// Get Direct's read once the call is checked: the record at `pos` made
+// current on `path` (Cursor::kPhysical: physical order) and handed over.
+int16_t ReadAt(Handle &h, const Call &c, int64_t pos, int path);
+int16_t InsertExtended(Handle &h, const Call &c);  // insert_extended.cpp
+// The bytes of Insert Extended's answer for `records` records.
+std::size_t InsertExtendedAnswer(std::size_t records);
+int16_t GetByPercentage(Handle &h, const Call &c);  // percentage.cpp
+int16_t FindPercentage(Handle &h, const Call &c);
 int16_t Stat(Handle &h, const Call &c);
 int16_t SetOwner(Handle &h, const Call &c);    // owner.cpp
 int16_t ClearOwner(Handle &h, const Call &c);
@@ -56,12 +64,23 @@ int16_t DropIndex(Handle &h, const Call &c);
 // BSTATUS_INVALID_POSITION.
 bool PathGone(const Storage &f, const Cursor &cur);
 
-// Inside an open write transaction: `record` is `length` bytes. Assigns autoincrement values that are 0
+// Inside an open write transaction: `record` is `length` bytes (what the
+// file keeps of them: blank truncation). Assigns autoincrement values that are 0
 // (writing them into `record`), numbers duplicates, and inserts the record.
 // Leaves each key's order-preserving form and duplicate number in *keys and
 // the new position in *pos. After BSTATUS_DUPLICATE_KEY, *clash is the key
 // number whose value exists already (-1 when none can be named).
 int16_t InsertRecord(Storage &f, uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos, int *clash);
+
+// The checks of Insert before anything is written: the block may write,
+// and the key number and key buffer fit the file (a file without keys
+// takes any key number). WriteChecks also checks the record's length.
+int16_t WriteChecks(const Handle &h, const Call &c);
+int16_t InsertPathChecks(const Storage &f, const Call &c);
+// After an insert committed: the block stands on the new record at `pos`
+// on the call's key path (physical order without keys), the key buffer
+// holds its key value, a concurrent transaction holds it.
+void PlaceInserted(Handle &h, const Call &c, const uint8_t *record, const KeyColumns &keys, int64_t pos);
 
 }  // namespace korvo::recmgr
 

@@ -146,12 +146,12 @@ int16_t AbortTransaction() {
   return BSTATUS_SUCCESS;
 }
 
-int16_t JoinForChange(const std::shared_ptr<Storage> &file) {
+int16_t JoinForChange(const std::shared_ptr<Storage> &file, std::size_t changes) {
   State &t = Txn();
   if (!t.active || !file->writable()) return BSTATUS_SUCCESS;  // a read-only file answers the change itself
-  if (t.changes >= t.maxChanges) return BSTATUS_TRANSACTION_FULL;
+  if (changes > t.maxChanges - t.changes) return BSTATUS_TRANSACTION_FULL;
   if (const int16_t st = Join(file)) return st;
-  ++t.changes;
+  t.changes += changes;
   return BSTATUS_SUCCESS;
 }
 

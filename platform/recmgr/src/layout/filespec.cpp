@@ -7,6 +7,10 @@
 namespace korvo::recmgr {
 namespace {
 
+// The free-space thresholds mean nothing to storages that reuse space by
+// themselves: accepted, and Stat hands them back.
+constexpr uint16_t kKnownFileFlags = BFILE_VARIABLE_LENGTH | BFILE_BLANK_TRUNCATION | BFILE_COMPRESSED |
+                                     BFILE_FREE_SPACE_10 | BFILE_FREE_SPACE_20;
 constexpr uint16_t kUnsupportedFlags = BKEY_NULL | BKEY_ALT_COLLATION | BKEY_MANUAL_NULL;
 constexpr uint16_t kKnownFlags = BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_BINARY |
                                  BKEY_SEGMENTED | BKEY_DESCENDING | BKEY_EXTENDED_TYPE |
@@ -130,10 +134,14 @@ int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out) {
 
   if (spec.pageSize < 512 || spec.pageSize > 4096 || spec.pageSize % 512 != 0)
     return BSTATUS_PAGE_SIZE;
-  if (keyCount == 0 || keyCount > KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
+  if (keyCount > KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
   if (spec.recordLength == 0) return BSTATUS_RECORD_LENGTH;
-  if ((fileFlags & ~BFILE_VARIABLE_LENGTH) != 0) return BSTATUS_INCONSISTENT_FLAGS;
+  if ((fileFlags & ~kKnownFileFlags) != 0) return BSTATUS_INCONSISTENT_FLAGS;
   spec.variable = (fileFlags & BFILE_VARIABLE_LENGTH) != 0;
+  spec.blankTruncation = (fileFlags & BFILE_BLANK_TRUNCATION) != 0;
+  spec.compressed = (fileFlags & BFILE_COMPRESSED) != 0;
+  // Blanks are cut from the variable part: a fixed-length record has none.
+  if (spec.blankTruncation && !spec.variable) return BSTATUS_INCONSISTENT_FLAGS;
   if (spec.variable && spec.recordLength > KORVO_MAX_RECORD_LENGTH) return BSTATUS_RECORD_LENGTH;
 
   std::size_t at = BSPEC_FILE_SIZE;
@@ -142,6 +150,9 @@ int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out) {
     if (const int16_t st = ParseKey(buf, len, &at, spec.recordLength, &key)) return st;
     spec.keys.push_back(std::move(key));
   }
+  // A file without keys is kept as one whose every key was dropped: key
+  // 0's place stays, empty, for Create Index to fill.
+  if (spec.keys.empty()) spec.keys.resize(1);
 
   spec.raw.assign(reinterpret_cast<const char *>(buf), at);
   auto *raw = reinterpret_cast<uint8_t *>(spec.raw.data());
@@ -213,7 +224,7 @@ FileSpec WithKey(const FileSpec &spec, std::size_t number, const KeyDef &key) {
 FileSpec WithoutKey(const FileSpec &spec, std::size_t number) {
   FileSpec next = spec;
   next.keys[number] = KeyDef{};
-  while (!next.keys.empty() && !next.keys.back().present()) next.keys.pop_back();
+  while (next.keys.size() > 1 && !next.keys.back().present()) next.keys.pop_back();
   RebuildRaw(&next);
   return next;
 }

@@ -54,11 +54,22 @@ struct FileSpec {
   std::string raw;
 
   bool variable = false;  // BFILE_VARIABLE_LENGTH: records of recordLength up to MaxRecord()
+  bool blankTruncation = false;  // BFILE_BLANK_TRUNCATION: trailing blanks of the variable part not kept
+  bool compressed = false;       // BFILE_COMPRESSED: the storage keeps each record compressed
 
   std::size_t SegmentCount() const;
   std::size_t KeyCount() const;  // the keys there are
   std::size_t MaxRecord() const;  // the longest record
   bool Fits(std::size_t length) const { return length >= recordLength && length <= MaxRecord(); }
+  // A record Insert and Update take: the record length, or what Fits.
+  bool TakesLength(std::size_t length) const { return variable ? Fits(length) : length == recordLength; }
+  // The bytes of `record` (`length` of them) the file keeps: with blank
+  // truncation the variable part's trailing blanks are cut.
+  std::size_t StoredLength(const uint8_t *record, std::size_t length) const {
+    if (!blankTruncation) return length;
+    while (length > recordLength && record[length - 1] == ' ') --length;
+    return length;
+  }
   bool HasKey(int number) const {
     return number >= 0 && static_cast<std::size_t>(number) < keys.size() && keys[static_cast<std::size_t>(number)].present();
   }

@@ -149,9 +149,11 @@ int16_t PgStorage::FillNewKey(const KeyDef &key) {
     Result r;
     if (const int16_t st = conn_->Run(prefix_ + "scan", scan, {kInt8}, p, &r)) return st;
     for (int row = 0; row < r.rows(); ++row) {
-      if (r.Length(row, 1) < spec_.recordLength) return BSTATUS_IO_ERROR;  // a record shorter than the file's: damage
+      const uint8_t *rec = nullptr;
+      std::size_t length = 0;
+      if (!Unpacked(r, row, 1, &rec, &length)) return BSTATUS_IO_ERROR;  // damage
       std::string form;
-      NormaliseRecordKey(key, r.Bytes(row, 1), &form);
+      NormaliseRecordKey(key, rec, &form);
       after = r.Int(row, 0);
       forms.push_back(std::move(form));
       positions.push_back(after);

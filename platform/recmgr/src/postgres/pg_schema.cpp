@@ -55,6 +55,8 @@ std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key
       const bool descending = spec.keys[key].segments[0].descending;
       return "SELECT data FROM " + table + " ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
     }
+    case KeyQuery::AtRank: return cols + asc + " LIMIT 1 OFFSET $3";
+    case KeyQuery::RowsBefore: return "SELECT count(*) FROM " + table + " " + before;
     case KeyQuery::Count_: break;
   }
   return {};
@@ -87,7 +89,10 @@ std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
         cols += ", " + Form(i) + ", " + Dup(i);
         vals += ", " + Param(2 + 2 * i) + ", " + Param(3 + 2 * i);
       }
-      return "INSERT INTO " + table + "(" + cols + ") VALUES (" + vals + ") RETURNING pos";
+      // A value a unique key has already gives no row instead of an error,
+      // which would end the server's transaction: a batch (Insert
+      // Extended) keeps the records before it.
+      return "INSERT INTO " + table + "(" + cols + ") VALUES (" + vals + ") ON CONFLICT DO NOTHING RETURNING pos";
     }
     case FileQuery::Update: {
       std::string s = "UPDATE " + table + " SET ver = ver + 1, data = $1";
@@ -99,6 +104,8 @@ std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
     }
     case FileQuery::Delete: return "DELETE FROM " + table + " WHERE pos = $1";
     case FileQuery::RecordCount: return "SELECT count(*) FROM " + table;
+    case FileQuery::AtRank: return rows + " ORDER BY pos LIMIT 1 OFFSET $1";
+    case FileQuery::RowsBefore: return "SELECT count(*) FROM " + table + " WHERE pos < $1";
     case FileQuery::ToolGet: return "SELECT value FROM " + ToolTable(id) + " WHERE name = $1";
     case FileQuery::ToolSet:
       return "INSERT INTO " + ToolTable(id) +
@@ -111,6 +118,7 @@ std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
 std::vector<Oid> FileTypes(const FileSpec &spec, FileQuery q) {
   switch (q) {
     case FileQuery::ByPos: case FileQuery::StepNext: case FileQuery::StepPrev: case FileQuery::Delete:
+    case FileQuery::AtRank: case FileQuery::RowsBefore:
       return {kInt8};
     case FileQuery::Insert: case FileQuery::Update: {
       std::vector<Oid> t{kBytea};

@@ -52,7 +52,10 @@ inline int FormColumnAt(std::size_t key) { return static_cast<int>(kData + 1 + 2
 // the order of storage.h's Seek.
 enum class KeyQuery {
   First, Last, After, Before, Equal, Greater, GreaterOrEqual, Less, LessOrEqual,
-  AfterRun, BeforeRun, MaxDup, Distinct, MaxValue, Count_
+  AfterRun, BeforeRun, MaxDup, Distinct, MaxValue,
+  AtRank,      // the row $3 rows from the first
+  RowsBefore,  // how many rows come before the pair ($1, $2)
+  Count_
 };
 // Statements on the whole file.
 enum class FileQuery {
@@ -64,6 +67,7 @@ enum class FileQuery {
   RecordCount,
   ToolGet, ToolSet,                         // $1 name [, $2 value]
   StepNextRun, StepPrevRun,                 // $1 pos, $2 rows; with the count of write transactions
+  AtRank, RowsBefore,                       // physical order: the row $1 rows from the first; how many before pos $1
   Count_
 };
 

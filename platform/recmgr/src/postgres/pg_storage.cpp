@@ -1,5 +1,7 @@
 #include "postgres/pg_storage.h"
 
+#include "layout/record_codec.h"
+
 #include <korvo/btrcall.h>
 
 #include <algorithm>
@@ -12,13 +14,13 @@ namespace {
 
 const char *KeyQueryName(KeyQuery q) {
   static const char *kNames[] = {"first", "last", "after", "before", "eq", "gt", "ge", "lt", "le",
-                                 "arun", "brun", "maxdup", "distinct", "maxval"};
+                                 "arun", "brun", "maxdup", "distinct", "maxval", "atrank", "rbefore"};
   return kNames[static_cast<std::size_t>(q)];
 }
 
 const char *FileQueryName(FileQuery q) {
   static const char *kNames[] = {"bypos", "sfirst", "slast", "snext", "sprev", "ins", "upd",
-                                 "del", "count", "toolget", "toolset", "snextrun", "sprevrun"};
+                                 "del", "count", "toolget", "toolset", "snextrun", "sprevrun", "atrank", "rbefore"};
   return kNames[static_cast<std::size_t>(q)];
 }
 
@@ -131,11 +133,12 @@ int16_t PgStorage::RunFile(FileQuery q, const Params &p, Result *out) {
 }
 
 int16_t PgStorage::TakeRow(const Result &r, int row, int formCol, RowView *out) {
-  const std::size_t recLen = r.Length(row, kData);
-  if (!spec_.Fits(recLen)) return BSTATUS_IO_ERROR;  // damaged
+  const uint8_t *rec = nullptr;
+  std::size_t recLen = 0;
+  if (!Unpacked(r, row, kData, &rec, &recLen)) return BSTATUS_IO_ERROR;  // damaged
   const std::size_t formLen = formCol >= 0 ? r.Length(row, formCol) : 0;
   if (row_.size() < recLen + formLen) row_.resize(recLen + formLen);
-  std::memcpy(row_.data(), r.Bytes(row, kData), recLen);
+  std::memcpy(row_.data(), rec, recLen);
   out->pos = r.Int(row, kPos);
   out->ver = r.Int(row, kVer);
   out->record = row_.data();
@@ -188,12 +191,13 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   if (rows->size() < n * rowSize) rows->resize(n * rowSize);
   for (std::size_t i = 0; i < n; ++i) {
     const int row = static_cast<int>(i);
-    const std::size_t length = r.Length(row, kData);
-    if (!spec_.Fits(length) || r.Length(row, kForm) != def.length) return BSTATUS_IO_ERROR;
+    const uint8_t *rec = nullptr;
+    std::size_t length = 0;
+    if (!Unpacked(r, row, kData, &rec, &length) || r.Length(row, kForm) != def.length) return BSTATUS_IO_ERROR;
     uint8_t *at = rows->data() + i * rowSize;
     const RowHeader head{r.Int8(row, kPos), r.Int8(row, kVer), r.Int8(row, kDup), static_cast<int64_t>(length)};
     std::memcpy(at, &head, sizeof head);
-    std::memcpy(at + sizeof head, r.Bytes(row, kData), length);
+    std::memcpy(at + sizeof head, rec, length);
     std::memcpy(at + sizeof head + recLen, r.Bytes(row, kForm), def.length);
   }
   *count = n;
@@ -280,12 +284,13 @@ int16_t PgStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
   if (n == 0) return BSTATUS_END_OF_FILE;
   for (std::size_t i = 0; i < n; ++i) {
     const int row = static_cast<int>(i);
-    const std::size_t bytes = r.Length(row, kData);
-    if (!spec_.Fits(bytes)) {
+    const uint8_t *rec = nullptr;
+    std::size_t bytes = 0;
+    if (!Unpacked(r, row, kData, &rec, &bytes)) {
       run.Drop();
       return BSTATUS_IO_ERROR;  // damaged
     }
-    run.Put(i, room, r.Bytes(row, kData), bytes, r.Int8(row, kPos), r.Int8(row, kVer));
+    run.Put(i, room, rec, bytes, r.Int8(row, kPos), r.Int8(row, kVer));
   }
   runs_[stampTag_ % runs_.size()] = RunCount{stampTag_, r.Int(0, kStepCommits), sent};
   *out = run.Row(0, room);
@@ -339,9 +344,11 @@ int16_t PgStorage::HighestOf(std::size_t key, RowView *out) {
   if (const int16_t st = RunKey(KeyQuery::MaxValue, key, p, &r)) return st;
   *out = RowView{};
   if (r.rows() == 0) return BSTATUS_SUCCESS;
-  if (!spec_.Fits(r.Length(0, 0))) return BSTATUS_IO_ERROR;
+  const uint8_t *rec = nullptr;
+  std::size_t length = 0;
+  if (!Unpacked(r, 0, 0, &rec, &length)) return BSTATUS_IO_ERROR;
   if (row_.size() < spec_.recordLength) row_.resize(spec_.recordLength);
-  std::memcpy(row_.data(), r.Bytes(0, 0), spec_.recordLength);
+  std::memcpy(row_.data(), rec, spec_.recordLength);
   out->record = row_.data();
   out->length = spec_.recordLength;  // the fixed part, which holds the keys
   return BSTATUS_SUCCESS;
@@ -359,6 +366,38 @@ int16_t PgStorage::Count(int key, int64_t *out) {
     p.Int(0);
     p.Int(0);
     st = RunKey(KeyQuery::Distinct, static_cast<std::size_t>(key), p, &r);
+  }
+  if (st != 0) return st;
+  *out = r.rows() == 1 ? r.Int(0, 0) : 0;
+  return BSTATUS_SUCCESS;
+}
+
+int16_t PgStorage::RowAt(int key, int64_t rank, RowView *out) {
+  Params p;
+  Result r;
+  int16_t st = 0;
+  if (key < 0) {
+    p.Int(rank);
+    st = RunFile(FileQuery::AtRank, p, &r);
+  } else {
+    RunParams("", 0, static_cast<std::size_t>(rank), &p);
+    st = RunKey(KeyQuery::AtRank, static_cast<std::size_t>(key), p, &r);
+  }
+  if (st != 0) return st;
+  if (r.rows() == 0) return BSTATUS_END_OF_FILE;
+  return TakeRow(r, 0, key < 0 ? -1 : kForm, out);
+}
+
+int16_t PgStorage::RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) {
+  Params p;
+  Result r;
+  int16_t st = 0;
+  if (key < 0) {
+    p.Int(pos);
+    st = RunFile(FileQuery::RowsBefore, p, &r);
+  } else {
+    RunParams(form, dup, 0, &p);
+    st = RunKey(KeyQuery::RowsBefore, static_cast<std::size_t>(key), p, &r);
   }
   if (st != 0) return st;
   *out = r.rows() == 1 ? r.Int(0, 0) : 0;
@@ -445,8 +484,13 @@ void PgStorage::Rollback() {
   }
 }
 
-void PgStorage::BindKeys(Params &p, const uint8_t *record, std::size_t length, const KeyColumns &keys) const {
-  p.Bytes(record, length);
+bool PgStorage::Unpacked(const Result &r, int row, int col, const uint8_t **record, std::size_t *length) {
+  return UnpackRecord(spec_, r.Bytes(row, col), r.Length(row, col), &unpacked_, record, length) && spec_.Fits(*length);
+}
+
+void PgStorage::BindKeys(Params &p, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
+  const StoredBytes stored = PackRecord(spec_, record, length, &packed_);
+  p.Bytes(stored.data, stored.size);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
     p.Bytes(keys.forms[i]);
     p.Int(keys.dups[i]);
@@ -459,6 +503,7 @@ int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyCo
   BindKeys(p, record, length, keys);
   Result r;
   if (const int16_t st = RunFile(FileQuery::Insert, p, &r)) return st;
+  if (r.rows() == 0) return BSTATUS_DUPLICATE_KEY;  // ON CONFLICT DO NOTHING
   if (r.rows() != 1) return BSTATUS_IO_ERROR;
   *pos = r.Int(0, 0);
   return BSTATUS_SUCCESS;

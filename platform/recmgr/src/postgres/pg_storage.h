@@ -54,6 +54,8 @@ class PgStorage final : public Storage {
   int16_t LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) override;
   int16_t HighestOf(std::size_t key, RowView *out) override;
   int16_t Count(int key, int64_t *out) override;
+  int16_t RowAt(int key, int64_t rank, RowView *out) override;
+  int16_t RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) override;
 
   int16_t Begin() override;
   int16_t Commit() override;
@@ -154,7 +156,13 @@ class PgStorage final : public Storage {
   // The new key's values of every record, into kNewKeyTable.
   int16_t FillNewKey(const KeyDef &key);
   int16_t Savepoint(const char *sql);
-  void BindKeys(Params &p, const uint8_t *record, std::size_t length, const KeyColumns &keys) const;
+  // The record goes as the file stores it (record_codec.h): packed into
+  // packed_, which must outlive the statement.
+  void BindKeys(Params &p, const uint8_t *record, std::size_t length, const KeyColumns &keys);
+  // The record in column `col` of row `row`, unpacked; false when it is
+  // damaged or of a length the file does not take.
+  bool Unpacked(const Result &r, int row, int col, const uint8_t **record, std::size_t *length);
+  std::vector<uint8_t> packed_, unpacked_;
 
   std::shared_ptr<Connection> conn_;
   int64_t id_ = 0;

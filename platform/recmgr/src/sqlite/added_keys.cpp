@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "layout/keys.h"
+#include "layout/record_codec.h"
 #include "sqlite/commit_intent.h"
 #include "sqlite/sqlite_status.h"
 #include "sqlite/sqlite_storage.h"
@@ -17,16 +18,28 @@ int Exec(sqlite3 *db, const std::string &sql) { return sqlite3_exec(db, sql.c_st
 
 constexpr const char *kFormFunction = "korvo_form";
 
+// What korvo_form reads a record by: the key being added and the file's
+// specification (how records are stored, how long they are).
+struct NewKey {
+  const KeyDef *key;
+  const FileSpec *spec;
+  std::vector<uint8_t> unpacked;
+};
+
 // korvo_form(data): the form of the key being added, read from the record.
 void FormOf(sqlite3_context *ctx, int, sqlite3_value **argv) {
-  const auto *key = static_cast<const std::pair<const KeyDef *, std::size_t> *>(sqlite3_user_data(ctx));
+  auto *key = static_cast<NewKey *>(sqlite3_user_data(ctx));
+  const uint8_t *rec = nullptr;
+  std::size_t length = 0;
   if (sqlite3_value_type(argv[0]) != SQLITE_BLOB ||
-      static_cast<std::size_t>(sqlite3_value_bytes(argv[0])) < key->second) {
+      !UnpackRecord(*key->spec, sqlite3_value_blob(argv[0]), static_cast<std::size_t>(sqlite3_value_bytes(argv[0])),
+                    &key->unpacked, &rec, &length) ||
+      length < key->spec->recordLength) {
     sqlite3_result_error_code(ctx, SQLITE_CORRUPT);  // a record shorter than the file's: damage
     return;
   }
   std::string form;
-  NormaliseRecordKey(*key->first, static_cast<const uint8_t *>(sqlite3_value_blob(argv[0])), &form);
+  NormaliseRecordKey(*key->key, rec, &form);
   sqlite3_result_blob(ctx, form.data(), static_cast<int>(form.size()), SQLITE_TRANSIENT);
 }
 
@@ -179,7 +192,7 @@ int16_t SqliteStorage::AddKey(const KeyDef &key, int *number) {
   const std::string fill = std::string("UPDATE ") + schema::kRecordTable + " SET " + k + " = " + kFormFunction +
                            "(data), " + d + " = " + (key.duplicates ? "pos" : "0") + ";" +
                            schema::IndexKeySql(next, n);
-  std::pair<const KeyDef *, std::size_t> arg{&next.keys[n], spec_.recordLength};
+  NewKey arg{&next.keys[n], &spec_, {}};
   const int rc = sqlite3_create_function_v2(db_, kFormFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &arg, FormOf,
                                             nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "layout/keys.h"
+#include "layout/record_codec.h"
 #include "sqlite/sqlite_storage.h"
 #include "sqlite/disk_files.h"
 
@@ -69,6 +70,7 @@ int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, 
   s = nullptr;
   rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
   std::string form;
+  std::vector<uint8_t> unpacked;
   std::size_t reported = 0;
   constexpr std::size_t kMostReported = 100;
   std::size_t checked = 0;
@@ -78,13 +80,19 @@ int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, 
     auto report = [&](const std::string &what) {
       if (++reported <= kMostReported) problems->push_back("record at position " + std::to_string(pos) + ": " + what);
     };
-    if (!spec.Fits(static_cast<std::size_t>(sqlite3_column_bytes(s, kDataCol)))) {
-      report("length " + std::to_string(sqlite3_column_bytes(s, kDataCol)) + " instead of " +
-             std::to_string(spec.recordLength) + (spec.variable ? " to " + std::to_string(spec.MaxRecord()) : ""));
+    const uint8_t *rec = nullptr;
+    std::size_t length = 0;
+    if (!UnpackRecord(spec, sqlite3_column_blob(s, kDataCol), static_cast<std::size_t>(sqlite3_column_bytes(s, kDataCol)),
+                      &unpacked, &rec, &length)) {
+      report("compressed record does not inflate");
+      continue;
+    }
+    if (!spec.Fits(length)) {
+      report("length " + std::to_string(length) + " instead of " + std::to_string(spec.recordLength) +
+             (spec.variable ? " to " + std::to_string(spec.MaxRecord()) : ""));
       continue;
     }
     if (sqlite3_column_int(s, numbersCol) != 1) report("position, version or duplicate number is not a number");
-    const auto *rec = static_cast<const uint8_t *>(sqlite3_column_blob(s, kDataCol));
     for (std::size_t i = 0; i < keys; ++i) {
       if (spec.keys[i].present()) {
         NormaliseRecordKey(spec.keys[i], rec, &form);

@@ -128,6 +128,8 @@ std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
       const bool descending = spec.keys[key].segments[0].descending;
       return "SELECT data FROM " + table + " ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
     }
+    case KeyQuery::AtRank: return cols + asc + " LIMIT 1 OFFSET " + Param(kRankParam);
+    case KeyQuery::RowsBefore: return "SELECT count(*) FROM " + table + " " + before;
     case KeyQuery::Count_: break;
   }
   return {};
@@ -174,6 +176,8 @@ std::string FileSql(const FileSpec &spec, FileQuery q, Format format) {
     }
     case FileQuery::Delete: return "DELETE FROM " + table + " WHERE pos = ?1";
     case FileQuery::RecordCount: return "SELECT count(*) FROM " + table;
+    case FileQuery::AtRank: return "SELECT pos, ver, data FROM " + table + " ORDER BY pos LIMIT 1 OFFSET ?1";
+    case FileQuery::RowsBefore: return "SELECT count(*) FROM " + table + " WHERE pos < ?1";
     case FileQuery::ToolGet: return std::string("SELECT value FROM ") + kToolTable + " WHERE name = ?1";
     case FileQuery::ToolSet: return std::string("INSERT OR REPLACE INTO ") + kToolTable + "(name, value) VALUES (?1, ?2)";
     case FileQuery::MetaGet: return std::string("SELECT value FROM ") + kMetaTable + " WHERE name = ?1";
@@ -202,7 +206,7 @@ std::string CreateSql(const FileSpec &spec, Format format) {
     sql += std::string("CREATE TABLE ") + kRecordTable +
            "(pos INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL";
     for (std::size_t i = 0; i < spec.keys.size(); ++i)
-      sql += ", " + KeyColumn(i) + " BLOB NOT NULL, " + DupColumn(i) + " INTEGER NOT NULL";
+      if (spec.keys[i].present()) sql += ", " + KeyColumn(i) + " BLOB NOT NULL, " + DupColumn(i) + " INTEGER NOT NULL";
     sql += ");";
   } else {
     // Key 0's columns first: they are the row's key, and the record comes
@@ -218,6 +222,7 @@ std::string CreateSql(const FileSpec &spec, Format format) {
     firstIndexed = 1;
   }
   for (std::size_t i = firstIndexed; i < spec.keys.size(); ++i) {
+    if (!spec.keys[i].present()) continue;
     sql += "CREATE UNIQUE INDEX " + KeyIndex(i) + " ON " + kRecordTable + "(" + KeyColumn(i) +
            (spec.keys[i].duplicates ? ", " + DupColumn(i) : std::string()) + ");";
   }

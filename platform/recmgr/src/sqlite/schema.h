@@ -53,7 +53,7 @@ std::string KeyIndex(std::size_t key);   // korvo_key<N>
 enum RowColumn { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4, kEqualDup = 3 };
 // Parameters of the keyed statements: the sought form, the duplicate
 // number to go past.
-enum KeyParam { kFormParam = 1, kDupParam = 2 };
+enum KeyParam { kFormParam = 1, kDupParam = 2, kRankParam = 3 };
 // Columns of AtPosition's row: pos, ver, data, then each key's form and
 // duplicate number in turn, for the keys there are.
 int FormColumnAt(const FileSpec &spec, std::size_t key);
@@ -82,6 +82,8 @@ enum class KeyQuery {
   MaxDup,     // the highest duplicate number of a form
   Distinct,   // number of distinct key values
   MaxValue,   // the record holding the highest key value (autoincrement)
+  AtRank,     // the row ?3 rows from the first (kRankParam)
+  RowsBefore, // how many rows come before the pair (?1, ?2)
   Count_
 };
 
@@ -92,6 +94,7 @@ enum class FileQuery {
   StepNextRun, StepPrevRun,  // as StepNext and StepPrev, up to ?2 rows
   Insert, Update, Delete,
   RecordCount,
+  AtRank, RowsBefore,  // physical order: the row ?1 rows from the first; how many before position ?1
   ToolGet, ToolSet,
   MetaGet,
   Begin, Commit,  // a write transaction's own: prepared once like the rest

@@ -1,5 +1,7 @@
 #include "sqlite/sqlite_storage.h"
 
+#include "layout/record_codec.h"
+
 #include <korvo/btrcall.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,8 +90,12 @@ void SqliteStorage::Loading(bool on) {
   Exec(db_, ("PRAGMA cache_size = -" + std::to_string(kib)).c_str());
 }
 
-schema::Format CreateFormat() {
+// A file without keys has no key 0 to keep its records in the order of:
+// format 1 keeps them in arrival order, which is their physical order, and
+// lets Create Index give its first key number 0, as on a server.
+schema::Format CreateFormat(const FileSpec &spec) {
   const char *env = std::getenv("KORVO_RECMGR_CREATE_FORMAT");
+  if (spec.KeyCount() == 0) return schema::Format::V1;
   return env != nullptr && std::strcmp(env, "1") == 0 ? schema::Format::V1 : schema::kNewest;
 }
 
@@ -154,11 +160,12 @@ int16_t SqliteStorage::TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, R
   if (const int16_t st = FirstStep(s, &rc)) return st;
   if (rc == SQLITE_DONE) return notFound;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-  const auto recLen = static_cast<std::size_t>(sqlite3_column_bytes(s, schema::kData));
-  if (!spec_.Fits(recLen)) return BSTATUS_IO_ERROR;  // damaged
+  const uint8_t *rec = nullptr;
+  std::size_t recLen = 0;
+  if (!Unpacked(s, schema::kData, &rec, &recLen)) return BSTATUS_IO_ERROR;  // damaged
   const std::size_t formLen = formCol >= 0 ? static_cast<std::size_t>(sqlite3_column_bytes(s, formCol)) : 0;
   if (row_.size() < recLen + formLen) row_.resize(recLen + formLen);
-  std::memcpy(row_.data(), sqlite3_column_blob(s, schema::kData), recLen);
+  std::memcpy(row_.data(), rec, recLen);
   out->pos = sqlite3_column_int64(s, schema::kPos);
   out->ver = sqlite3_column_int64(s, schema::kVer);
   out->record = row_.data();
@@ -265,9 +272,12 @@ int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, cons
     // values are unprotected, which is safe here: the connection is only
     // ever used under the engine's lock.
     sqlite3_value *data = sqlite3_column_value(s, schema::kData);
-    const void *rec = sqlite3_value_blob(data);
-    const auto length = static_cast<std::size_t>(sqlite3_value_bytes(data));
-    if (!spec_.Fits(length)) return BSTATUS_IO_ERROR;  // a damaged file
+    const uint8_t *rec = nullptr;
+    std::size_t length = 0;
+    if (!UnpackRecord(spec_, sqlite3_value_blob(data), static_cast<std::size_t>(sqlite3_value_bytes(data)), &unpacked_,
+                      &rec, &length) ||
+        !spec_.Fits(length))
+      return BSTATUS_IO_ERROR;  // a damaged file
     uint8_t *p = rows->data() + n++ * rowSize;
     const RowHeader head{sqlite3_column_int64(s, schema::kPos), sqlite3_column_int64(s, schema::kVer),
                          def.duplicates ? sqlite3_column_int64(s, forms ? schema::kDup : schema::kForm) : 0,
@@ -329,13 +339,13 @@ int16_t SqliteStorage::StepRelative(bool forward, int64_t pos, RowView *out) {
     return first;
   }
   for (; n < length && rc == SQLITE_ROW; rc = n < length ? sqlite3_step(s) : rc) {
-    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s, schema::kData));
-    if (!spec_.Fits(bytes)) {
+    const uint8_t *rec = nullptr;
+    std::size_t bytes = 0;
+    if (!Unpacked(s, schema::kData, &rec, &bytes)) {
       run.Drop();
       return BSTATUS_IO_ERROR;  // damaged
     }
-    run.Put(n++, recLen, sqlite3_column_blob(s, schema::kData), bytes, sqlite3_column_int64(s, schema::kPos),
-            sqlite3_column_int64(s, schema::kVer));
+    run.Put(n++, recLen, rec, bytes, sqlite3_column_int64(s, schema::kPos), sqlite3_column_int64(s, schema::kVer));
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     run.Drop();
@@ -404,9 +414,11 @@ int16_t SqliteStorage::HighestOf(std::size_t key, RowView *out) {
   *out = RowView{};
   if (rc == SQLITE_DONE) return BSTATUS_SUCCESS;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-  if (!spec_.Fits(static_cast<std::size_t>(sqlite3_column_bytes(s, 0)))) return BSTATUS_IO_ERROR;
+  const uint8_t *rec = nullptr;
+  std::size_t length = 0;
+  if (!Unpacked(s, 0, &rec, &length)) return BSTATUS_IO_ERROR;
   if (row_.size() < spec_.recordLength) row_.resize(spec_.recordLength);
-  std::memcpy(row_.data(), sqlite3_column_blob(s, 0), spec_.recordLength);
+  std::memcpy(row_.data(), rec, spec_.recordLength);
   out->record = row_.data();
   out->length = spec_.recordLength;  // the fixed part, which holds the keys
   return BSTATUS_SUCCESS;
@@ -418,6 +430,35 @@ int16_t SqliteStorage::Count(int key, int64_t *out) {
                             : KeyStatement(KeyQuery::Distinct, static_cast<std::size_t>(key), &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
+  int rc = SQLITE_OK;
+  if (const int16_t first = FirstStep(s, &rc)) return first;
+  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
+  *out = sqlite3_column_int64(s, 0);
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::RowAt(int key, int64_t rank, RowView *out) {
+  int16_t st = 0;
+  sqlite3_stmt *s = key < 0 ? FileStatement(FileQuery::AtRank, &st)
+                            : KeyStatement(KeyQuery::AtRank, static_cast<std::size_t>(key), &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, key < 0 ? 1 : schema::kRankParam, rank);
+  return TakeRow(s, key < 0 ? -1 : schema::kForm, BSTATUS_END_OF_FILE, out);
+}
+
+int16_t SqliteStorage::RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) {
+  int16_t st = 0;
+  sqlite3_stmt *s = key < 0 ? FileStatement(FileQuery::RowsBefore, &st)
+                            : KeyStatement(KeyQuery::RowsBefore, static_cast<std::size_t>(key), &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  if (key < 0) {
+    sqlite3_bind_int64(s, 1, pos);
+  } else {
+    BindBlob(s, schema::kFormParam, form.data(), form.size());
+    if (spec_.keys[static_cast<std::size_t>(key)].duplicates) sqlite3_bind_int64(s, schema::kDupParam, dup);
+  }
   int rc = SQLITE_OK;
   if (const int16_t first = FirstStep(s, &rc)) return first;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
@@ -467,8 +508,15 @@ void SqliteStorage::Rollback() {
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
 
+bool SqliteStorage::Unpacked(sqlite3_stmt *s, int col, const uint8_t **record, std::size_t *length) {
+  return UnpackRecord(spec_, sqlite3_column_blob(s, col), static_cast<std::size_t>(sqlite3_column_bytes(s, col)),
+                      &unpacked_, record, length) &&
+         spec_.Fits(*length);
+}
+
 int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
-  BindBlob(s, schema::kRecordParam, record, length);
+  const StoredBytes stored = PackRecord(spec_, record, length, &packed_);
+  BindBlob(s, schema::kRecordParam, stored.data, stored.size);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
     if (!spec_.keys[i].present()) continue;
     BindBlob(s, schema::FormParam(i), keys.forms[i].data(), keys.forms[i].size());
@@ -772,7 +820,7 @@ int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, c
     int reserve = crypt::kReserve;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
   }
-  const schema::Format format = CreateFormat();
+  const schema::Format format = CreateFormat(spec);
   // Built with a rollback journal, so that every page is in the file itself
   // when COMMIT returns; the switch to WAL then rewrites only the header,
   // and nothing of the new file can be left behind in a WAL of its own. An

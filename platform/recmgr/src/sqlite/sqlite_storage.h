@@ -69,6 +69,8 @@ class SqliteStorage final : public Storage {
   int16_t LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) override;
   int16_t HighestOf(std::size_t key, RowView *out) override;
   int16_t Count(int key, int64_t *out) override;
+  int16_t RowAt(int key, int64_t rank, RowView *out) override;
+  int16_t RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) override;
 
   int16_t Begin() override;
   int16_t Commit() override;
@@ -142,6 +144,11 @@ class SqliteStorage final : public Storage {
   // not negative, the form and duplicate number there) into the row buffer.
   int16_t TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out);
   int16_t BindKeys(sqlite3_stmt *s, const uint8_t *record, std::size_t length, const KeyColumns &keys);
+  // The record in column `col` of the row `s` stands on, unpacked
+  // (record_codec.h); false when it is damaged or of a length the file
+  // does not take. Valid until the next unpacking or the next step.
+  bool Unpacked(sqlite3_stmt *s, int col, const uint8_t **record, std::size_t *length);
+  std::vector<uint8_t> packed_, unpacked_;  // the codec's room, kept between calls
   // Step Next and Previous from the run, when it holds the row after `pos`
   // and nothing was committed since it was read; else reads a new run.
   int16_t StepRelative(bool forward, int64_t pos, RowView *out);

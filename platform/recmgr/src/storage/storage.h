@@ -166,6 +166,14 @@ class Storage {
   // The number of records (key < 0) or of distinct values of a key.
   virtual int16_t Count(int key, int64_t *out) = 0;
 
+  // Places in an order, for the percentages: on `key` (key >= 0) or in
+  // physical order (key < 0). RowAt: the row `rank` rows from the first
+  // (0-based), with its form on `key`; BSTATUS_END_OF_FILE past the last.
+  // RowsBefore: how many rows come before the pair (form, dup) on `key`, or
+  // before position `pos` in physical order.
+  virtual int16_t RowAt(int key, int64_t rank, RowView *out) = 0;
+  virtual int16_t RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) = 0;
+
   // Writes, only inside Begin ... Commit. Insert gives the new position;
   // BSTATUS_DUPLICATE_KEY when a unique key's form exists. Update and
   // Delete name the row by position and raise its version.

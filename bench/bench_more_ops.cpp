@@ -1,0 +1,137 @@
+// Insert Extended against the same records inserted one by one, each
+// durable (both through BTRCALL, wall time: they wait for the disk); and Get
+// By Percentage and Find Percentage against raw SQLite counting the same
+// rows on the clustered table (CPU time, warm).
+#include <map>
+#include <random>
+
+#include "btr_block.h"
+#include "company_data.h"
+#include "pairs.h"
+#include "raw_sqlite.h"
+
+namespace korvo::bench {
+namespace {
+
+constexpr std::size_t kBatch = 1000;
+
+std::size_t Records(const benchmark::State &state) { return static_cast<std::size_t>(state.range(0)); }
+
+void InsertExtended(benchmark::State &state) {
+  const std::size_t n = Records(state);
+  static std::map<std::size_t, uint64_t> taken;
+  BtrBlock ours(ScratchCopy(n, "batch-ours")), base(ScratchCopy(n, "batch-base"));
+  uint64_t &next = taken[n];
+  std::vector<uint8_t> batch;
+  const Side extended = [&] {
+    batch.assign(2 + kBatch * (2 + kRecLen), 0);
+    batch[0] = static_cast<uint8_t>(kBatch);
+    batch[1] = static_cast<uint8_t>(kBatch >> 8);
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      uint8_t *at = batch.data() + 2 + i * (2 + kRecLen);
+      at[0] = static_cast<uint8_t>(kRecLen);
+      at[1] = static_cast<uint8_t>(kRecLen >> 8);
+      MakeRecord(n + next++, at + 2);
+    }
+    uint32_t len = static_cast<uint32_t>(batch.size());
+    const int64_t t0 = WallNs();
+    if (const int16_t st = BTRCALL(BOP_INSERT_EXTENDED, ours.block, batch.data(), &len, ours.key, sizeof ours.key, 0))
+      Fail("Insert Extended", st);
+    return WallNs() - t0;
+  };
+  const Side single = [&] {
+    int64_t spent = 0;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      MakeRecord(n + next++, base.record);
+      const int64_t t0 = WallNs();
+      if (const int16_t st = base.Op(BOP_INSERT)) Fail("Insert", st);
+      spent += WallNs() - t0;
+    }
+    return spent;
+  };
+  RunPair(state, kBatch, extended, single);
+}
+
+// Fractions spread over the whole file, the same in every run.
+std::vector<uint16_t> Fractions() {
+  std::mt19937 rng(44);
+  std::vector<uint16_t> f(64);
+  for (uint16_t &x : f) x = static_cast<uint16_t>(rng() % 10001);
+  return f;
+}
+
+// Ours: Get By Percentage on key 0; base: the row at the same rank of the
+// clustered table by OFFSET, which counts the rows before it as we do.
+void GetByPercentage(benchmark::State &state) {
+  const std::size_t n = Records(state);
+  BtrBlock b(CompanyFile(n));
+  RawDb db(ClusteredFile(n));
+  sqlite3_stmt *s = db.Prepare("SELECT data, k0 FROM raw_record ORDER BY k0 LIMIT 1 OFFSET ?1");
+  Finalizer fin{s};
+  const std::vector<uint16_t> fractions = Fractions();
+  std::size_t i = 0, j = 0;
+  const Side ours = [&] {
+    const uint16_t f = fractions[i++ % fractions.size()];
+    const int64_t t0 = CpuNs();
+    b.record[0] = static_cast<uint8_t>(f);
+    b.record[1] = static_cast<uint8_t>(f >> 8);
+    b.length = kRecLen;
+    if (const int16_t st = BTRCALL(BOP_GET_BY_PERCENTAGE, b.block, b.record, &b.length, b.key, sizeof b.key, 0))
+      Fail("Get By Percentage", st);
+    return CpuNs() - t0;
+  };
+  const Side base = [&] {
+    const uint16_t f = fractions[j++ % fractions.size()];
+    const int64_t t0 = CpuNs();
+    sqlite3_bind_int64(s, 1, static_cast<int64_t>(f) * static_cast<int64_t>(n - 1) / 10000);
+    if (sqlite3_step(s) != SQLITE_ROW) Fail("raw offset", 0);
+    sqlite3_reset(s);
+    return CpuNs() - t0;
+  };
+  RunWarmPair(state, 1, ours, base);
+}
+
+// Ours: Find Percentage of a record placed by Get By Percentage (placing it
+// is not timed); base: the count of rows before its key.
+void FindPercentage(benchmark::State &state) {
+  const std::size_t n = Records(state);
+  BtrBlock b(CompanyFile(n));
+  RawDb db(ClusteredFile(n));
+  sqlite3_stmt *s = db.Prepare("SELECT count(*) FROM raw_record WHERE k0 < (SELECT k0 FROM raw_record ORDER BY k0 "
+                               "LIMIT 1 OFFSET ?1)");
+  Finalizer fin{s};
+  const std::vector<uint16_t> fractions = Fractions();
+  std::size_t i = 0, j = 0;
+  const Side ours = [&] {
+    const uint16_t f = fractions[i++ % fractions.size()];
+    b.record[0] = static_cast<uint8_t>(f);
+    b.record[1] = static_cast<uint8_t>(f >> 8);
+    b.length = kRecLen;
+    if (const int16_t st = BTRCALL(BOP_GET_BY_PERCENTAGE, b.block, b.record, &b.length, b.key, sizeof b.key, 0))
+      Fail("Get By Percentage", st);
+    const int64_t t0 = CpuNs();
+    b.length = kRecLen;
+    if (const int16_t st = BTRCALL(BOP_FIND_PERCENTAGE, b.block, b.record, &b.length, b.key, sizeof b.key, 0))
+      Fail("Find Percentage", st);
+    return CpuNs() - t0;
+  };
+  const Side base = [&] {
+    const uint16_t f = fractions[j++ % fractions.size()];
+    const int64_t t0 = CpuNs();
+    sqlite3_bind_int64(s, 1, static_cast<int64_t>(f) * static_cast<int64_t>(n - 1) / 10000);
+    if (sqlite3_step(s) != SQLITE_ROW) Fail("raw count", 0);
+    sqlite3_reset(s);
+    return CpuNs() - t0;
+  };
+  RunWarmPair(state, 1, ours, base);
+}
+
+}  // namespace
+
+void RegisterMoreOps(const std::vector<int64_t> &sizes) {
+  for (int64_t n : sizes) Register("InsertExtended", n, InsertExtended);
+  for (int64_t n : sizes) Register("GetByPercentage", n, GetByPercentage);
+  for (int64_t n : sizes) Register("FindPercentage", n, FindPercentage);
+}
+
+}  // namespace korvo::bench

@@ -1,0 +1,103 @@
+// Insert Extended: a batch of records in one durable step, what the call
+// answers, where the block is left, and how a failing record stops it.
+#include "more_ops_support.h"
+
+namespace korvo::test {
+namespace {
+
+// The data buffer of a batch: the number of records, each one's length and
+// bytes; `room` bytes at least.
+Bytes Batch(const std::vector<Bytes> &records, std::size_t room = 0) {
+  Bytes b = LE(records.size(), 2);
+  for (const Bytes &r : records) b = Cat(Cat(b, LE(r.size(), 2)), r);
+  if (b.size() < room) b.resize(room, 0);
+  return b;
+}
+
+class InsertExtended : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("batch.btr");
+    ASSERT_EQ(CreateFile(path, SmallSpec()), 0);
+    ASSERT_EQ(f.Open(path), 0);
+  }
+  TempDir dir;
+  std::string path;
+  Btr f{kSmallRec};
+};
+
+TEST_F(InsertExtended, InsertsInOrderAndAnswersEachPosition) {
+  const std::vector<Bytes> recs = {SmallRecord(3, "c"), SmallRecord(1, "a"), SmallRecord(2, "b")};
+  Bytes data = Batch(recs);
+  ASSERT_EQ(Call(f, BOP_INSERT_EXTENDED, &data, 1), BSTATUS_SUCCESS);
+  ASSERT_EQ(data.size(), 2u + 4 * recs.size());
+  EXPECT_EQ(SpecLoad16(data.data(), 0), recs.size());
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    Bytes at(kSmallRec, 0);
+    std::memcpy(at.data(), data.data() + 2 + 4 * i, 4);
+    ASSERT_EQ(Call(f, BOP_GET_DIRECT, &at, 0), 0) << i;
+    EXPECT_EQ(at, recs[i]) << i;
+  }
+  // Left on the last record ("b") on key 1: its key value, and its neighbours there.
+  ASSERT_EQ(Call(f, BOP_INSERT_EXTENDED, &(data = Batch({SmallRecord(4, "bb")})), 1), 0);
+  EXPECT_EQ(Bytes(f.key, f.key + 8), Chars("bb", 8));
+  Bytes rec(kSmallRec);
+  ASSERT_EQ(Call(f, BOP_GET_PREVIOUS, &rec, 1), 0);
+  EXPECT_EQ(IdOf(rec), 2u);
+  EXPECT_EQ(RecordCount(f), 4u);
+}
+
+TEST_F(InsertExtended, AFailingRecordStopsTheBatchAndKeepsThoseBefore) {
+  struct Case {
+    const char *name;
+    Bytes data;
+    int8_t key;
+    int16_t status;
+    uint32_t inserted;  // in the answer and in the file
+    bool answered;
+  };
+  Bytes announcesMore = Batch({SmallRecord(10)});
+  announcesMore[0] = 2;
+  const Case cases[] = {
+      {"a duplicate third", Batch({SmallRecord(10), SmallRecord(11), SmallRecord(10)}), 0, BSTATUS_DUPLICATE_KEY, 2, true},
+      {"a short second", Batch({SmallRecord(10), Bytes(kSmallRec - 1, 1)}), 0, BSTATUS_DATA_BUFFER, 1, true},
+      {"a first of another file's length", Batch({Bytes(kSmallRec + 1, 1)}), 0, BSTATUS_DATA_BUFFER, 0, true},
+      {"announces more than it holds", announcesMore, 0, BSTATUS_DATA_BUFFER, 0, false},
+      {"no records", Batch({}), 0, BSTATUS_DATA_BUFFER, 0, false},
+      {"not a key", Batch({SmallRecord(10)}), 5, BSTATUS_INVALID_KEY, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(CreateFile(path, SmallSpec()), 0);  // each case on an empty file
+    ASSERT_EQ(f.Open(path), 0);
+    Bytes data = c.data;
+    EXPECT_EQ(Call(f, BOP_INSERT_EXTENDED, &data, c.key), c.status);
+    if (c.answered) {
+      ASSERT_GE(data.size(), 2u);
+      EXPECT_EQ(SpecLoad16(data.data(), 0), c.inserted);
+      EXPECT_EQ(data.size(), 2u + 4 * c.inserted);
+    }
+    EXPECT_EQ(RecordCount(f), c.inserted);
+    ASSERT_EQ(f.Close(), 0);
+  }
+}
+
+TEST_F(InsertExtended, JoinsTheTransactionAndGoesWithItsAbort) {
+  ASSERT_EQ(BTRCALL(BOP_BEGIN_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+  Bytes data = Batch({SmallRecord(1), SmallRecord(2)});
+  ASSERT_EQ(Call(f, BOP_INSERT_EXTENDED, &data, 0), 0);
+  EXPECT_EQ(RecordCount(f), 2u) << "its own reads see the batch";
+  ASSERT_EQ(BTRCALL(BOP_ABORT_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(RecordCount(f), 0u);
+}
+
+TEST_F(InsertExtended, ReadOnlyOpenIsRefused) {
+  Btr ro(kSmallRec);
+  ASSERT_EQ(ro.Open(path, BOPEN_READ_ONLY), 0);
+  Bytes data = Batch({SmallRecord(1)});
+  EXPECT_EQ(Call(ro, BOP_INSERT_EXTENDED, &data, 0), BSTATUS_ACCESS_DENIED);
+  EXPECT_EQ(RecordCount(f), 0u);
+}
+
+}  // namespace
+}  // namespace korvo::test
