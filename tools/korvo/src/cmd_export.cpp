@@ -42,13 +42,13 @@ int RunExport(const ExportOptions &options, const Console &console) {
   const Description d = LoadDescriptionWithFields(file, stat, "export");
 
   if (options.csv.empty()) {
-    WriteRecords(file, stat, d, options.key, console.out, console);
+    WriteRecords(file, stat, d, PathOf(stat, options.key), console.out, console);
     console.out.flush();
     if (!console.out) throw ToolError("cannot write to standard output");
     return 0;
   }
   OutputFile out(options.csv, file);
-  WriteRecords(file, stat, d, options.key, out.stream(), console);
+  WriteRecords(file, stat, d, PathOf(stat, options.key), out.stream(), console);
   out.Commit();
   return 0;
 }

@@ -17,8 +17,8 @@ int RunSave(const SaveOptions &options, const Console &console) {
   Progress progress(console, "saving", stat.record_count);
   std::vector<uint8_t> record(stat.layout.record_length);
   uint64_t done = 0;
-  for (bool more = file.ReadFirst(options.key, record); more;
-       more = file.ReadNext(options.key, record)) {
+  const int path = PathOf(stat, options.key);
+  for (bool more = file.ReadFirst(path, record); more; more = file.ReadNext(path, record)) {
     WriteUnformattedRecord(out.stream(), record);
     progress.Update(++done);
   }

@@ -10,7 +10,12 @@
 namespace korvo::tool {
 
 // Keys keep their numbers when one is dropped: the file's keys may have gaps.
+// The key a walk over the file goes along: `key`, or in a file without keys
+// the order of positions (-1).
+inline int PathOf(const FileStat &stat, int key) { return stat.key_numbers.empty() ? -1 : key; }
+
 inline void CheckKeyNumber(const std::string &path, const FileStat &stat, int key) {
+  if (stat.key_numbers.empty()) return;  // a file without keys: read in physical order (PathOf)
   const auto keys = static_cast<int>(stat.layout.keys.size());
   bool found = false;
   bool gaps = false;
