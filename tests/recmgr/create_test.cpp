@@ -30,7 +30,6 @@ std::vector<BadSpec> BadSpecs() {
       {"page_size_zero", BuildSpec(32, {{ok}}, 0), BSTATUS_PAGE_SIZE},
       {"page_size_not_multiple", BuildSpec(32, {{ok}}, 1000), BSTATUS_PAGE_SIZE},
       {"page_size_too_big", BuildSpec(32, {{ok}}, 4608), BSTATUS_PAGE_SIZE},
-      {"no_keys", BuildSpec(32, {}), BSTATUS_NUMBER_OF_KEYS},
       {"25_keys", BuildSpec(32, tooMany), BSTATUS_NUMBER_OF_KEYS},
       {"record_length_zero", BuildSpec(0, {{ok}}), BSTATUS_RECORD_LENGTH},
       {"position_zero", BuildSpec(32, {{{0, 4, 0, BTYPE_STRING}}}), BSTATUS_KEY_POSITION},

@@ -74,6 +74,7 @@ TEST(FileFlags, BlankTruncationCutsTheVariablePartsTrailingBlanks) {
   Bytes longer = Cat(SmallRecord(4), Cat(Chars("x", 1), Bytes(100, ' ')));
   uint32_t len = static_cast<uint32_t>(longer.size());
   ASSERT_EQ(BTRCALL(BOP_UPDATE, f.block, longer.data(), &len, f.key, 255, 0), 0);
+  f.record.assign(1000, 0);
   ASSERT_EQ(f.Seek(BOP_GET_EQUAL, LE(4, 4)), 0);
   EXPECT_EQ(f.length, kSmallRec + 1u);
 }
@@ -119,7 +120,9 @@ TEST(FileFlags, CompressedRecordsReadBackAsWritten) {
   ASSERT_EQ(read(BOP_GET_LAST, 2), 0);
   EXPECT_EQ(f.record, recs[39]);
   std::vector<std::string> problems;
-  if (!OnServer()) EXPECT_EQ(recmgr::CheckFile(path, &problems), 0) << (problems.empty() ? "" : problems[0]);
+  if (!OnServer()) {
+    EXPECT_EQ(recmgr::CheckFile(path, &problems), 0) << (problems.empty() ? "" : problems[0]);
+  }
 }
 
 TEST(FileFlags, CompressionShrinksTheFile) {

@@ -66,6 +66,7 @@ TEST_F(InsertExtended, AFailingRecordStopsTheBatchAndKeepsThoseBefore) {
       {"no records", Batch({}), 0, BSTATUS_DATA_BUFFER, 0, false},
       {"not a key", Batch({SmallRecord(10)}), 5, BSTATUS_INVALID_KEY, 0, false},
   };
+  ASSERT_EQ(f.Close(), 0);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(CreateFile(path, SmallSpec()), 0);  // each case on an empty file

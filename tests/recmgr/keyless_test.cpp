@@ -50,11 +50,11 @@ TEST_F(Keyless, PositionsReadAndChangeWithAnyKeyNumber) {
 }
 
 TEST_F(Keyless, EveryKeyedReadGives6) {
-  for (uint16_t op : {BOP_GET_EQUAL, BOP_GET_NEXT, BOP_GET_PREVIOUS, BOP_GET_GREATER, BOP_GET_GE, BOP_GET_LESS,
-                      BOP_GET_LE, BOP_GET_FIRST, BOP_GET_LAST, uint16_t{BOP_GET_FIRST + BOP_KEY_ONLY},
-                      BOP_FIND_PERCENTAGE}) {
+  const int ops[] = {BOP_GET_EQUAL, BOP_GET_NEXT, BOP_GET_PREVIOUS, BOP_GET_GREATER, BOP_GET_GE, BOP_GET_LESS, BOP_GET_LE,
+                     BOP_GET_FIRST, BOP_GET_LAST, BOP_GET_FIRST + BOP_KEY_ONLY, BOP_FIND_PERCENTAGE};
+  for (int op : ops) {
     ASSERT_EQ(f.Op(BOP_STEP_FIRST), 0);
-    EXPECT_EQ(f.Op(op, 0), BSTATUS_INVALID_KEY) << op;
+    EXPECT_EQ(f.Op(static_cast<uint16_t>(op), 0), BSTATUS_INVALID_KEY) << op;
   }
   Bytes pct = LE(0, 2);
   pct.resize(kSmallRec);

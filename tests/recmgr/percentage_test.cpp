@@ -62,7 +62,9 @@ TEST_F(Percentage, ReadsThePlaceOnAKeyAndInPhysicalOrder) {
     } else {
       Bytes next(kSmallRec);
       EXPECT_EQ(Call(f, BOP_STEP_NEXT, &next, 0), c.rank == 100 ? BSTATUS_END_OF_FILE : BSTATUS_SUCCESS);
-      if (c.rank < 100) EXPECT_EQ(IdOf(next), order[c.rank + 1]);
+      if (c.rank < 100) {
+        EXPECT_EQ(IdOf(next), order[c.rank + 1]);
+      }
     }
   }
 }
@@ -101,7 +103,10 @@ TEST_F(Percentage, Statuses) {
   EXPECT_EQ(Call(f, BOP_GET_BY_PERCENTAGE, &rec, -1), BSTATUS_DATA_BUFFER);
 
   uint16_t fraction = 0;
-  EXPECT_EQ(Find(0, &fraction), BSTATUS_INVALID_POSITION) << "no current record";
+  Btr fresh(kSmallRec);
+  ASSERT_EQ(fresh.Open(path), 0);
+  Bytes none = {0, 0};
+  EXPECT_EQ(Call(fresh, BOP_FIND_PERCENTAGE, &none, 0), BSTATUS_INVALID_POSITION) << "no current record";
   ASSERT_EQ(f.Op(BOP_GET_FIRST, 0), 0);
   EXPECT_EQ(Find(1, &fraction), BSTATUS_DIFFERENT_KEY);
   EXPECT_EQ(Find(3, &fraction), BSTATUS_INVALID_KEY);

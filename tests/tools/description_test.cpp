@@ -45,6 +45,14 @@ TEST(Description, WrittenOutReadsBackTheSame) {
   const auto once = DescriptionToJson(minimal).dump();
   EXPECT_EQ(DescriptionToJson(ParseDescriptionText(once)).dump(), once);
   EXPECT_EQ(DescriptionToJson(minimal).count("fields"), 0u);
+  // A data-only file and the file flags.
+  const Description flagged = ParseDescriptionText(
+      R"({"record_length": 8, "keys": [], "fields": [{"name": "x", "offset": 0, "size": 8, "type": "string"}],
+          "variable": {"name": "rest", "type": "bytes"}, "compressed": true, "blank_truncation": true})");
+  EXPECT_TRUE(flagged.keys.empty());
+  EXPECT_TRUE(flagged.compressed && flagged.blank_truncation);
+  EXPECT_EQ(ParseDescription(DescriptionToJson(flagged)), flagged);
+  EXPECT_EQ(DescriptionToJson(minimal).count("compressed"), 0u);
 }
 
 struct BadDescription {
@@ -83,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "page_size: must be a multiple of 512 from 512 to 4096"},
         BadDescription{R"({"record_length": 20, "page_size": 8192, "keys": [)" KEY0 "]}",
                        "page_size: must be from 512 to 4096"},
-        BadDescription{R"({"record_length": 20, "keys": []})", "keys: must be an array of 1 to 24 keys"},
+        BadDescription{R"({"record_length": 20, "keys": {}})", "keys: must be an array of 0 to 24 keys"},
+        BadDescription{R"({"record_length": 20, "keys": [], "compressed": 1})", "compressed: must be true or false"},
+        BadDescription{R"({"record_length": 20, "keys": [], "blank_truncation": true})",
+                       "blank_truncation: needs a variable part (\"variable\")"},
         BadDescription{R"({"record_length": 20, "keys": [)" KEY0 "], \"colour\": 1}",
                        "colour: unknown member"},
         BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(, {"segments": []}]})",

@@ -61,10 +61,10 @@ FileStat ParseStat(std::span<const uint8_t> spec) {
   stat.layout.page_size = Get16(spec, BSPEC_PAGE_SIZE);
   const uint16_t key_count = Get16(spec, BSPEC_KEY_COUNT);
   stat.record_count = Get32(spec, BSPEC_RECORD_COUNT);
-  const uint16_t flags = Get16(spec, BSPEC_FILE_FLAGS);
-  if (flags & BFILE_VARIABLE_LENGTH) stat.layout.variable = VariableDesc{};
-  stat.layout.compressed = (flags & BFILE_COMPRESSED) != 0;
-  stat.layout.blank_truncation = (flags & BFILE_BLANK_TRUNCATION) != 0;
+  const uint16_t fileFlags = Get16(spec, BSPEC_FILE_FLAGS);
+  if (fileFlags & BFILE_VARIABLE_LENGTH) stat.layout.variable = VariableDesc{};
+  stat.layout.compressed = (fileFlags & BFILE_COMPRESSED) != 0;
+  stat.layout.blank_truncation = (fileFlags & BFILE_BLANK_TRUNCATION) != 0;
   std::size_t at = BSPEC_FILE_SIZE;
   for (uint16_t k = 0; k < key_count; ++k) {
     KeyDesc key;

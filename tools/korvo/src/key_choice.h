@@ -25,10 +25,12 @@ inline void RequireKey(const std::string &path, const FileStat &stat, int key) {
   throw ToolError(path + ": it has no key " + std::to_string(key) + " (its keys: " + known + ")");
 }
 
-// The key to read along: `key`, or the file's lowest with kLowestKey.
+// The key to read along: `key`, or the file's lowest with kLowestKey; in a
+// file without keys the order of positions (-1), whatever was asked.
 inline int ChooseKey(const std::string &path, const FileStat &stat, int key) {
   const std::vector<int> &numbers = stat.key_numbers;
-  if (key == kLowestKey && !numbers.empty()) return *std::min_element(numbers.begin(), numbers.end());
+  if (numbers.empty()) return -1;
+  if (key == kLowestKey) return *std::min_element(numbers.begin(), numbers.end());
   RequireKey(path, stat, key);
   return key;
 }

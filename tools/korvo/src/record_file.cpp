@@ -187,11 +187,11 @@ bool RecordFile::Read(uint16_t op, int key, std::vector<uint8_t> &record) {
 }
 
 bool RecordFile::ReadFirst(int key, std::vector<uint8_t> &record) {
-  return Read(BOP_GET_FIRST, key, record);
+  return key < 0 ? StepFirst(record) : Read(BOP_GET_FIRST, key, record);
 }
 
 bool RecordFile::ReadNext(int key, std::vector<uint8_t> &record) {
-  return Read(BOP_GET_NEXT, key, record);
+  return key < 0 ? StepNext(record) : Read(BOP_GET_NEXT, key, record);
 }
 
 bool RecordFile::StepFirst(std::vector<uint8_t> &record) { return Read(BOP_STEP_FIRST, 0, record); }

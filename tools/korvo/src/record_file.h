@@ -85,7 +85,7 @@ class RecordFile {
 
   // Reads along key `key` into `record` (sized to the record length, or on
   // a file of variable-length records after Stat, to each record's own);
-  // false past the end.
+  // false past the end. A negative key reads in the order of positions.
   bool ReadFirst(int key, std::vector<uint8_t> &record);
   bool ReadNext(int key, std::vector<uint8_t> &record);
   // The same in the order of positions (the Step operations).

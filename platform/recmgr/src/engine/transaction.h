@@ -31,8 +31,8 @@ int16_t EndTransaction();                   // BSTATUS_END_ABORT without one
 int16_t AbortTransaction();                 // BSTATUS_END_ABORT without one
 
 // Before a call on `file` inside the transaction: a change joins the file
-// (and counts against the bound), a read joins it when the transaction is
-// exclusive. 0 outside a transaction.
+// (and counts `changes` records against the bound), a read joins it when
+// the transaction is exclusive. 0 outside a transaction.
 int16_t JoinForChange(const std::shared_ptr<Storage> &file, std::size_t changes = 1);
 int16_t JoinForRead(const std::shared_ptr<Storage> &file);
 // After a change the transaction made: rows read ahead no longer hold.
