@@ -31,10 +31,11 @@ std::size_t ChangeBound() {
                                                                      : kTransactionChanges;
 }
 
-State &Txn() {
+State *&TheState() {
   static State *s = new State;  // never destroyed, like the handle table
-  return *s;
+  return s;
 }
+State &Txn() { return *TheState(); }
 
 int16_t Join(const std::shared_ptr<Storage> &file) {
   State &t = Txn();
@@ -95,6 +96,14 @@ void Finish() {
 }
 
 }  // namespace
+
+void LeaveInheritedTransaction() {
+  // Its files' write transactions and holds are the parent's: never ended
+  // from here (see LeaveInheritedHandles).
+  const uint64_t serial = Txn().serial;
+  TheState() = new State;
+  Txn().serial = serial;
+}
 
 bool InTransaction() { return Txn().active; }
 

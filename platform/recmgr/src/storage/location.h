@@ -93,6 +93,11 @@ int16_t CreateStorage(const std::string &name, const FileSpec &spec, bool replac
 // rolled back and the status is BSTATUS_TRANSACTION.
 int16_t CommitTogether(const std::vector<Storage *> &files);
 
+// In a child of fork, before anything else: what storages share across
+// files of a process (a server's connection) is the parent's, and is left
+// to it; the child's opens make their own.
+void LeaveInheritedStorage();
+
 // Checks every record and the layout of the file; one line per problem.
 // A file whose owner allows no reading without the name needs it
 // (`ownerName`, null for none): BSTATUS_INVALID_OWNER otherwise.
