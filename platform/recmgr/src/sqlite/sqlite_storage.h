@@ -23,6 +23,7 @@
 #include "sqlite/crypt_vfs.h"
 #include "owner/owner_name.h"
 #include "sqlite/schema.h"
+#include "sqlite/write_turns.h"
 #include "sqlite/disk_files.h"
 #include "storage/location.h"
 #include "storage/storage.h"
@@ -187,6 +188,8 @@ class SqliteStorage final : public Storage {
   bool Act(intent::Verdict v, const std::chrono::steady_clock::time_point &deadline,
            std::chrono::milliseconds *pause);
   sqlite3_stmt *markStmt_ = nullptr;
+  WriteTurns turns_;  // write_turns.h: SettledBegin waits its turn
+  std::unique_ptr<BusyWait> busy_ = std::make_unique<BusyWait>();  // the connection's busy handler's
   CommitStamp settled_{};      // nothing committed since: no unsettled part in the file
   bool settledValid_ = false;
 
