@@ -142,6 +142,7 @@ int16_t EndTransaction() {
   const auto files = t.files;
   Finish();
   if (status != BSTATUS_SUCCESS) ReanchorBlocks(files);
+  for (const auto &f : files) f->AfterWrite(status);
   return status;
 }
 
@@ -152,6 +153,7 @@ int16_t AbortTransaction() {
   const auto files = t.files;
   Finish();
   ReanchorBlocks(files);
+  for (const auto &f : files) f->AfterWrite(BSTATUS_SUCCESS);
   return BSTATUS_SUCCESS;
 }
 

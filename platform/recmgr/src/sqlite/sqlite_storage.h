@@ -111,6 +111,7 @@ class SqliteStorage final : public Storage {
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
   void Loading(bool on) override;
+  void AfterWrite(int16_t status) override;  // room.cpp
 
   // owner_storage.cpp
   int ownerMode() const override { return owner_.mode; }
@@ -188,6 +189,7 @@ class SqliteStorage final : public Storage {
   bool Act(intent::Verdict v, const std::chrono::steady_clock::time_point &deadline,
            std::chrono::milliseconds *pause);
   sqlite3_stmt *markStmt_ = nullptr;
+  bool short_ = false;  // room.cpp: a write found the disk full, and it has not had room since
   WriteTurns turns_;  // write_turns.h: SettledBegin waits its turn
   std::unique_ptr<BusyWait> busy_ = std::make_unique<BusyWait>();  // the connection's busy handler's
   CommitStamp settled_{};      // nothing committed since: no unsettled part in the file

@@ -242,6 +242,14 @@ class Storage {
   // (false): a storage may keep more of the file in memory meanwhile.
   virtual void Loading(bool on) { (void)on; }
 
+  // After every write call and every End or Abort, with its status: once a
+  // write gave BSTATUS_DISK_FULL, and for as long as the disk stays short of
+  // room, the storage gives back what room it holds beyond the records
+  // whenever no write transaction is open (a file on disk: its log, copied
+  // into the file and cut), so that writes go on as soon as the disk has
+  // room for them, and do not fill it again.
+  virtual void AfterWrite(int16_t status) { (void)status; }
+
   // The file's owner (Set Owner): its access mode, or owner::kNone.
   virtual int ownerMode() const = 0;
   // True when `name` is the owner's name. The first check of a name is a
