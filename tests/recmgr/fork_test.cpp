@@ -70,5 +70,39 @@ TEST_F(Fork, AChildCallsWhileAnotherThreadIsInsideACall) {
   EXPECT_EQ(f->Insert(Rec("P1", "parent", "P1", 7)), 0) << "the parent's block still writes";
 }
 
+// What the parent held when it forked ends when the parent ends it, also
+// while the child lives on: an exclusive open and a record lock.
+TEST_F(Fork, TheParentsHoldsEndWhenTheParentEndsThemWhileTheChildLives) {
+  const std::string other = dir.File("other.btr");
+  ASSERT_EQ(CreateFile(other, CompanyLikeSpec()), 0);
+  Btr alone(kRecLen);
+  ASSERT_EQ(alone.Open(other, BOPEN_EXCLUSIVE), 0);
+  constexpr uint16_t kLock = BOP_GET_EQUAL + BOP_LOCK_SINGLE_NOWAIT;
+  ASSERT_EQ(f->Seek(kLock, LStr("C1", 6)), 0);
+  int up[2], go[2];  // the child says it runs (past fork's handlers), then waits for the go
+  ASSERT_EQ(pipe(up), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char c = 0;
+    _exit(write(up[1], "r", 1) == 1 && read(go[0], &c, 1) == 1 ? 0 : 1);
+  }
+  close(up[1]);
+  close(go[0]);
+  char ready = 0;
+  ASSERT_EQ(read(up[0], &ready, 1), 1);
+  close(up[0]);
+  ASSERT_EQ(alone.Close(), 0);
+  ASSERT_EQ(f->Close(), 0);
+  Btr again(kRecLen), locker(kRecLen);
+  EXPECT_EQ(again.Open(other, BOPEN_EXCLUSIVE), 0) << "the exclusive open is still held";
+  ASSERT_EQ(locker.Open(path), 0);
+  EXPECT_EQ(locker.Seek(kLock, LStr("C1", 6)), 0) << "the record is still locked";
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  close(go[1]);
+  EXPECT_EQ(AwaitChild(pid), 0);
+}
+
 }  // namespace
 }  // namespace korvo::test

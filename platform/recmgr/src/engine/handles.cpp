@@ -142,9 +142,18 @@ void CloseAllHandles() {
 void LeaveInheritedHandles() {
   // Closing them would end the parent's reads and locks on what the two
   // share (open file descriptions, a server's session): they are left as
-  // they are, never used again. Generations go on, so that no inherited
+  // they are, never used again, but for the descriptors of their holds,
+  // which go without an unlock, so that the parent's holds end when the
+  // parent ends them. Generations go on, so that no inherited
   // block names a handle of the child's.
   Table *inherited = TheTable();
+  for (auto &h : inherited->slots) {
+    if (!h) continue;
+    if (h->hold) h->hold->LeaveInherited();
+    if (h->locks.holder) h->locks.holder->LeaveInherited();
+  }
+  for (auto &[identity, file] : inherited->files)
+    if (auto f = file.lock()) f->LeaveInherited();
   TheTable() = new Table;
   TheTable()->nextGeneration = inherited->nextGeneration;
 }

@@ -101,6 +101,7 @@ void LeaveInheritedTransaction() {
   // Its files' write transactions and holds are the parent's: never ended
   // from here (see LeaveInheritedHandles).
   const uint64_t serial = Txn().serial;
+  for (auto &hold : Txn().fileHolds) hold->LeaveInherited();
   TheState() = new State;
   Txn().serial = serial;
 }

@@ -89,6 +89,10 @@ class FlockHold final : public OpenHold {
   ~FlockHold() override {
     if (fd_ >= 0) close(fd_);  // the lock file only: never the database itself
   }
+  void LeaveInherited() override {
+    if (fd_ >= 0) close(fd_);  // no LOCK_UN: that would end the parent's hold too
+    fd_ = -1;
+  }
   // flock converts a lock by dropping it first: when the exclusive lock is
   // refused, the shared one is taken again (an exclusive open that slipped
   // in between wins, and this block goes on without its hold).

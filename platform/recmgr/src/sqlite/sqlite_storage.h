@@ -112,6 +112,7 @@ class SqliteStorage final : public Storage {
   int16_t SetTool(const std::string &name, const std::string &value) override;
   void Loading(bool on) override;
   void AfterWrite(int16_t status) override;  // room.cpp
+  void LeaveInherited() override { turns_.LeaveInherited(); }
 
   // owner_storage.cpp
   int ownerMode() const override { return owner_.mode; }

@@ -96,6 +96,13 @@ void WriteTurns::Done() {
   Set(fd_, Place(ticket_), F_UNLCK);
 }
 
+void WriteTurns::LeaveInherited() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  opened_ = true;
+  holding_ = false;
+}
+
 int BusyWait::Handler(void *self, int count) {
   auto *w = static_cast<BusyWait *>(self);
   const auto now = WriteTurns::Clock::now();

@@ -42,6 +42,8 @@ class WriteTurns {
   // first. The ticket is held until Done.
   bool Await(const std::string &path, Clock::time_point deadline);
   void Done();
+  // In a child of fork: the descriptor goes, and no turn is kept again.
+  void LeaveInherited();
 
  private:
   bool Draw(Clock::time_point deadline, uint64_t *ticket);

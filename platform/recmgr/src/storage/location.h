@@ -32,6 +32,10 @@ class OpenHold {
   // any process. Share goes back to the hold of an ordinary open.
   virtual int16_t TakeAlone() = 0;
   virtual void Share() = 0;
+  // In a child of fork (fork_guard.h): lets go of what it shares with the
+  // parent without ending the hold, which stays the parent's until the
+  // parent ends it (a descriptor the child kept would keep it after that).
+  virtual void LeaveInherited() {}
 };
 
 // Whether `name` is a database server's location or file (a URI) rather

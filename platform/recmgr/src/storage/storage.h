@@ -108,6 +108,8 @@ class RecordLocks {
   // BSTATUS_LOCK_ERROR. FileHeldByOther: whether another holder has it.
   virtual int16_t HoldFile() = 0;
   virtual bool FileHeldByOther() = 0;
+  // In a child of fork: as OpenHold::LeaveInherited, for the locks.
+  virtual void LeaveInherited() {}
 };
 
 // Each key's form and duplicate number of one record, as stored.
@@ -249,6 +251,10 @@ class Storage {
   // into the file and cut), so that writes go on as soon as the disk has
   // room for them, and do not fill it again.
   virtual void AfterWrite(int16_t status) { (void)status; }
+
+  // In a child of fork: as OpenHold::LeaveInherited, for what the storage
+  // holds of its own beside its connection (never used or closed here).
+  virtual void LeaveInherited() {}
 
   // The file's owner (Set Owner): its access mode, or owner::kNone.
   virtual int ownerMode() const = 0;
