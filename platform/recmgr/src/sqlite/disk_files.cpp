@@ -81,6 +81,8 @@ int OpenLockFile(const std::string &path) {
   return fd;
 }
 
+int OpenWritableLockFile(const std::string &path) { return open(LockPath(path).c_str(), O_RDWR | O_CLOEXEC); }
+
 namespace {
 
 class FlockHold final : public OpenHold {

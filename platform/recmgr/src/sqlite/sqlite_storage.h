@@ -306,6 +306,9 @@ class StmtScope {
 // where it can be, else read-only; -1 when it cannot be opened. The caller
 // owns the descriptor.
 int OpenLockFile(const std::string &path);
+// The lock file's read-write descriptor when it exists and this process may
+// write it, else -1: never made here (a file still being built has none).
+int OpenWritableLockFile(const std::string &path);
 
 // How long a writer waits for another process's write before
 // BSTATUS_FILE_IN_USE: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds

@@ -74,11 +74,7 @@ bool WriteTurns::Draw(Clock::time_point deadline, uint64_t *ticket) {
 bool WriteTurns::Await(const std::string &path, Clock::time_point deadline) {
   if (!opened_) {
     opened_ = true;
-    fd_ = OpenLockFile(path);
-    if (fd_ >= 0 && (fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY) {
-      close(fd_);
-      fd_ = -1;
-    }
+    fd_ = OpenWritableLockFile(path);
   }
   if (fd_ < 0 || !Draw(deadline, &ticket_)) return true;
   holding_ = true;

@@ -15,7 +15,8 @@
 // IMMEDIATE returns. The next one waits for that byte to be free. A writer
 // that dies frees its byte with its process, so the next goes on; a lock
 // file this process cannot write, or one short of room, keeps no turns
-// (writers then go as they come). Writers that draw no ticket (other
+// (writers then go as they come), and so does a file without one (a new
+// file being filled before it takes its name). Writers that draw no ticket (other
 // programs, a commit's recovery) wait in the busy handler as before.
 #ifndef KORVO_RECMGR_SQLITE_WRITE_TURNS_H
 #define KORVO_RECMGR_SQLITE_WRITE_TURNS_H
