@@ -5,6 +5,11 @@
 // is the time per insert with k clients over the time with one: 1 when
 // the writers take turns, 1/k when they run side by side. Wall time from
 // the moment every client has the file open to the last one's End.
+//
+// ClientTail: kTailClients clients at once, each kTailTransactions; ours is
+// the longest any transaction took (Begin to End, waits for the file
+// included), the baseline the mean: writers that take turns keep the two
+// near, writers served unfairly leave some waiting near the busy limit.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -27,6 +33,7 @@ namespace {
 constexpr int kPer = 10;           // inserts a transaction
 constexpr int kTransactions = 10;  // a client's, in one unit of work
 constexpr int kClients[] = {1, 2, 4, 8};
+constexpr int kTailClients = 32, kTailTransactions = 20;
 
 struct Client {
   pid_t pid = -1;
@@ -64,8 +71,10 @@ std::string Line(Client &c) {
 }
 
 // Runs `clients` processes of `transactions` each on `file`, records from
-// *next on; the wall time from the go to the last one done.
-int64_t RunClients(const std::string &file, int clients, int transactions, uint64_t *next) {
+// *next on; the wall time from the go to the last one done. Each client's
+// "done" line goes into *done when given.
+int64_t RunClients(const std::string &file, int clients, int transactions, uint64_t *next,
+                   std::vector<std::string> *done = nullptr) {
   signal(SIGPIPE, SIG_IGN);  // a client that died is reported by what it said, not by killing the run
   std::vector<Client> all;
   for (int i = 0; i < clients; ++i) {
@@ -80,8 +89,11 @@ int64_t RunClients(const std::string &file, int clients, int transactions, uint6
     std::fflush(c.in);
   }
   std::string failure;
-  for (Client &c : all)
-    if (const std::string said = Line(c); said.rfind("done", 0) != 0 && failure.empty()) failure = said;
+  for (Client &c : all) {
+    const std::string said = Line(c);
+    if (said.rfind("done", 0) != 0 && failure.empty()) failure = said;
+    if (done != nullptr) done->push_back(said);
+  }
   const int64_t t = WallNs() - t0;
   for (Client &c : all) {
     std::fclose(c.in);
@@ -101,6 +113,27 @@ void Clients(benchmark::State &state, const std::string &file) {
   const Side together = [&] { return RunClients(file, clients, kTransactions, &next); };
   const Side alone = [&] { return RunClients(file, 1, clients * kTransactions, &next); };
   RunPair(state, static_cast<double>(clients) * kTransactions * kPer, together, alone);
+}
+
+void ClientTail(benchmark::State &state) {
+  static const std::string file = ScratchCopy(10000, "tail");
+  static uint64_t next = 100000000;
+  int64_t longest = 0, total = 0, count = 0;
+  for (auto _ : state) {
+    std::vector<std::string> done;
+    const int64_t t = RunClients(file, kTailClients, kTailTransactions, &next, &done);
+    state.SetIterationTime(static_cast<double>(t) / 1e9);
+    for (const std::string &line : done) {
+      long again = 0;
+      long long most = 0, sum = 0;
+      if (std::sscanf(line.c_str(), "done %ld %lld %lld", &again, &most, &sum) != 3) Fail("client: " + line, 0);
+      longest = std::max<int64_t>(longest, most);
+      total += sum;
+      count += kTailTransactions;
+    }
+  }
+  state.counters["ours_ns"] = static_cast<double>(longest);
+  state.counters["base_ns"] = static_cast<double>(total) / static_cast<double>(count);
 }
 
 void ClientInserts(benchmark::State &state) {
@@ -131,6 +164,7 @@ void ServerClientInserts(benchmark::State &state) {
 
 void RegisterClients(const std::vector<int64_t> &) {
   for (const int k : kClients) Register("ClientInserts", k, ClientInserts);
+  Register("ClientTail", kTailClients, ClientTail);
   if (const char *pg = std::getenv("KORVO_BENCH_PG"); pg != nullptr && *pg != '\0')
     for (const int k : kClients) Register("ServerClientInserts", k, ServerClientInserts);
 }

@@ -41,6 +41,7 @@ OPERATIONS = {
     "TwoFilesAgainstOne": ("Transaction over two files, per change", "over one file", None),
     "OpenGetFirst": ("Open + Get First", "raw open + first", None),
     "CreateIndex": ("Create Index, name with duplicates", "raw CREATE INDEX", None),
+    "ClientTail": ("32 clients: longest transaction", "their mean transaction", None),
     "WindowShown": ("Window: start to shown", "bare Qt window", 1.5),
 }
 # Several client processes inserting into one file: the benchmark's number
@@ -105,7 +106,7 @@ def main():
                 goal, met = "-", True
             rows.append((text, f"{records:,}" if records else "-", show(ours), show(base), f"{ratio:.2f}",
                          base_text, goal, "" if met else "MISSED"))
-            if not name.startswith(("Wrapper", "Window")) and (worst is None or ratio > worst[0]):
+            if not name.startswith(("Wrapper", "Window", "ClientTail")) and (worst is None or ratio > worst[0]):
                 worst = (ratio, text, records)
 
     for records in sorted(k[1] for k in results if k[0] == "WindowBrowse"):

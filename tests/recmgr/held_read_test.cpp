@@ -4,15 +4,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "busy_reader.h"
 #include "company_fixture.h"
 #include "peer_run.h"
 
@@ -62,41 +61,6 @@ bool LogEmptied(sqlite3 *db) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
-
-// Calls `read` on its own block of the file without a pause, keeping the
-// process's read busy, until destroyed.
-class BusyReader {
- public:
-  BusyReader(const std::string &path, std::function<int16_t(Btr &)> read)
-      : thread_([this, path, read] {
-          Btr b(kRecLen);
-          if (b.Open(path) != 0) {
-            failed_ = true;
-            return;
-          }
-          while (!stop_) {
-            if (read(b) != 0) failed_ = true;
-            ++reads_;
-          }
-        }) {}
-  ~BusyReader() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool failed() const { return failed_; }
-  // Returns once it has read `n` times more.
-  void Await(long n) {
-    const long until = reads_ + n;
-    while (reads_ < until && !failed_) std::this_thread::yield();
-  }
-
- private:
-  std::atomic<bool> stop_{false}, failed_{false};
-  std::atomic<long> reads_{0};
-  std::thread thread_;
-};
-
-int16_t GetC1(Btr &b) { return b.Seek(BOP_GET_EQUAL, LStr("C1", 6)); }
 
 class HeldRead : public CompanyFile {
  protected:

@@ -7,6 +7,7 @@
 #include <korvo/btrcall.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -154,6 +155,7 @@ struct Tally {
   int64_t total = 0;
   int retries[3] = {};  // after 84, 85, 80
   long snapshots = 0;
+  long longestMs = 0;
   std::vector<std::string> errors;
 
   void Add(const std::vector<std::string> &lines) {
@@ -175,6 +177,10 @@ struct Tally {
         }
       } else if (tag == "V") {
         in >> snapshots;
+      } else if (tag == "T") {
+        long ms = 0;
+        in >> ms;
+        longestMs = std::max(longestMs, ms);
       } else if (tag == "E") {
         errors.push_back(line);
       }
@@ -220,6 +226,39 @@ TEST_F(ProcessLocks, FourProcessesOfTransactionsKeepEveryIncrementAndNoReaderSee
   std::printf("%lld transactions ended, retries: %d after 84, %d after 85, %d after 80; %ld whole snapshots read\n",
               static_cast<long long>(tally.total), tally.retries[0], tally.retries[1], tally.retries[2],
               tally.snapshots);
+}
+
+// Many processes in a loop of transactions on one file: the writers take
+// turns, so that none waits out the busy time while the others commit on
+// (SQLite's own waits, sleeps growing to 100 ms between tries, let a writer
+// that just committed take the file again and again). The busy time is
+// many times what the writers ahead of any one take together.
+TEST_F(ProcessLocks, ManyWritersTakeTurnsAndNoneWaitsOutTheBusyTime) {
+  setenv("KORVO_RECMGR_BUSY_MS", "3000", 1);
+  constexpr int kWriters = 32, kTransactions = 50, kPer = 4;
+  const std::string go = dir.File("go");
+  std::vector<std::unique_ptr<Child>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const uint32_t first = 1000 + static_cast<uint32_t>(w) * kTransactions * kPer;
+    writers.push_back(std::make_unique<Child>(
+        KORVO_WORKER, std::vector<std::string>{a, "inserter", std::to_string(first), std::to_string(kTransactions),
+                                               std::to_string(kPer), go}));
+  }
+  for (auto &w : writers) ASSERT_TRUE(w->WaitForLine("R", std::chrono::seconds(60)));
+  std::ofstream{go};
+  Tally tally;
+  for (auto &w : writers) {
+    EXPECT_EQ(w->Wait(), 0);
+    tally.Add(w->lines());
+  }
+  ASSERT_EQ(tally.errors, std::vector<std::string>{});
+  EXPECT_EQ(tally.retries[1], 0) << "transactions refused with 85 while the file was merely busy";
+  Btr f(transfer::kLength);
+  ASSERT_EQ(f.Open(a), 0);
+  int64_t records = 0;
+  for (int16_t st = f.Op(BOP_GET_FIRST); st == 0; st = f.Op(BOP_GET_NEXT)) ++records;
+  EXPECT_EQ(records, transfer::kAccounts + 1 + kWriters * kTransactions * kPer);
+  std::printf("%d writers of %d transactions: the longest took %ld ms\n", kWriters, kTransactions, tally.longestMs);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 
@@ -125,6 +127,41 @@ int RunCrossed(const std::string &path, uint32_t first, uint32_t second, const s
       std::to_string(f.Seek(BOP_GET_EQUAL + BOP_LOCK_SINGLE_WAIT, Int(first, 4))));
   while (access(go.c_str(), F_OK) != 0) usleep(1000);
   say("W " + std::to_string(f.Seek(BOP_GET_EQUAL + BOP_LOCK_SINGLE_WAIT, Int(second, 4))));
+  return 0;
+}
+
+int RunInserter(const std::string &path, uint32_t first, int transactions, int per, const std::string &go,
+                const Say &say) {
+  Btr f(transfer::kLength);
+  if (const int16_t st = f.Open(path)) {
+    say("E open " + std::to_string(st));
+    return 1;
+  }
+  say("R");
+  while (access(go.c_str(), F_OK) != 0) usleep(1000);
+  int busy = 0;
+  std::chrono::steady_clock::duration longest{};
+  for (int t = 0; t < transactions; ++t) {
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+      if (const int16_t st = Txn(BOP_BEGIN_TRANSACTION + BOP_CONCURRENT)) {
+        say("E begin " + std::to_string(st));
+        return 1;
+      }
+      int16_t st = 0;
+      for (int i = 0; i < per && st == 0; ++i) st = f.Insert(transfer::Record(first + t * per + i, 1));
+      st = st == 0 ? Txn(BOP_END_TRANSACTION) : (Txn(BOP_ABORT_TRANSACTION), st);
+      if (st == 0) break;
+      if (st != BSTATUS_FILE_IN_USE) {
+        say("E insert " + std::to_string(st));
+        return 1;
+      }
+      ++busy;
+    }
+    longest = std::max(longest, std::chrono::steady_clock::now() - began);
+  }
+  say("T " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+  say("S 0 " + std::to_string(busy) + " 0");
   return 0;
 }
 

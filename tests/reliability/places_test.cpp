@@ -228,6 +228,37 @@ TEST(NearlyFullDisk, CreateNeverLeavesABrokenFile) {
   disk.Empty();
 }
 
+// A small disk that the file's own log filled: the write after the one
+// that found it full goes through, the log having given back its room, and
+// once the disk has room again writes go on without filling it again.
+TEST(NearlyFullDisk, WritesGoOnOnceTheLogGaveBackItsRoom) {
+  SmallDisk disk("2m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a file system of our own here";
+  const std::string path = disk.File("c.btr");
+  MakeLedger(path);
+  Btr f(ledger::kLength);
+  ASSERT_EQ(f.Open(path), 0);
+  uint32_t id = kRecords;
+  const auto insert = [&] {
+    ledger::Rec r;
+    r.id = ++id;
+    r.version = 1;
+    return f.Insert(r.Bytes());
+  };
+  disk.Fill(256 * 1024);
+  int written = 0;
+  int16_t st = 0;
+  while (written < 10000 && (st = insert()) == 0) ++written;
+  ASSERT_EQ(st, BSTATUS_DISK_FULL) << "the disk never filled";
+  EXPECT_EQ(insert(), 0) << "the file's log keeps the disk full";
+  disk.Empty();
+  for (int i = 0; i < 4 * written; ++i) ASSERT_EQ(insert(), 0) << "insert " << i << " after the disk had room";
+  EXPECT_EQ(f.Close(), 0);
+  const Inventory inv = ReadLedger(path);
+  EXPECT_EQ(inv.problems, std::vector<std::string>{});
+  EXPECT_EQ(inv.records.size(), kRecords + written + 1 + 4 * written);
+}
+
 // Any name that can stand in a directory can be created: the temporary
 // name Create builds under, and every side file, stay within the limit.
 TEST(LongNames, EveryNameThatOpensCanBeCreated) {

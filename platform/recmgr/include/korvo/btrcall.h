@@ -14,6 +14,10 @@
  *   starts one thread of the library's own, which lets go of what the
  *   files on disk keep open between calls once they are idle; it never
  *   keeps the process from exiting.
+ * - A child of fork may call it: a call of another thread at the moment of
+ *   the fork is finished first, and the child starts with every block
+ *   closed, as after Reset, and no transaction. What the parent had open
+ *   stays the parent's: the child opens the files it needs itself.
  * - The position block (KORVO_POS_BLOCK_SIZE bytes) belongs to the record
  *   manager from Open until Close or Reset; its contents are opaque. A block
  *   that was never opened, was zero-filled, was copied elsewhere or was

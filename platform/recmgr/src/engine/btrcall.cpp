@@ -108,6 +108,7 @@ int16_t Change(Handle &h, const Call &c) {
     default: break;
   }
   if (st == BSTATUS_SUCCESS) ChangedInTransaction();
+  h.file->AfterWrite(st);
   return st;
 }
 

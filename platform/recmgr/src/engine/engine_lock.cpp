@@ -12,23 +12,22 @@
 namespace korvo::recmgr {
 namespace {
 
-uintptr_t Self() { return static_cast<uintptr_t>(pthread_self()); }
-
 bool Membarrier(int cmd) { return syscall(SYS_membarrier, cmd, 0, 0) == 0; }
 
 }  // namespace
 
-EngineMutex::EngineMutex() {
-  // A child of fork has only the thread that forked: whatever favour, mark
-  // or registration the parent's threads had is not its own.
-  static EngineMutex *the = this;
-  pthread_atfork(nullptr, nullptr, [] {
-    the->favoured_.store(0, std::memory_order_relaxed);
-    the->inside_.store(false, std::memory_order_relaxed);
-    the->wanted_.store(false, std::memory_order_relaxed);
-    the->tried_ = the->canFavour_ = false;
-    the->others_ = 0;
-  });
+uintptr_t EngineMutex::Self() { return static_cast<uintptr_t>(pthread_self()); }
+
+void EngineMutex::RestartInChild() {
+  // The threads whose favour, marks or wants these were do not exist here,
+  // and the child's memory is its own: it registers for the barrier anew.
+  favoured_.store(0, std::memory_order_relaxed);
+  inside_.store(false, std::memory_order_relaxed);
+  wanted_.store(false, std::memory_order_relaxed);
+  tried_ = canFavour_ = false;
+  others_ = 0;
+  othersSince_ = {};
+  m_.unlock();  // held by the forking thread since LockForFork
 }
 
 void EngineMutex::lock() {

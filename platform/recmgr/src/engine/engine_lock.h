@@ -26,15 +26,24 @@ class EngineMutex {
  public:
   static constexpr int kMostOthers = 2000;
 
-  // One per process (EngineLock()): a child of fork starts it afresh.
-  EngineMutex();
+  // One per process (EngineLock()).
+  EngineMutex() = default;
   EngineMutex(const EngineMutex &) = delete;
   EngineMutex &operator=(const EngineMutex &) = delete;
 
   void lock();
   void unlock();
 
+  // Around fork (engine/fork_guard.h). The forking thread takes the lock
+  // the slow way, so that it holds the mutex and no other thread is inside
+  // a call: the parent then unlocks as after any call, and the child, whose
+  // only thread is the forking one, starts the lock afresh (no favour, no
+  // marks), the mutex let go.
+  void LockForFork() { LockSlow(Self()); }
+  void RestartInChild();
+
  private:
+  static uintptr_t Self();
   void LockSlow(uintptr_t self);
   void Unfavour();  // with the lock held exclusively
   void AwaitFavouredOut() const;

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/fork_guard.h"
 #include "engine/read_releaser.h"
 #include "owner/owner_name.h"
 
@@ -30,10 +31,11 @@ struct Table {
   uint64_t nextGeneration = 1;
 };
 
-Table &Handles() {
+Table *&TheTable() {
   static Table *t = new Table;  // never destroyed: handles may outlive static destruction
-  return *t;
+  return t;
 }
+Table &Handles() { return *TheTable(); }
 
 int16_t ShareFile(const std::string &path, const std::string *ownerName, std::shared_ptr<Storage> *out) {
   const std::string key = FileIdentity(path);
@@ -60,7 +62,11 @@ void ForgetDeadFiles() {
 }  // namespace
 
 EngineMutex &EngineLock() {
-  static EngineMutex *m = new EngineMutex;
+  static EngineMutex *m = [] {
+    auto *made = new EngineMutex;
+    GuardForks();
+    return made;
+  }();
   return *m;
 }
 
@@ -131,6 +137,25 @@ void CloseAllHandles() {
   for (auto &h : t.slots) h.reset();  // blocks may be gone already: their marks stay, but never match
   t.slots.clear();
   ForgetDeadFiles();
+}
+
+void LeaveInheritedHandles() {
+  // Closing them would end the parent's reads and locks on what the two
+  // share (open file descriptions, a server's session): they are left as
+  // they are, never used again, but for the descriptors of their holds,
+  // which go without an unlock, so that the parent's holds end when the
+  // parent ends them. Generations go on, so that no inherited
+  // block names a handle of the child's.
+  Table *inherited = TheTable();
+  for (auto &h : inherited->slots) {
+    if (!h) continue;
+    if (h->hold) h->hold->LeaveInherited();
+    if (h->locks.holder) h->locks.holder->LeaveInherited();
+  }
+  for (auto &[identity, file] : inherited->files)
+    if (auto f = file.lock()) f->LeaveInherited();
+  TheTable() = new Table;
+  TheTable()->nextGeneration = inherited->nextGeneration;
 }
 
 std::size_t BlocksOn(const Storage *file) {

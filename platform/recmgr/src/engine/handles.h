@@ -75,6 +75,10 @@ int16_t CloseHandle(void *block);
 // Closes every handle of this process.
 void CloseAllHandles();
 
+// In a child of fork: every block starts closed, as after Reset, and
+// nothing the parent opened is used or closed here.
+void LeaveInheritedHandles();
+
 // Calls `f` on every open handle of this process.
 void ForEachHandle(const std::function<void(Handle &)> &f);
 

@@ -30,10 +30,17 @@ void Release() {
   }
 }
 
+bool &Started() {
+  static bool started = false;
+  return started;
+}
+
 }  // namespace
 
+void ReleaserGone() { Started() = false; }
+
 void StartReadReleaser() {
-  static bool started = false;
+  bool &started = Started();
   if (started) return;
   try {
     std::thread(Release).detach();

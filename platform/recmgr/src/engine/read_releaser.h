@@ -9,6 +9,10 @@ namespace korvo::recmgr {
 // Under the engine's lock; the first call starts the thread.
 void StartReadReleaser();
 
+// In a child of fork, which has no thread but the forking one: the next
+// open starts the child's own.
+void ReleaserGone();
+
 }  // namespace korvo::recmgr
 
 #endif  // KORVO_RECMGR_ENGINE_READ_RELEASER_H

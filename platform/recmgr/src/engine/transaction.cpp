@@ -31,10 +31,11 @@ std::size_t ChangeBound() {
                                                                      : kTransactionChanges;
 }
 
-State &Txn() {
+State *&TheState() {
   static State *s = new State;  // never destroyed, like the handle table
-  return *s;
+  return s;
 }
+State &Txn() { return *TheState(); }
 
 int16_t Join(const std::shared_ptr<Storage> &file) {
   State &t = Txn();
@@ -96,6 +97,15 @@ void Finish() {
 
 }  // namespace
 
+void LeaveInheritedTransaction() {
+  // Its files' write transactions and holds are the parent's: never ended
+  // from here (see LeaveInheritedHandles).
+  const uint64_t serial = Txn().serial;
+  for (auto &hold : Txn().fileHolds) hold->LeaveInherited();
+  TheState() = new State;
+  Txn().serial = serial;
+}
+
 bool InTransaction() { return Txn().active; }
 
 bool InConcurrentTransaction() { return Txn().active && Txn().concurrent; }
@@ -133,6 +143,7 @@ int16_t EndTransaction() {
   const auto files = t.files;
   Finish();
   if (status != BSTATUS_SUCCESS) ReanchorBlocks(files);
+  for (const auto &f : files) f->AfterWrite(status);
   return status;
 }
 
@@ -143,6 +154,7 @@ int16_t AbortTransaction() {
   const auto files = t.files;
   Finish();
   ReanchorBlocks(files);
+  for (const auto &f : files) f->AfterWrite(BSTATUS_SUCCESS);
   return BSTATUS_SUCCESS;
 }
 

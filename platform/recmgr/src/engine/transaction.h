@@ -20,6 +20,9 @@ namespace korvo::recmgr {
 inline constexpr std::size_t kTransactionFiles = 32;
 inline constexpr std::size_t kTransactionChanges = 100000;
 
+// In a child of fork: no transaction is open; the parent's is left to it.
+void LeaveInheritedTransaction();
+
 bool InTransaction();
 bool InConcurrentTransaction();
 // This process's exclusive transaction holds `file`: other processes'

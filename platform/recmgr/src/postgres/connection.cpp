@@ -15,10 +15,11 @@ struct Registry {
   uint64_t nextSerial = 1;
 };
 
-Registry &Connections() {
+Registry *&TheRegistry() {
   static Registry *r = new Registry;  // never destroyed: storages may outlive static destruction
-  return *r;
+  return r;
 }
+Registry &Connections() { return *TheRegistry(); }
 
 // How long a writer waits for another process's hold of the file, as on
 // disk: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds.
@@ -101,6 +102,12 @@ int16_t Connection::Get(const std::string &location, std::shared_ptr<Connection>
   reg.byLocation[location] = c;
   *out = std::move(c);
   return BSTATUS_SUCCESS;
+}
+
+void Connection::LeaveInherited() {
+  const uint64_t serial = Connections().nextSerial;
+  TheRegistry() = new Registry;
+  Connections().nextSerial = serial;
 }
 
 uint64_t Connection::CurrentSerial(const std::string &location) {

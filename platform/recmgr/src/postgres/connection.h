@@ -95,6 +95,10 @@ class Connection {
   // files are other files than those of the next one (their blocks lost
   // their positions and their transaction with it).
   static uint64_t CurrentSerial(const std::string &location);
+  // In a child of fork: the parent's connections share its sockets, so the
+  // child makes its own; the parent's are never used, nor finished (a
+  // Terminate sent from here would end the parent's session).
+  static void LeaveInherited();
 
   ~Connection();
   Connection(const Connection &) = delete;

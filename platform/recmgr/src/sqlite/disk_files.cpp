@@ -81,6 +81,8 @@ int OpenLockFile(const std::string &path) {
   return fd;
 }
 
+int OpenWritableLockFile(const std::string &path) { return open(LockPath(path).c_str(), O_RDWR | O_CLOEXEC); }
+
 namespace {
 
 class FlockHold final : public OpenHold {
@@ -88,6 +90,10 @@ class FlockHold final : public OpenHold {
   explicit FlockHold(int fd) : fd_(fd) {}
   ~FlockHold() override {
     if (fd_ >= 0) close(fd_);  // the lock file only: never the database itself
+  }
+  void LeaveInherited() override {
+    if (fd_ >= 0) close(fd_);  // no LOCK_UN: that would end the parent's hold too
+    fd_ = -1;
   }
   // flock converts a lock by dropping it first: when the exclusive lock is
   // refused, the shared one is taken again (an exclusive open that slipped

@@ -147,6 +147,7 @@ int16_t CopyInto(const std::string &source, const std::string &temp, const owner
 // on the old file, gone once the new one was renamed over it.
 void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(db_, other.db_);
+  std::swap(busy_, other.busy_);  // registered with the connection
   std::swap(format_, other.format_);
   std::swap(path_, other.path_);
   std::swap(held_, other.held_);

@@ -37,7 +37,15 @@ class OfdLocks final : public RecordLocks {
   explicit OfdLocks(int fd) : fd_(fd), writable_((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) { MapNote(); }
   ~OfdLocks() override {
     if (note_ != nullptr) munmap(const_cast<uint64_t *>(note_), kNoteBytes);
-    close(fd_);
+    if (fd_ >= 0) close(fd_);
+  }
+  void LeaveInherited() override {
+    // No F_UNLCK: the locks are the parent's too. The mapping goes as well:
+    // it keeps the open file, and with it the locks, as a descriptor does.
+    if (note_ != nullptr) munmap(const_cast<uint64_t *>(note_), kNoteBytes);
+    note_ = nullptr;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
   }
   OfdLocks(const OfdLocks &) = delete;
   OfdLocks &operator=(const OfdLocks &) = delete;

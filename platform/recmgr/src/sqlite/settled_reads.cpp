@@ -105,6 +105,17 @@ int16_t SqliteStorage::SettledStep(sqlite3_stmt *s, int *rc) {
 int16_t SqliteStorage::SettledBegin() {
   EndRead();  // a write transaction begins on the newest snapshot, never the held one
   const auto deadline = Clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
+  // The turn is kept until BEGIN is through or given up; the busy time
+  // counts from the turn's first wait.
+  struct Turn {
+    SqliteStorage &f;
+    ~Turn() {
+      f.turns_.Done();
+      f.busy_->until = {};
+    }
+  } turn{*this};
+  if (!turns_.Await(opened_, deadline)) return BSTATUS_FILE_IN_USE;
+  busy_->until = deadline;
   auto pause = std::chrono::milliseconds(1);
   std::vector<std::string> gone;
   for (;;) {

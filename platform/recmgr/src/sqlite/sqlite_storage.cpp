@@ -682,7 +682,8 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   sqlite3_extended_result_codes(f->db_, 1);
   // Sorts and statement journals that spill would write pages in the clear.
   if (encrypted) Exec(f->db_, "PRAGMA temp_store = MEMORY");
-  sqlite3_busy_timeout(f->db_, BusyTimeoutMs());
+  f->busy_->ms = BusyTimeoutMs();
+  f->busy_->On(f->db_);
   if (f->writable_) {
     // The side files stay when the last connection closes, so that a
     // reader of another account never has to make them (see ReadOnlyUri);

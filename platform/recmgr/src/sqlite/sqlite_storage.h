@@ -23,6 +23,7 @@
 #include "sqlite/crypt_vfs.h"
 #include "owner/owner_name.h"
 #include "sqlite/schema.h"
+#include "sqlite/write_turns.h"
 #include "sqlite/disk_files.h"
 #include "storage/location.h"
 #include "storage/storage.h"
@@ -112,6 +113,8 @@ class SqliteStorage final : public Storage {
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
   void Loading(bool on) override;
+  void AfterWrite(int16_t status) override;  // room.cpp
+  void LeaveInherited() override { turns_.LeaveInherited(); }
 
   // owner_storage.cpp
   int ownerMode() const override { return owner_.mode; }
@@ -194,6 +197,9 @@ class SqliteStorage final : public Storage {
   bool Act(intent::Verdict v, const std::chrono::steady_clock::time_point &deadline,
            std::chrono::milliseconds *pause);
   sqlite3_stmt *markStmt_ = nullptr;
+  bool short_ = false;  // room.cpp: a write found the disk full, and it has not had room since
+  WriteTurns turns_;  // write_turns.h: SettledBegin waits its turn
+  std::unique_ptr<BusyWait> busy_ = std::make_unique<BusyWait>();  // the connection's busy handler's
   CommitStamp settled_{};      // nothing committed since: no unsettled part in the file
   bool settledValid_ = false;
 
@@ -308,6 +314,9 @@ class StmtScope {
 // where it can be, else read-only; -1 when it cannot be opened. The caller
 // owns the descriptor.
 int OpenLockFile(const std::string &path);
+// The lock file's read-write descriptor when it exists and this process may
+// write it, else -1: never made here (a file still being built has none).
+int OpenWritableLockFile(const std::string &path);
 
 // How long a writer waits for another process's write before
 // BSTATUS_FILE_IN_USE: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds

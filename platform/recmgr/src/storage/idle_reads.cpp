@@ -12,12 +12,19 @@ struct Signal {
   bool begun = false;
 };
 
-Signal &HeldReads() {
+Signal *&TheSignal() {
   static Signal *s = new Signal;  // never destroyed: the releaser may wait on it while the process exits
-  return *s;
+  return s;
 }
+Signal &HeldReads() { return *TheSignal(); }
 
 }  // namespace
+
+void HeldReadsAfterFork() {
+  // The parent's releaser may have held the mutex, and is counted as a
+  // waiter of the condition: neither can be used here.
+  TheSignal() = new Signal;
+}
 
 void ReadHeldBegun() {
   Signal &s = HeldReads();

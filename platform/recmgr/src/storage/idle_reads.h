@@ -26,6 +26,9 @@ void ReadHeldBegun();
 // returns at once).
 void AwaitHeldRead();
 
+// In a child of fork, before anything else: a signal of its own.
+void HeldReadsAfterFork();
+
 }  // namespace korvo::recmgr
 
 #endif  // KORVO_RECMGR_STORAGE_IDLE_READS_H

@@ -5,6 +5,7 @@
 
 #include <korvo/btrcall.h>
 
+#include "postgres/connection.h"
 #include "postgres/server_files.h"
 #include "postgres/server_name.h"
 #include "sqlite/disk_files.h"
@@ -70,5 +71,7 @@ int16_t CheckStorage(const std::string &name, const std::string *ownerName, std:
   return pg::IsServerName(at) ? pg::CheckServerStorage(at, problems, counter)
                               : CheckDiskStorage(at, ownerName, problems, counter);
 }
+
+void LeaveInheritedStorage() { pg::Connection::LeaveInherited(); }
 
 }  // namespace korvo::recmgr

@@ -33,6 +33,10 @@ class OpenHold {
   // any process. Share goes back to the hold of an ordinary open.
   virtual int16_t TakeAlone() = 0;
   virtual void Share() = 0;
+  // In a child of fork (fork_guard.h): lets go of what it shares with the
+  // parent without ending the hold, which stays the parent's until the
+  // parent ends it (a descriptor the child kept would keep it after that).
+  virtual void LeaveInherited() {}
 };
 
 // Whether `name` is a database server's location or file (a URI) rather
@@ -104,6 +108,11 @@ struct CheckCounter {
     if (report != nullptr && checked % 1024 == 0) report(checked, ctx);
   }
 };
+
+// In a child of fork, before anything else: what storages share across
+// files of a process (a server's connection) is the parent's, and is left
+// to it; the child's opens make their own.
+void LeaveInheritedStorage();
 
 // Checks every record and the layout of the file; one line per problem.
 // A file whose owner allows no reading without the name needs it

@@ -108,6 +108,8 @@ class RecordLocks {
   // BSTATUS_LOCK_ERROR. FileHeldByOther: whether another holder has it.
   virtual int16_t HoldFile() = 0;
   virtual bool FileHeldByOther() = 0;
+  // In a child of fork: as OpenHold::LeaveInherited, for the locks.
+  virtual void LeaveInherited() {}
 };
 
 // Each key's form and duplicate number of one record, as stored.
@@ -249,6 +251,18 @@ class Storage {
   // Many inserts in one write transaction follow (a load) until Loading
   // (false): a storage may keep more of the file in memory meanwhile.
   virtual void Loading(bool on) { (void)on; }
+
+  // After every write call and every End or Abort, with its status: once a
+  // write gave BSTATUS_DISK_FULL, and for as long as the disk stays short of
+  // room, the storage gives back what room it holds beyond the records
+  // whenever no write transaction is open (a file on disk: its log, copied
+  // into the file and cut), so that writes go on as soon as the disk has
+  // room for them, and do not fill it again.
+  virtual void AfterWrite(int16_t status) { (void)status; }
+
+  // In a child of fork: as OpenHold::LeaveInherited, for what the storage
+  // holds of its own beside its connection (never used or closed here).
+  virtual void LeaveInherited() {}
 
   // The file's owner (Set Owner): its access mode, or owner::kNone.
   virtual int ownerMode() const = 0;
