@@ -45,7 +45,7 @@ int RunCreate(const CreateOptions &options, const Console &) {
   if (status == BSTATUS_FILE_EXISTS)
     throw ToolError(options.file + ": the file exists already (--replace replaces it)");
   if (status != BSTATUS_SUCCESS)
-    throw ToolError(options.file + ": cannot create it: " + StatusText(status));
+    throw ToolError(options.file + ": cannot create it: " + ReachText(status));
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/names.h"
 #include "engine/transaction.h"
 #include "owner/owner_name.h"
+#include "storage/failure_text.h"
 #include "storage/location.h"
 
 namespace korvo::recmgr {
@@ -20,6 +21,7 @@ template <typename Fn>
 int16_t Guarded(Fn &&fn) {
   try {
     std::lock_guard<EngineMutex> lock(EngineLock());
+    ForgetFailureText();
     return fn();
   } catch (...) {
     return BSTATUS_IO_ERROR;
@@ -247,6 +249,11 @@ int16_t GetOwnerMode(void *posBlock, int *mode) {
     if (mode != nullptr) *mode = h->file->ownerMode();
     return BSTATUS_SUCCESS;
   });
+}
+
+std::string LastFailureText() {
+  std::lock_guard<EngineMutex> lock(EngineLock());
+  return FailureText();
 }
 
 }  // namespace korvo::recmgr
