@@ -15,14 +15,6 @@ Bytes NumberedSpec(int code, int name, int fixed) {
                              {{17, 4, 0, BTYPE_ZSTRING, fixed}}});
 }
 
-Bytes Stat(Btr &f) {
-  Bytes out(1024);
-  uint32_t len = static_cast<uint32_t>(out.size());
-  EXPECT_EQ(BTRCALL(BOP_STAT, f.block, out.data(), &len, f.key, sizeof f.key, 0), 0);
-  out.resize(len);
-  return out;
-}
-
 // Each key's number and whether Stat marks it as given, as Stat lists them.
 std::vector<std::pair<int, bool>> Numbers(const Bytes &stat) {
   std::vector<std::pair<int, bool>> out;
@@ -53,7 +45,7 @@ TEST(KeyNumbers, CreateGivesKeysTheirNumbersWithGapsAndStatTellsThem) {
     ASSERT_EQ(f.Insert(Rec("C1", "Jones", "F3", 2), 3), 0);
     ASSERT_EQ(f.Insert(Rec("C3", "adams", "F2", 3), 4), 0);
     EXPECT_EQ(f.Insert(Rec("C1", "again", "F4", 4), 1), BSTATUS_DUPLICATE_KEY) << "key 1 is the unique code";
-    EXPECT_EQ(Numbers(Stat(f)), (std::vector<std::pair<int, bool>>{{1, true}, {3, true}, {4, true}}));
+    EXPECT_EQ(Numbers(f.Stat()), (std::vector<std::pair<int, bool>>{{1, true}, {3, true}, {4, true}}));
   }
   Btr f(kRecLen);
   ASSERT_EQ(f.Open(path), 0);
@@ -65,12 +57,12 @@ TEST(KeyNumbers, CreateGivesKeysTheirNumbersWithGapsAndStatTellsThem) {
   EXPECT_EQ(recmgr::CheckFile(path, &problems), 0) << (problems.empty() ? "" : problems.front());
 
   // Stat's answer given to Create makes the same keys at the same numbers.
-  const Bytes stat = Stat(f);
+  const Bytes stat = f.Stat();
   const std::string again = dir.File("again.btr");
   ASSERT_EQ(CreateFile(again, stat), 0);
   Btr g(kRecLen);
   ASSERT_EQ(g.Open(again), 0);
-  EXPECT_EQ(Numbers(Stat(g)), Numbers(stat));
+  EXPECT_EQ(Numbers(g.Stat()), Numbers(stat));
   ASSERT_EQ(g.Insert(Rec("C2", "smith", "F1", 1), 4), 0);
   EXPECT_EQ(g.Op(BOP_GET_FIRST, 3), 0);
   EXPECT_EQ(g.Op(BOP_GET_FIRST, 0), BSTATUS_INVALID_KEY);
@@ -82,12 +74,12 @@ TEST(KeyNumbers, NumbersInTheirOrderNeedNoMark) {
   ASSERT_EQ(CreateFile(path, NumberedSpec(0, 1, 2)), 0);
   Btr f(kRecLen);
   ASSERT_EQ(f.Open(path), 0);
-  EXPECT_EQ(Numbers(Stat(f)), (std::vector<std::pair<int, bool>>{{0, false}, {1, false}, {2, false}}));
+  EXPECT_EQ(Numbers(f.Stat()), (std::vector<std::pair<int, bool>>{{0, false}, {1, false}, {2, false}}));
   // A key without a number of its own follows the one before it.
   ASSERT_EQ(f.Close(), 0);
   ASSERT_EQ(CreateFile(path, NumberedSpec(2, -1, 7)), 0);
   ASSERT_EQ(f.Open(path), 0);
-  EXPECT_EQ(Numbers(Stat(f)), (std::vector<std::pair<int, bool>>{{2, true}, {3, true}, {7, true}}));
+  EXPECT_EQ(Numbers(f.Stat()), (std::vector<std::pair<int, bool>>{{2, true}, {3, true}, {7, true}}));
 }
 
 struct BadNumbers {
