@@ -251,9 +251,8 @@ int16_t GetOwnerMode(void *posBlock, int *mode) {
   });
 }
 
-std::string LastFailureText() {
-  std::lock_guard<EngineMutex> lock(EngineLock());
-  return FailureText();
-}
+// The text is the calling thread's own: no lock, so that another thread's
+// long call does not hold up the answer.
+std::string LastFailureText() { return FailureText(); }
 
 }  // namespace korvo::recmgr
