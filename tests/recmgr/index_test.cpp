@@ -27,14 +27,6 @@ int16_t AddIndex(Btr &f, Bytes segs) {
 
 int16_t DropIndex(Btr &f, int8_t key) { return BTRCALL(BOP_DROP_INDEX, f.block, nullptr, nullptr, nullptr, 0, key); }
 
-Bytes Stat(Btr &f) {
-  Bytes out(1024);
-  uint32_t len = static_cast<uint32_t>(out.size());
-  EXPECT_EQ(BTRCALL(BOP_STAT, f.block, out.data(), &len, f.key, sizeof f.key, 0), 0);
-  out.resize(len);
-  return out;
-}
-
 uint16_t KeyCount(const Bytes &stat) { return static_cast<uint16_t>(stat[BSPEC_KEY_COUNT] | stat[BSPEC_KEY_COUNT + 1] << 8); }
 
 void ExpectSound(const std::string &path) {
@@ -78,9 +70,9 @@ std::vector<IndexCase> IndexCases() {
 class CreateIndex : public CompanyFile, public ::testing::WithParamInterface<IndexCase> {};
 
 TEST_P(CreateIndex, StatusAndAllOrNothing) {
-  const Bytes before = Stat(*f);
+  const Bytes before = f->Stat();
   EXPECT_EQ(AddIndex(*f, GetParam().segments), GetParam().status);
-  const Bytes after = Stat(*f);
+  const Bytes after = f->Stat();
   if (GetParam().status != BSTATUS_SUCCESS) {
     EXPECT_EQ(after, before) << "a refused key leaves the file as it was";
     ASSERT_EQ(AddIndex(*f, Segments({kTag})), 0) << "and nothing of it in the way of the next";
@@ -156,7 +148,7 @@ TEST_F(Index, OtherKeysKeepTheirNumbersAndABlockOnAKeyThatWentGets8) {
   ASSERT_EQ(f->Insert(Rec("C6", "x", "F6", 6), 2), 0);
   EXPECT_EQ(f->Insert(Rec("C7", "x", "F6", 7), 2), BSTATUS_DUPLICATE_KEY);
 
-  const Bytes stat = Stat(*f);
+  const Bytes stat = f->Stat();
   EXPECT_EQ(KeyCount(stat), 2);
   EXPECT_EQ(stat[BSPEC_FILE_SIZE + BSEG_MANUAL_KEY], 0);
   EXPECT_EQ(stat[BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE + BSEG_MANUAL_KEY], 2) << "Stat names the numbers";
@@ -167,7 +159,7 @@ TEST_F(Index, OtherKeysKeepTheirNumbersAndABlockOnAKeyThatWentGets8) {
   ASSERT_EQ(AddIndex(*f, Segments({kTag})), 0);
   EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 1), (std::vector<int>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(onName.Op(BOP_GET_NEXT, 0), 0) << "its own path is untouched";
-  EXPECT_EQ(KeyCount(Stat(*f)), 3);
+  EXPECT_EQ(KeyCount(f->Stat()), 3);
   ASSERT_EQ(f->Close(), 0);
   ASSERT_EQ(f->Open(path), 0);
   EXPECT_EQ(Walk(BOP_GET_LAST, BOP_GET_PREVIOUS, 1), (std::vector<int>{6, 5, 4, 3, 2, 1})) << "after reopening";
@@ -219,7 +211,7 @@ TEST_F(Index, AnotherProcessChangingTheKeysIsNoticed) {
   // This process writes the new key's values for its records too.
   ASSERT_EQ(f->Insert(Rec("C6", "x", "F6", 6)), 0);
   EXPECT_EQ(Walk(BOP_GET_LAST, BOP_GET_PREVIOUS, 3), (std::vector<int>{6, 5, 4, 3, 2, 1}));
-  EXPECT_EQ(KeyCount(Stat(*f)), 4);
+  EXPECT_EQ(KeyCount(f->Stat()), 4);
   ExpectSound(path);
 
   ASSERT_EQ(f->Op(BOP_GET_FIRST, 1), 0);
@@ -243,7 +235,7 @@ TEST_F(Index, AnotherProcessWritingBetweenTwoInsertsIsNoticed) {
   EXPECT_EQ(Peer(path + " addindex -"), "0");
   ASSERT_EQ(f->Insert(Rec("C9", "mine", "F9", 10)), 0) << "with the new key's columns";
   EXPECT_GT(f->Position(), eighth);
-  EXPECT_EQ(KeyCount(Stat(*f)), 4);
+  EXPECT_EQ(KeyCount(f->Stat()), 4);
   EXPECT_EQ(Walk(BOP_GET_FIRST, BOP_GET_NEXT, 3), (std::vector<int>{1, 2, 3, 4, 5, 6, 8, 9, 10}));
   ExpectSound(path);
 }

@@ -2,6 +2,7 @@
 // configuration that points a directory at a server, names that are only
 // names, and the statuses of a server that refuses or cannot be reached.
 #include <gtest/gtest.h>
+#include <korvo/recmgr_tools.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -95,6 +96,60 @@ TEST(LocationNames, AServerThatRefusesGives91) {
                                  (q == std::string::npos ? "" : uri.substr(q));
   Btr g(kRecLen);
   EXPECT_EQ(g.Open(noDatabase), BSTATUS_SERVER_ERROR);
+}
+
+// The test server's location with `options` added to its own.
+std::string WithOptions(const std::string &options) {
+  const std::string uri = ServerLocation();
+  return uri.find('?') == std::string::npos ? uri + "/x.btr?" + options
+                                            : uri.substr(0, uri.find('?')) + "/x.btr" + uri.substr(uri.find('?')) +
+                                                  "&" + options;
+}
+
+struct NameCase {
+  const char *options;
+  int16_t status;
+  const char *told;  // in LastFailureText
+};
+
+// While the server is up, a name libpq could never connect by is a bad
+// name, and says what is wrong with it; one that reaches the server gets
+// the server's answer.
+TEST(LocationNames, NamesThatCannotBeConnectionsGive11AndSayWhy) {
+  KORVO_SERVER_ONLY();
+  const NameCase cases[] = {
+      {"foo=bar", BSTATUS_INVALID_NAME, "foo"},
+      {"sslmode=bogus", BSTATUS_INVALID_NAME, "sslmode: \"bogus\" is not one of"},
+      {"connect_timeout=abc", BSTATUS_INVALID_NAME, "connect_timeout: \"abc\" is not a whole number"},
+      {"keepalives_idle=1x", BSTATUS_INVALID_NAME, "keepalives_idle"},
+      {"port=99999", BSTATUS_INVALID_NAME, "port: \"99999\""},
+      {"target_session_attrs=sometimes", BSTATUS_INVALID_NAME, "target_session_attrs"},
+      {"connect_timeout=%zz", BSTATUS_INVALID_NAME, "%zz"},
+      {"connect_timeout=%207%20", BSTATUS_FILE_NOT_FOUND, ""},
+      {"application_name=korvo%20test", BSTATUS_FILE_NOT_FOUND, ""},
+  };
+  for (const NameCase &c : cases) {
+    const std::string name = WithOptions(c.options);
+    SCOPED_TRACE(name);
+    Btr g(kRecLen);
+    EXPECT_EQ(g.Open(name), c.status);
+    EXPECT_NE(recmgr::LastFailureText().find(c.told), std::string::npos) << recmgr::LastFailureText();
+    if (c.status != BSTATUS_INVALID_NAME) continue;
+    EXPECT_EQ(CreateFile(name, CompanyLikeSpec()), c.status);
+    EXPECT_NE(recmgr::LastFailureText().find(c.told), std::string::npos) << recmgr::LastFailureText();
+  }
+  // The server's own words for a database it does not have.
+  const std::string uri = ServerLocation();
+  const std::size_t q = uri.find('?'), slash = uri.rfind('/', q);
+  Btr g(kRecLen);
+  EXPECT_EQ(g.Open(uri.substr(0, slash) + "/korvo_no_such_database/x.btr" +
+                   (q == std::string::npos ? "" : uri.substr(q))),
+            BSTATUS_SERVER_ERROR);
+  EXPECT_NE(recmgr::LastFailureText().find("\"korvo_no_such_database\" does not exist"), std::string::npos)
+      << recmgr::LastFailureText();
+  TempDir dir;
+  EXPECT_EQ(g.Open(dir.File("missing.btr")), BSTATUS_FILE_NOT_FOUND);
+  EXPECT_EQ(recmgr::LastFailureText(), "") << "each open tells its own";
 }
 
 TEST_F(Locations, TheConfigurationPointsADirectoryAtAServer) {

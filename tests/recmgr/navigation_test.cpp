@@ -286,7 +286,9 @@ TEST_F(Navigation, StatReportsTheSpecificationAndCounts) {
   Bytes buf(200, 0xCC);
   uint32_t len = static_cast<uint32_t>(buf.size());
   ASSERT_EQ(BTRCALL(BOP_STAT, f->block, buf.data(), &len, f->key, 255, 0), 0);
-  const Bytes spec = CompanyLikeSpec();
+  Bytes spec = CompanyLikeSpec();
+  // Each segment names its key's number (one segment a key here).
+  for (std::size_t key = 0; key < 3; ++key) spec[SegmentAt(key) + BSEG_MANUAL_KEY] = static_cast<uint8_t>(key);
   ASSERT_EQ(len, spec.size());
   EXPECT_EQ(SpecRecordCount(buf.data()), 5u) << "records";
   EXPECT_EQ(SpecDistinct(buf.data(), 0), 5u) << "distinct codes";

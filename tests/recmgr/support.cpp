@@ -111,6 +111,14 @@ int16_t Btr::Close() {
   return BTRCALL(BOP_CLOSE, block, nullptr, &length, nullptr, 0, 0);
 }
 
+std::vector<uint8_t> Btr::Stat() {
+  std::vector<uint8_t> out(BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * 255);
+  uint32_t len = static_cast<uint32_t>(out.size());
+  if (BTRCALL(BOP_STAT, block, out.data(), &len, key, sizeof key, 0) != 0) return {};
+  out.resize(len);
+  return out;
+}
+
 int16_t Btr::Op(uint16_t op, int8_t keyNumber) {
   length = static_cast<uint32_t>(record.size());
   return BTRCALL(op, block, record.data(), &length, key, 255, keyNumber);

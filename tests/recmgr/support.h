@@ -74,6 +74,8 @@ class Btr {
   // Get Equal and friends with a key value.
   int16_t Seek(uint16_t op, const std::vector<uint8_t> &keyValue, int8_t keyNumber = 0);
   uint32_t Position();
+  // Stat's answer, as long as Stat says (empty when it fails).
+  std::vector<uint8_t> Stat();
 
   uint8_t block[KORVO_POS_BLOCK_SIZE] = {};
   std::vector<uint8_t> record;

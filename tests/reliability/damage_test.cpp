@@ -34,6 +34,12 @@ bool KnownStatus(int16_t st) {
   return std::find(std::begin(known), std::end(known), st) != std::end(known);
 }
 
+// The good file holds kMadeRecords records less the deleted ones: a walk
+// over a damaged copy that goes on for ten times as many steps goes round in
+// a circle. Bounded by count, so that a circle costs little.
+constexpr uint32_t kMadeRecords = 400;
+constexpr int kLongestWalk = 10 * kMadeRecords;
+
 // Every kind of call on a damaged file; the statuses that were not known.
 std::vector<std::string> Exercise(const std::string &path) {
   std::vector<std::string> odd;
@@ -47,14 +53,18 @@ std::vector<std::string> Exercise(const std::string &path) {
     if (st != 0) continue;
     for (int8_t key = 0; key < 3; ++key) {
       int steps = 0;
-      for (int16_t r = f.Op(BOP_GET_FIRST, key); r == 0 && steps < 100000; r = f.Op(BOP_GET_NEXT, key)) ++steps;
-      for (int16_t r = f.Op(BOP_GET_LAST, key); r == 0 && steps < 200000; r = f.Op(BOP_GET_PREVIOUS, key)) ++steps;
-      if (steps >= 100000) odd.push_back("a path that never ends");
+      for (int16_t r = f.Op(BOP_GET_FIRST, key); r == 0 && steps < kLongestWalk; r = f.Op(BOP_GET_NEXT, key)) ++steps;
+      if (steps >= kLongestWalk) odd.push_back("a path that never ends");
+      steps = 0;
+      for (int16_t r = f.Op(BOP_GET_LAST, key); r == 0 && steps < kLongestWalk; r = f.Op(BOP_GET_PREVIOUS, key)) ++steps;
+      if (steps >= kLongestWalk) odd.push_back("a path back that never ends");
       note("get greater or equal", f.Seek(BOP_GET_GE, Int(30, 4), key));
       note("get less", f.Seek(BOP_GET_LESS, Int(30, 4), key));
       note("key only", f.Seek(BOP_GET_EQUAL + BOP_KEY_ONLY, Int(30, 4), key));
     }
-    for (int16_t r = f.Op(BOP_STEP_FIRST), steps = 0; r == 0 && steps < 30000; r = f.Op(BOP_STEP_NEXT)) ++steps;
+    int steps = 0;
+    for (int16_t r = f.Op(BOP_STEP_FIRST); r == 0 && steps < kLongestWalk; r = f.Op(BOP_STEP_NEXT)) ++steps;
+    if (steps >= kLongestWalk) odd.push_back("a physical order that never ends");
     note("step last", f.Op(BOP_STEP_LAST));
     note("get equal", f.Seek(BOP_GET_EQUAL, Int(17, 4)));
     note("get position", f.Op(BOP_GET_POSITION));
@@ -99,8 +109,8 @@ class DamagedFiles : public ::testing::Test {
     ASSERT_EQ(CreateFile(path, ledger::Spec()), 0);
     Btr f(ledger::kLength);
     ASSERT_EQ(f.Open(path), 0);
-    for (uint32_t id = 1; id <= 400; ++id) ASSERT_EQ(f.Insert(LedgerRecord(id, id % 5)), 0);
-    for (uint32_t id = 1; id <= 400; id += 7) {  // leave free pages and gaps behind
+    for (uint32_t id = 1; id <= kMadeRecords; ++id) ASSERT_EQ(f.Insert(LedgerRecord(id, id % 5)), 0);
+    for (uint32_t id = 1; id <= kMadeRecords; id += 7) {  // leave free pages and gaps behind
       ASSERT_EQ(f.Seek(BOP_GET_EQUAL, Int(id, 4)), 0);
       ASSERT_EQ(f.Op(BOP_DELETE), 0);
     }

@@ -324,10 +324,62 @@ TEST(ReadOnlyMount, ReadOnlyOpensReadAndNormalOpensAreDenied) {
 }
 
 #ifdef KORVO_TOOL
+// What the other accounts run, where they can reach it: the build may lie in
+// a directory only its owner may enter (a clone under `mktemp -d`). A
+// directory of its own, open to all, holds the utility, the libraries of
+// ours it loads (from the build, which the loader would not reach) and the
+// company's description and sample.
+class Runnable {
+ public:
+  Runnable() {
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    tool_ = Copy(KORVO_TOOL);
+    json_ = Copy(KORVO_COMPANY_JSON);
+    csv_ = Copy(KORVO_COMPANY_CSV);
+    const fs::path build = fs::path(KORVO_TOOL).parent_path().parent_path().parent_path();
+    FILE *ldd = popen(("ldd " + std::string(KORVO_TOOL) + " 2>/dev/null").c_str(), "r");
+    char line[4096];
+    while (ldd != nullptr && std::fgets(line, sizeof line, ldd) != nullptr) {
+      // "\tlibkorvo-recmgr.so.1 => /path/to/build/.../libkorvo-recmgr.so.1 (0x...)"
+      const std::string text(line);
+      const std::size_t arrow = text.find("=> "), end = text.rfind(" (");
+      if (arrow == std::string::npos || end == std::string::npos || end < arrow + 3) continue;
+      const std::string lib = text.substr(arrow + 3, end - arrow - 3);
+      const std::size_t name = text.find_first_not_of(" \t");
+      if (lib.rfind(build.string() + "/", 0) == 0) Copy(lib, text.substr(name, text.find(' ', name) - name));
+    }
+    if (ldd != nullptr) pclose(ldd);
+  }
+  const fs::path &dir() const { return dir_.path(); }
+  const std::string &tool() const { return tool_; }
+  const std::string &json() const { return json_; }
+  const std::string &csv() const { return csv_; }
+
+ private:
+  // Under its soname where the loader looks for one.
+  std::string Copy(const std::string &from, const std::string &name = {}) {
+    const fs::path to = dir_.path() / (name.empty() ? fs::path(from).filename() : fs::path(name));
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+    return to.string();
+  }
+  TempDir dir_;
+  std::string tool_, json_, csv_;
+};
+
+// Whether other accounts may pass every directory above `dir` to reach it.
+bool OthersReach(const fs::path &dir) {
+  for (fs::path p = dir.parent_path(); p != p.root_path(); p = p.parent_path())
+    if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) return false;
+  return true;
+}
+
 // Runs the utility as another account; its exit status.
-int RunAs(uid_t uid, const std::string &args) {
-  const std::string cmd = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
-                          " --clear-groups " KORVO_TOOL " " + args + " >/dev/null 2>&1";
+int RunAs(const Runnable &run, uid_t uid, const std::string &args) {
+  const std::string cmd = "LD_LIBRARY_PATH=" + run.dir().string() + " setpriv --reuid=" + std::to_string(uid) +
+                          " --regid=" + std::to_string(uid) + " --clear-groups " + run.tool() + " " + args +
+                          " >/dev/null 2>&1";
   const int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -343,12 +395,17 @@ class Accounts : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "needs root and setpriv to act as two accounts";
+    if (!OthersReach(run.dir()) || !OthersReach(dir.path()))
+      GTEST_SKIP() << "other accounts cannot reach " << run.dir() << " or " << dir.path()
+                   << ": a directory above them is closed to them (set TMPDIR to one they can enter)";
     fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
     path = dir.File("c.btr");
     csv = dir.File("one.csv");
     std::ofstream(csv) << "Code,Name,Addr,City,State,Zip,Contact\nC9001,Late Arrival,1 Road,Town,OH,43000,Someone\n";
     fs::permissions(csv, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   }
+  int RunAs(uid_t uid, const std::string &args) const { return test::RunAs(run, uid, args); }
+  Runnable run;
   TempDir dir;
   std::string path, csv;
 };
@@ -356,8 +413,8 @@ class Accounts : public ::testing::Test {
 // A reader of another account in a shared directory leaves nothing that
 // keeps the owner from writing, and the side files stay the owner's.
 TEST_F(Accounts, AReaderOfAnotherAccountNeverBlocksTheOwner) {
-  ASSERT_EQ(RunAs(kOwner, "create " + path + " " KORVO_COMPANY_JSON), 0);
-  ASSERT_EQ(RunAs(kOwner, "import " + path + " " KORVO_COMPANY_CSV), 0);
+  ASSERT_EQ(RunAs(kOwner, "create " + path + " " + run.json()), 0);
+  ASSERT_EQ(RunAs(kOwner, "import " + path + " " + run.csv()), 0);
   EXPECT_EQ(RunAs(kReader, "export " + path + " " + dir.File("by-reader.csv")), 0);
   EXPECT_EQ(RunAs(kReader, "stat " + path), 0);
   EXPECT_NE(RunAs(kReader, "import " + path + " " + csv), 0) << "the reader may not write";

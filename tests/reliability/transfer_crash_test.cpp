@@ -89,9 +89,14 @@ TEST(TransferCrash, EveryTransferIsWholeInBothFilesAcrossKills) {
   int kills = 0, inFlightApplied = 0, inFlightAbsent = 0;
   for (int round = 0; round < Kills(); ++round) {
     Child writer(KORVO_TRANSFER_WRITER, {paths[0], paths[1], std::to_string(rng())});
-    ASSERT_TRUE(writer.WaitForLine("R", std::chrono::seconds(20)));
-    // An End syncs several times: most kills fall inside one.
-    writer.ReadFor(std::chrono::milliseconds(1 + rng() % 80));
+    ASSERT_TRUE(writer.WaitForLine("R", std::chrono::seconds(120)));
+    // Killed as the Nth transfer of the round goes into End (it syncs
+    // several times: most kills fall inside one) or just after it was
+    // acknowledged, into the next transfer's updates. Counted, not timed: a
+    // slow machine kills at the same points.
+    const int64_t nth = acked + 1 + static_cast<int64_t>(rng() % 6);
+    const std::string trigger = (rng() % 3 == 0 ? "A " : "B ") + std::to_string(nth);
+    ASSERT_TRUE(writer.WaitForLine(trigger, std::chrono::seconds(120))) << "the writer never wrote " << trigger;
     writer.Kill();
     ++kills;
     int64_t inFlight = 0;
@@ -130,7 +135,6 @@ TEST(TransferCrash, EveryTransferIsWholeInBothFilesAcrossKills) {
   }
   std::printf("kills: %d, transfers acknowledged: %lld, in flight at the kill: %d applied, %d absent\n", kills,
               static_cast<long long>(acked), inFlightApplied, inFlightAbsent);
-  EXPECT_GT(acked, Kills() / 4) << "the kills should fall among many transfers";
 }
 
 // A writer stops itself inside End with b's part committed and a's not

@@ -53,6 +53,16 @@ TEST(Description, WrittenOutReadsBackTheSame) {
   EXPECT_TRUE(flagged.compressed && flagged.blank_truncation);
   EXPECT_EQ(ParseDescription(DescriptionToJson(flagged)), flagged);
   EXPECT_EQ(DescriptionToJson(minimal).count("compressed"), 0u);
+  // Keys numbered with gaps keep their numbers; a key without one follows
+  // the key before it.
+  const Description numbered = ParseDescriptionText(R"({"record_length": 8, "keys": [
+      {"number": 1, "segments": [{"offset": 0, "length": 4, "type": "integer"}]},
+      {"segments": [{"offset": 4, "length": 2, "type": "integer"}]},
+      {"number": 5, "segments": [{"offset": 6, "length": 2, "type": "integer"}]}]})");
+  std::vector<int> numbers;
+  for (const KeyDesc &k : numbered.keys) numbers.push_back(k.number);
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(ParseDescription(DescriptionToJson(numbered)), numbered);
 }
 
 struct BadDescription {
@@ -95,6 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadDescription{R"({"record_length": 20, "keys": [], "compressed": 1})", "compressed: must be true or false"},
         BadDescription{R"({"record_length": 20, "keys": [], "blank_truncation": true})",
                        "blank_truncation: needs a variable part (\"variable\")"},
+        BadDescription{R"({"record_length": 20, "keys": [{"number": 24, "segments": [
+                           {"offset": 0, "length": 4, "type": "string"}]}]})",
+                       "keys[0].number: must be from 0 to 23"},
+        BadDescription{R"({"record_length": 20, "keys": [{"number": 2, "segments": [
+                           {"offset": 0, "length": 4, "type": "string"}]}, {"number": 2, "segments": [
+                           {"offset": 4, "length": 4, "type": "string"}]}]})",
+                       "keys[1].number: must be from 3 to 23, above the number of the key before it"},
+        BadDescription{R"({"record_length": 20, "keys": [{"number": "one", "segments": [
+                           {"offset": 0, "length": 4, "type": "string"}]}]})",
+                       "keys[0].number: must be a whole number"},
         BadDescription{R"({"record_length": 20, "keys": [)" KEY0 "], \"colour\": 1}",
                        "colour: unknown member"},
         BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(, {"segments": []}]})",
@@ -190,6 +210,25 @@ TEST(FileSpec, AVariablePartSetsTheFileFlagAndStatGivesItBack) {
   fixed.variable.reset();
   EXPECT_EQ(BuildFileSpec(fixed)[10], 0);
   EXPECT_FALSE(stat.layout.SameLayout(fixed)) << "a stored description must not hide the flag";
+}
+
+TEST(FileSpec, KeysNumberedWithGapsSayTheirNumbers) {
+  Description d = ParseDescriptionText(kCompany);
+  d.keys[0].number = 1;
+  d.keys[1].number = 3;
+  const std::vector<uint8_t> spec = BuildFileSpec(d);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const uint8_t *seg = spec.data() + BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * k;
+    EXPECT_TRUE((seg[BSEG_FLAGS] | seg[BSEG_FLAGS + 1] << 8) & BKEY_MANUAL_NUMBER);
+    EXPECT_EQ(seg[BSEG_MANUAL_KEY], d.keys[k].number);
+  }
+  const FileStat stat = ParseStat(spec);
+  EXPECT_EQ(stat.key_numbers, (std::vector<int>{1, 3}));
+  EXPECT_TRUE(stat.layout.SameLayout(d));
+  const std::vector<uint8_t> plain = BuildFileSpec(ParseDescriptionText(kCompany));
+  EXPECT_FALSE((plain[BSPEC_FILE_SIZE + BSEG_FLAGS] | plain[BSPEC_FILE_SIZE + BSEG_FLAGS + 1] << 8) &
+               BKEY_MANUAL_NUMBER)
+      << "keys numbered 0, 1, ... need not say so";
 }
 
 TEST(FileSpec, LaysOutTheCompanyKeys) {

@@ -97,6 +97,40 @@ TEST_F(Executable, MistakesPointAtTheCommandsOwnHelp) {
   }
 }
 
+struct ServerName {
+  const char *name;
+  const char *told;
+};
+
+// Refused before any server is reached: the message says what is wrong.
+TEST_F(Executable, AServerNameThatCannotBeAConnectionSaysWhy) {
+  const ServerName cases[] = {
+      {"postgresql://127.0.0.1:1/korvo/x.btr?foo=bar",
+       "status 11 (Invalid File Name): not a file on a database server: invalid URI query parameter: \"foo\""},
+      {"postgresql://127.0.0.1:1/korvo/x.btr?sslmode=bogus",
+       "sslmode: \"bogus\" is not one of disable, allow, prefer, require, verify-ca, verify-full"},
+      {"postgresql://127.0.0.1:1/korvo/x.btr?connect_timeout=abc", "connect_timeout: \"abc\" is not a whole number"},
+      {"postgresql://127.0.0.1:1/korvo", "it names no file"},
+  };
+  for (const ServerName &c : cases) {
+    const Outcome o = Shell(std::string("stat '") + c.name + "'");
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_NE(o.err.find(c.told), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(Executable, ADatabaseTheServerLacksIsToldInItsWords) {
+  const char *uri = std::getenv("KORVO_TEST_PG");
+  if (uri == nullptr) GTEST_SKIP() << "no PostgreSQL server: set KORVO_TEST_PG to a location URI";
+  const std::string u = uri;
+  const std::size_t q = u.find('?'), slash = u.rfind('/', q);
+  const Outcome o = Shell("stat '" + u.substr(0, slash) + "/korvo_no_such_database/x.btr" +
+                          (q == std::string::npos ? "" : u.substr(q)) + "'");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("status 91 (Server Error): "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("database \"korvo_no_such_database\" does not exist"), std::string::npos) << o.err;
+}
+
 TEST_F(Executable, MissingFileIsNamedWithItsStatus) {
   const Outcome o = Shell("stat missing.btr");
   EXPECT_EQ(o.err, "korvo: missing.btr: cannot open it: status 12 (File Not Found)\n");

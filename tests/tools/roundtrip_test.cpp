@@ -6,6 +6,7 @@
 #include <korvo/btrcall.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 namespace korvo::tool {
 namespace {
@@ -221,6 +222,53 @@ TEST_P(Copy, KeepsVariableLengthRecordsThereAndBack) {
   EXPECT_EQ(StepAll(to), VariableRecords());
   EXPECT_EQ(StepAll(back), VariableRecords());
   EXPECT_EQ(Run({"stat", back}).out, Run({"stat", from}).out);
+}
+
+// Each key's number as `stat --json` gives it.
+std::vector<int> KeyNumbersOf(const Outcome &stat) {
+  const nlohmann::json json = nlohmann::json::parse(stat.out);
+  std::vector<int> numbers;
+  for (const auto &key : json.at("keys")) numbers.push_back(key.at("number").get<int>());
+  return numbers;
+}
+
+// Keys 1 (Name) and 3 (Code) after keys were added and dropped: a program
+// that reads the copy by key 1 gets names.
+TEST_P(Copy, KeepsEveryKeysNumber) {
+  const CopyWay &way = GetParam();
+  if ((way.fromServer || way.toServer) && std::getenv("KORVO_TEST_PG") == nullptr)
+    GTEST_SKIP() << "no PostgreSQL server: set KORVO_TEST_PG to a location URI";
+  const std::string from = Place(way.fromServer, "keyed.btr"), to = Place(way.toServer, "keyed-copy.btr");
+  ASSERT_EQ(Run({"create", from, Write("c.json", kCompanyJson)}).code, 0);
+  ASSERT_EQ(Run({"import", from, "-"}, "Code,Name\nC2,adams\nC1,Smith\nC3,Jones\n").code, 0);
+  for (const std::vector<std::string> &change : {std::vector<std::string>{"add", "City"}, {"add", "Code"},
+                                                 {"drop", "0"}, {"drop", "2"}}) {
+    std::vector<std::string> args{"index", change[0], from};
+    args.insert(args.end(), change.begin() + 1, change.end());
+    ASSERT_EQ(Run(args).code, 0) << change[0] << " " << change[1];
+  }
+  const Outcome before = Run({"stat", from, "--json"});
+  ASSERT_EQ(before.code, 0) << before.err;
+  ASSERT_EQ(KeyNumbersOf(before), (std::vector<int>{1, 3}));
+
+  const Outcome o = Run({"copy", from, to});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(KeyNumbersOf(Run({"stat", to, "--json"})), (std::vector<int>{1, 3}));
+  EXPECT_EQ(Export(to, "1"), Export(from, "1")) << "key 1 is the names";
+  EXPECT_EQ(Export(to, "3"), Export(from, "3")) << "key 3 is the codes";
+  EXPECT_EQ(Run({"describe", to}).out, Run({"describe", from}).out);
+  EXPECT_EQ(Run({"check", to}).code, 0);
+
+  // The README's way: describe, save, create, load.
+  const std::string again = Path("keyed-again.btr");
+  const Outcome described = Run({"describe", from});
+  ASSERT_EQ(described.code, 0) << described.err;
+  ASSERT_EQ(Run({"save", from, Path("keyed.dat"), "--key", "1"}).code, 0);
+  ASSERT_EQ(Run({"create", again, Write("keyed-again.json", described.out)}).code, 0);
+  ASSERT_EQ(Run({"load", again, Path("keyed.dat")}).code, 0);
+  EXPECT_EQ(KeyNumbersOf(Run({"stat", again, "--json"})), (std::vector<int>{1, 3}));
+  EXPECT_EQ(Export(again, "1"), Export(from, "1"));
+  EXPECT_EQ(Run({"describe", again}).out, described.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Copy,

@@ -18,6 +18,7 @@ struct SegmentSpec {
   uint16_t length;
   uint16_t flags;     // BKEY_*; BKEY_EXTENDED_TYPE is added when type is set
   int type = -1;      // BTYPE_* or -1 for none
+  int number = -1;    // the key's own number (BKEY_MANUAL_NUMBER is added), or -1 for none
 };
 
 inline void SpecStore16(std::vector<uint8_t> &spec, std::size_t at, uint16_t value) {
@@ -57,6 +58,10 @@ inline std::vector<uint8_t> BuildSpec(uint16_t recordLength, const std::vector<s
       if (k[i].type >= 0) {
         flags |= BKEY_EXTENDED_TYPE;
         v[at + BSEG_EXTENDED_TYPE] = static_cast<uint8_t>(k[i].type);
+      }
+      if (k[i].number >= 0) {
+        flags |= BKEY_MANUAL_NUMBER;
+        v[at + BSEG_MANUAL_KEY] = static_cast<uint8_t>(k[i].number);
       }
       SpecStore16(v, at + BSEG_POSITION, k[i].position);
       SpecStore16(v, at + BSEG_LENGTH, k[i].length);

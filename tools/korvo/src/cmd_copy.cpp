@@ -121,7 +121,7 @@ int RunCopy(const CopyOptions &options, const Console &console) {
   if (failed < given && status == BSTATUS_DATA_BUFFER)
     throw ToolError(where + ": the copy refused the record: " + StatusText(status) + "; nothing copied to " +
                     options.to);
-  throw ToolError(options.to + ": cannot create it: " + StatusText(status));
+  throw ToolError(options.to + ": cannot create it: " + ReachText(status));
 }
 
 }  // namespace korvo::tool

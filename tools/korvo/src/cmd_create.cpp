@@ -55,7 +55,7 @@ int RunCreate(const CreateOptions &options, const Console &console) {
     throw ToolError(options.file + ": made, but not for certain: " + StatusText(status) +
                     (before ? "; the old file is gone, and the new one" : "; the new file") +
                     " may not survive a crash of the system");
-  throw ToolError(options.file + ": cannot create it: " + StatusText(status) +
+  throw ToolError(options.file + ": cannot create it: " + ReachText(status) +
                   (before ? "; the file there is as it was" : ""));
 }
 

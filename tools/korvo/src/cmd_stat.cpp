@@ -61,7 +61,8 @@ void PrintJson(const FileStat &stat, int ownerMode, std::ostream &out) {
                           {"descending", s.descending},
                           {"case_insensitive", s.case_insensitive}});
     }
-    keys.push_back({{"duplicates", d.keys[k].duplicates},
+    keys.push_back({{"number", stat.key_numbers[k]},
+                    {"duplicates", d.keys[k].duplicates},
                     {"modifiable", d.keys[k].modifiable},
                     {"distinct_values", stat.distinct_values[k]},
                     {"segments", segments}});

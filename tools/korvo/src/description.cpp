@@ -106,10 +106,17 @@ SegmentDesc ParseSegment(const Json &json, const std::string &path, uint16_t rec
   return seg;
 }
 
-KeyDesc ParseKey(const Json &json, const std::string &path, uint16_t record_length) {
+// `next` is the lowest number the key may have: the one after the key before it.
+KeyDesc ParseKey(const Json &json, const std::string &path, uint16_t record_length, int next) {
   RequireObject(json, path);
-  CheckMembers(json, path, {"duplicates", "modifiable", "segments"});
+  CheckMembers(json, path, {"number", "duplicates", "modifiable", "segments"});
   KeyDesc key;
+  key.number = next;
+  if (const auto it = json.find("number"); it != json.end()) {
+    const std::string note = next == 0 ? std::string() : ", above the number of the key before it";
+    key.number = static_cast<int>(
+        WholeNumber(*it, Member(path, "number"), static_cast<uint64_t>(next), KORVO_MAX_KEYS - 1, note));
+  }
   key.duplicates = Flag(json, path, "duplicates");
   key.modifiable = Flag(json, path, "modifiable");
   const std::string seg_path = Member(path, "segments");
@@ -204,7 +211,7 @@ Description ParseDescription(const Json &json) {
   if (!keys.is_array() || keys.size() > KORVO_MAX_KEYS)
     Fail("keys", "must be an array of 0 to " + std::to_string(KORVO_MAX_KEYS) + " keys");
   for (std::size_t i = 0; i < keys.size(); ++i)
-    d.keys.push_back(ParseKey(keys[i], Item("keys", i), d.record_length));
+    d.keys.push_back(ParseKey(keys[i], Item("keys", i), d.record_length, i == 0 ? 0 : d.keys.back().number + 1));
   if (const auto it = json.find("fields"); it != json.end()) {
     if (!it->is_array()) Fail("fields", "must be an array");
     for (std::size_t i = 0; i < it->size(); ++i)
@@ -258,8 +265,10 @@ nlohmann::ordered_json DescriptionToJson(const Description &d) {
                           {"descending", s.descending},
                           {"case_insensitive", s.case_insensitive}});
     }
-    keys.push_back(
-        {{"duplicates", key.duplicates}, {"modifiable", key.modifiable}, {"segments", segments}});
+    keys.push_back({{"number", static_cast<unsigned>(key.number)},
+                    {"duplicates", key.duplicates},
+                    {"modifiable", key.modifiable},
+                    {"segments", segments}});
   }
   Json json = {{"record_length", d.record_length}, {"page_size", d.page_size}, {"keys", keys}};
   if (!d.fields.empty()) {

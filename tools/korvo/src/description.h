@@ -2,7 +2,7 @@
 // fields that import and export move between records and CSV.
 //
 //   {"record_length": 120, "page_size": 512,
-//    "keys": [{"duplicates": false, "modifiable": true,
+//    "keys": [{"number": 0, "duplicates": false, "modifiable": true,
 //              "segments": [{"offset": 0, "length": 6, "type": "lstring"}]}],
 //    "fields": [{"name": "Code", "offset": 0, "size": 6, "type": "lstring"}],
 //    "variable": {"name": "Notes", "type": "text"},
@@ -38,6 +38,10 @@ struct SegmentDesc {
 };
 
 struct KeyDesc {
+  // The key's number in the file: given, or the one after the key before
+  // it (0 for the first). Numbers ascend and may leave gaps, as keys
+  // dropped from a file leave them.
+  int number = 0;
   bool duplicates = false;
   bool modifiable = false;
   std::vector<SegmentDesc> segments;

@@ -33,12 +33,16 @@ std::vector<uint8_t> BuildFileSpec(const Description &d) {
   Put16(spec, BSPEC_FILE_FLAGS,
         static_cast<uint16_t>((d.variable ? BFILE_VARIABLE_LENGTH : 0) | (d.compressed ? BFILE_COMPRESSED : 0) |
                               (d.blank_truncation ? BFILE_BLANK_TRUNCATION : 0)));
+  // Keys numbered 0, 1, 2, ... are so without saying; otherwise each says.
+  bool numbered = false;
+  for (std::size_t k = 0; k < d.keys.size(); ++k) numbered = numbered || d.keys[k].number != static_cast<int>(k);
   std::size_t at = BSPEC_FILE_SIZE;
   for (const KeyDesc &key : d.keys) {
     for (std::size_t i = 0; i < key.segments.size(); ++i, at += BSPEC_SEGMENT_SIZE) {
       const SegmentDesc &s = key.segments[i];
       // Key-wide flags go on every segment: the record manager insists.
       unsigned flags = BKEY_EXTENDED_TYPE;
+      if (numbered) flags |= BKEY_MANUAL_NUMBER;
       if (key.duplicates) flags |= BKEY_DUPLICATES;
       if (key.modifiable) flags |= BKEY_MODIFIABLE;
       if (i + 1 < key.segments.size()) flags |= BKEY_SEGMENTED;
@@ -48,6 +52,7 @@ std::vector<uint8_t> BuildFileSpec(const Description &d) {
       Put16(spec, at + BSEG_LENGTH, s.length);
       Put16(spec, at + BSEG_FLAGS, static_cast<uint16_t>(flags));
       spec[at + BSEG_EXTENDED_TYPE] = static_cast<uint8_t>(s.type);
+      if (numbered) spec[at + BSEG_MANUAL_KEY] = static_cast<uint8_t>(key.number);
     }
   }
   return spec;
@@ -102,6 +107,7 @@ FileStat ParseStat(std::span<const uint8_t> spec) {
   bool named = false;
   for (std::size_t k = 0; k < stat.key_numbers.size(); ++k) named = named || stat.key_numbers[k] != 0;
   for (std::size_t k = 0; !named && k < stat.key_numbers.size(); ++k) stat.key_numbers[k] = static_cast<int>(k);
+  for (std::size_t k = 0; k < stat.key_numbers.size(); ++k) stat.layout.keys[k].number = stat.key_numbers[k];
   return stat;
 }
 

@@ -11,7 +11,8 @@
 
 namespace korvo::tool {
 
-// The file part, then one segment part per key segment.
+// The file part, then one segment part per key segment; keys numbered
+// other than 0, 1, 2, ... carry their numbers (BKEY_MANUAL_NUMBER).
 std::vector<uint8_t> BuildFileSpec(const Description &description);
 
 // What Stat tells about a file: its layout (without fields; a variable part
@@ -21,8 +22,8 @@ struct FileStat {
   Description layout;
   uint32_t record_count = 0;
   std::vector<uint32_t> distinct_values;
-  // Each key's number: 0, 1, 2, ... unless keys were dropped (Stat then
-  // names each key's number in its segments).
+  // Each key's number, as layout.keys[k].number: 0, 1, 2, ... unless keys
+  // were dropped or made with numbers of their own.
   std::vector<int> key_numbers;
 };
 

@@ -2,6 +2,7 @@
 
 #include "fields.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace korvo::tool {
@@ -48,11 +49,11 @@ std::string Describe(const KeyDesc &key, std::size_t number, const std::vector<F
 
 std::string DescribeDuplicate(const Description &layout, const std::vector<FieldDesc> &fields,
                               std::span<const uint8_t> records, std::size_t index, int key) {
-  if (key < 0 || static_cast<std::size_t>(key) >= layout.keys.size())
-    return "duplicate value on a unique key";
+  // `key` is a key number, and numbers may have gaps.
+  const auto it = std::find_if(layout.keys.begin(), layout.keys.end(), [&](const KeyDesc &k) { return k.number == key; });
+  if (it == layout.keys.end()) return "duplicate value on a unique key";
   const std::size_t length = layout.record_length;
-  return Describe(layout.keys[static_cast<std::size_t>(key)], static_cast<std::size_t>(key), fields,
-                  records.subspan(index * length, length));
+  return Describe(*it, static_cast<std::size_t>(key), fields, records.subspan(index * length, length));
 }
 
 }  // namespace korvo::tool

@@ -5,6 +5,7 @@
 #define KORVO_TOOL_STATUS_TEXT_H
 
 #include <korvo/btrcall.h>
+#include <korvo/recmgr_tools.h>
 
 #include <string>
 
@@ -12,6 +13,14 @@ namespace korvo::tool {
 
 inline std::string StatusText(int status) {
   return "status " + std::to_string(status) + " (" + korvo_status_text(status) + ")";
+}
+
+// StatusText of a failed open or create, with what the record manager knows
+// beyond the status: what keeps a server name from being a connection, or
+// the server's own message.
+inline std::string ReachText(int status) {
+  const std::string why = recmgr::LastFailureText();
+  return StatusText(status) + (why.empty() ? std::string() : ": " + why);
 }
 
 }  // namespace korvo::tool

@@ -182,7 +182,11 @@ enum {
    * key number, read in physical order) and changed after those; Insert
    * and Insert Extended take any key number; every keyed read and Get
    * Next/Previous Extended give BSTATUS_INVALID_KEY. Create Index adds
-   * keys to it, from key number 0. */
+   * keys to it, from key number 0. The keys come in the order of their
+   * numbers: a key whose segments carry BKEY_MANUAL_NUMBER takes the number
+   * in their BSEG_MANUAL_KEY (gaps allowed), any other the number after the
+   * key before it (0 for the first); BSTATUS_INVALID_KEY when a number is
+   * not above the one before it or not below KORVO_MAX_KEYS. */
   BOP_CREATE = 14,
   /* Stat. Data buffer receives the file specification with the record count
    * at BSPEC_RECORD_COUNT and each key's number of distinct values at
@@ -331,8 +335,11 @@ enum {
    * block whose key path was that key (or a key dropped and made again
    * under its number) gets BSTATUS_INVALID_POSITION on its next Get Next,
    * Get Previous or their extended forms. Stat lists the keys there are in
-   * the order of their numbers; once a key was added or dropped it writes
-   * each key's number into BSEG_MANUAL_KEY of its segments. */
+   * the order of their numbers and writes each key's number into
+   * BSEG_MANUAL_KEY of its segments, with BKEY_MANUAL_NUMBER where the
+   * numbers are not 0, 1, 2, ...: Create given Stat's answer makes the same
+   * keys under the same numbers. Create Index takes no manual number
+   * (BSTATUS_INCONSISTENT_FLAGS). */
   BOP_CREATE_INDEX = 31,
   BOP_DROP_INDEX = 32,
   BOP_STEP_FIRST = 33,
@@ -558,7 +565,7 @@ enum {
   BSEG_EXTENDED_TYPE = 10,   /* 1: BTYPE_*, read with BKEY_EXTENDED_TYPE */
   BSEG_NULL_VALUE = 11,      /* 1: not supported */
   BSEG_RESERVED = 12,        /* 2 */
-  BSEG_MANUAL_KEY = 14,      /* 1: manual key number, ignored; Stat: the key's number once a key was added or dropped */
+  BSEG_MANUAL_KEY = 14,      /* 1: the key's number, read with BKEY_MANUAL_NUMBER; Stat: the key's number */
   BSEG_COLLATION = 15,       /* 1: alternate collating sequence, not supported */
   BSPEC_SEGMENT_SIZE = 16    /* bytes of one segment part */
 };
@@ -605,6 +612,7 @@ enum {
   BKEY_SEGMENTED = 0x0010,      /* another segment of the same key follows */
   BKEY_ALT_COLLATION = 0x0020,  /* not supported: BSTATUS_INCONSISTENT_FLAGS */
   BKEY_DESCENDING = 0x0040,     /* the segment sorts from high to low */
+  BKEY_MANUAL_NUMBER = 0x0080,  /* Create: BSEG_MANUAL_KEY holds the key's number (on each of its segments) */
   BKEY_EXTENDED_TYPE = 0x0100,  /* BSEG_EXTENDED_TYPE holds the type */
   BKEY_MANUAL_NULL = 0x0200,    /* not supported: BSTATUS_INCONSISTENT_FLAGS */
   BKEY_CASE_INSENSITIVE = 0x0400 /* text types: Windows-1252 letters fold */

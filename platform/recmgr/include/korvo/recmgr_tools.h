@@ -118,6 +118,14 @@ KORVO_RECMGR_EXPORT int16_t CreateOwnedWithRecords(
 // without a write. The first check of a name is a slow hash.
 KORVO_RECMGR_EXPORT int16_t CheckOwnerName(void *posBlock, const std::string &ownerName);
 
+// Why this thread's last Open, Create or Set Directory (or a tool's create
+// or check) failed, where the record manager knows more than the status:
+// what keeps a server name from being a connection (BSTATUS_INVALID_NAME,
+// BSTATUS_DIRECTORY), or the server's own message when it refused
+// (BSTATUS_SERVER_ERROR) or was not reached (BSTATUS_COMMUNICATIONS). One
+// line; empty when there is nothing more to tell.
+KORVO_RECMGR_EXPORT std::string LastFailureText();
+
 // Checks the file at `path` (not necessarily open): the database's own
 // integrity check, the layout, and every key index against the records.
 // Returns 0 when sound; otherwise a status (12, 30, 2, ...) and one line per

@@ -18,6 +18,7 @@
 #include "layout/bytes.h"
 #include "layout/filespec.h"
 #include "owner/owner_name.h"
+#include "storage/failure_text.h"
 #include "storage/location.h"
 
 namespace korvo::recmgr {
@@ -187,6 +188,8 @@ int16_t OnBlock(const Call &c) {
 }
 
 int16_t Dispatch(const Call &c) {
+  // What the last of these tells beyond its status is its own.
+  if (c.op == BOP_OPEN || c.op == BOP_CREATE || c.op == BOP_SET_DIRECTORY) ForgetFailureText();
   switch (c.op) {
     case BOP_OPEN: return Open(c);
     case BOP_CREATE: return InTransaction() ? int16_t{BSTATUS_TRANSACTION_OPERATION} : Create(c);

@@ -11,6 +11,7 @@
 #include "engine/names.h"
 #include "engine/transaction.h"
 #include "owner/owner_name.h"
+#include "storage/failure_text.h"
 #include "storage/location.h"
 
 namespace korvo::recmgr {
@@ -20,6 +21,7 @@ template <typename Fn>
 int16_t Guarded(Fn &&fn) {
   try {
     std::lock_guard<EngineMutex> lock(EngineLock());
+    ForgetFailureText();
     return fn();
   } catch (...) {
     return BSTATUS_IO_ERROR;
@@ -249,5 +251,9 @@ int16_t GetOwnerMode(void *posBlock, int *mode) {
     return BSTATUS_SUCCESS;
   });
 }
+
+// The text is the calling thread's own: no lock, so that another thread's
+// long call does not hold up the answer.
+std::string LastFailureText() { return FailureText(); }
 
 }  // namespace korvo::recmgr

@@ -14,7 +14,7 @@ constexpr uint16_t kKnownFileFlags = BFILE_VARIABLE_LENGTH | BFILE_BLANK_TRUNCAT
 constexpr uint16_t kUnsupportedFlags = BKEY_NULL | BKEY_ALT_COLLATION | BKEY_MANUAL_NULL;
 constexpr uint16_t kKnownFlags = BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_BINARY |
                                  BKEY_SEGMENTED | BKEY_DESCENDING | BKEY_EXTENDED_TYPE |
-                                 BKEY_CASE_INSENSITIVE | kUnsupportedFlags;
+                                 BKEY_CASE_INSENSITIVE | BKEY_MANUAL_NUMBER | kUnsupportedFlags;
 
 bool IsTextType(KeyType t) {
   return t == KeyType::String || t == KeyType::LString || t == KeyType::ZString;
@@ -35,12 +35,15 @@ int16_t CheckTypeLength(KeyType type, uint16_t length) {
 }
 
 // Parses the segments of one key from buf[*at, len), moving *at past them.
-int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t recordLength, KeyDef *out) {
+// *manual is the number BKEY_MANUAL_NUMBER gives it, or -1 without.
+int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t recordLength, KeyDef *out,
+                 int *manual) {
   const std::size_t from = *at;
   KeyDef key;
   bool more = true;
   bool first = true;
   uint16_t keyFlags = 0;
+  int number = -1;
   unsigned total = 0;
   while (more) {
     if (len - *at < BSPEC_SEGMENT_SIZE) return BSTATUS_DATA_BUFFER;
@@ -54,10 +57,12 @@ int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t 
 
     if (flags & ~kKnownFlags) return BSTATUS_INCONSISTENT_FLAGS;
     if (flags & kUnsupportedFlags) return BSTATUS_INCONSISTENT_FLAGS;
-    const uint16_t keyWide = flags & (BKEY_DUPLICATES | BKEY_MODIFIABLE);
+    const uint16_t keyWide = flags & (BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_MANUAL_NUMBER);
+    const int given = (flags & BKEY_MANUAL_NUMBER) != 0 ? s[BSEG_MANUAL_KEY] : -1;
     if (first) {
       keyFlags = keyWide;
-    } else if (keyWide != keyFlags) {
+      number = given;
+    } else if (keyWide != keyFlags || given != number) {
       return BSTATUS_INCONSISTENT_FLAGS;  // segments of one key disagree
     }
 
@@ -103,8 +108,12 @@ int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t 
   for (std::size_t seg = 0; seg < key.raw.size(); seg += BSPEC_SEGMENT_SIZE) {
     StoreLE32(raw + seg + BSEG_DISTINCT, 0);
     StoreLE16(raw + seg + BSEG_RESERVED, 0);
+    // The number is where the key stands, not part of it: RebuildRaw writes it.
+    StoreLE16(raw + seg + BSEG_FLAGS, static_cast<uint16_t>(LoadLE16(raw + seg + BSEG_FLAGS) & ~BKEY_MANUAL_NUMBER));
+    raw[seg + BSEG_MANUAL_KEY] = 0;
   }
   *out = std::move(key);
+  *manual = number;
   return BSTATUS_SUCCESS;
 }
 
@@ -144,25 +153,28 @@ int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out) {
   if (spec.blankTruncation && !spec.variable) return BSTATUS_INCONSISTENT_FLAGS;
   if (spec.variable && spec.recordLength > KORVO_MAX_RECORD_LENGTH) return BSTATUS_RECORD_LENGTH;
 
+  // Keys come in the order of their numbers: one without a manual number
+  // takes the number after the key before it.
   std::size_t at = BSPEC_FILE_SIZE;
   for (uint16_t k = 0; k < keyCount; ++k) {
     KeyDef key;
-    if (const int16_t st = ParseKey(buf, len, &at, spec.recordLength, &key)) return st;
+    int manual = -1;
+    if (const int16_t st = ParseKey(buf, len, &at, spec.recordLength, &key, &manual)) return st;
+    const std::size_t number = manual >= 0 ? static_cast<std::size_t>(manual) : spec.keys.size();
+    if (number < spec.keys.size() || number >= KORVO_MAX_KEYS) return BSTATUS_INVALID_KEY;
+    spec.keys.resize(number);
     spec.keys.push_back(std::move(key));
   }
   // A file without keys is kept as one whose every key was dropped: key
   // 0's place stays, empty, for Create Index to fill.
   if (spec.keys.empty()) spec.keys.resize(1);
 
-  spec.raw.assign(reinterpret_cast<const char *>(buf), at);
+  spec.raw.assign(reinterpret_cast<const char *>(buf), BSPEC_FILE_SIZE);
   auto *raw = reinterpret_cast<uint8_t *>(spec.raw.data());
   StoreLE32(raw + 6, 0);
   StoreLE16(raw + 12, 0);
   StoreLE16(raw + 14, 0);  // preallocation means nothing to this engine
-  for (std::size_t s = BSPEC_FILE_SIZE; s < at; s += BSPEC_SEGMENT_SIZE) {
-    StoreLE32(raw + s + 6, 0);
-    StoreLE16(raw + s + 12, 0);
-  }
+  RebuildRaw(&spec);
   *out = std::move(spec);
   return BSTATUS_SUCCESS;
 }
@@ -170,7 +182,20 @@ int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out) {
 int16_t ParseKeySpec(const FileSpec &spec, const uint8_t *buf, std::size_t len, KeyDef *out) {
   if (buf == nullptr) return BSTATUS_DATA_BUFFER;
   std::size_t at = 0;
-  return ParseKey(buf, len, &at, spec.recordLength, out);
+  int manual = -1;
+  if (const int16_t st = ParseKey(buf, len, &at, spec.recordLength, out, &manual)) return st;
+  // A key added later takes the next free number.
+  return manual >= 0 ? int16_t{BSTATUS_INCONSISTENT_FLAGS} : int16_t{BSTATUS_SUCCESS};
+}
+
+int16_t ParseStoredSpec(const std::string &raw, const std::string &numbers, FileSpec *out) {
+  FileSpec spec;
+  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &spec) != 0 ||
+      spec.raw.size() != raw.size() || !ApplyKeyNumbers(&spec, numbers))
+    return BSTATUS_IO_ERROR;  // ours, but the file specification is damaged
+  RebuildRaw(&spec);
+  *out = std::move(spec);
+  return BSTATUS_SUCCESS;
 }
 
 std::string KeyNumbers(const FileSpec &spec) {
@@ -188,25 +213,33 @@ std::string KeyNumbers(const FileSpec &spec) {
 
 bool ApplyKeyNumbers(FileSpec *spec, const std::string &numbers) {
   if (numbers.empty()) return true;
-  if (numbers.size() != spec->keys.size()) return false;
+  if (numbers.size() != spec->KeyCount()) return false;
   std::vector<KeyDef> placed;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    const auto number = static_cast<std::size_t>(static_cast<uint8_t>(numbers[i]));
+  std::size_t i = 0;
+  for (KeyDef &key : spec->keys) {
+    if (!key.present()) continue;
+    const auto number = static_cast<std::size_t>(static_cast<uint8_t>(numbers[i++]));
     // Ascending, each below the most keys a file may have.
     if (number >= KORVO_MAX_KEYS || number < placed.size()) return false;
     placed.resize(number + 1);
-    placed[number] = std::move(spec->keys[i]);
+    placed[number] = std::move(key);
   }
   spec->keys = std::move(placed);
   return true;
 }
 
 void RebuildRaw(FileSpec *spec) {
+  // Where the numbers are not 0, 1, 2, ... the segments say they are given:
+  // Stat's answer then makes the same keys at the same numbers as Create's.
+  const bool manual = !KeyNumbers(*spec).empty();
   std::string raw = spec->raw.substr(0, BSPEC_FILE_SIZE);
   for (std::size_t k = 0; k < spec->keys.size(); ++k) {
     std::string segs = spec->keys[k].raw;
-    for (std::size_t seg = 0; seg < segs.size(); seg += BSPEC_SEGMENT_SIZE)
-      segs[seg + BSEG_MANUAL_KEY] = static_cast<char>(k);
+    auto *seg = reinterpret_cast<uint8_t *>(segs.data());
+    for (std::size_t at = 0; at < segs.size(); at += BSPEC_SEGMENT_SIZE) {
+      seg[at + BSEG_MANUAL_KEY] = static_cast<uint8_t>(k);
+      if (manual) StoreLE16(seg + at + BSEG_FLAGS, static_cast<uint16_t>(LoadLE16(seg + at + BSEG_FLAGS) | BKEY_MANUAL_NUMBER));
+    }
     raw += segs;
   }
   StoreLE16(reinterpret_cast<uint8_t *>(raw.data()) + BSPEC_KEY_COUNT, static_cast<uint16_t>(spec->KeyCount()));

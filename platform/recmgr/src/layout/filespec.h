@@ -77,23 +77,32 @@ struct FileSpec {
 
 // Parses and validates the file specification in buf[0, len). Returns 0 and
 // fills *out, or the status that names the fault (22 when the buffer ends
-// before the file specification does; 24, 26, 27, 28, 29, 45, 49 for bad values).
+// before the file specification does; 24, 26, 27, 28, 29, 45, 49 for bad
+// values; 6 for manual key numbers that do not ascend or pass the most keys).
+// Keys with BKEY_MANUAL_NUMBER stand at the number their segments give.
 int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out);
 
 // Parses one key's segment specifications in buf[0, len) for a key added to
-// the file of `spec` (Create Index), with Create's statuses.
+// the file of `spec` (Create Index), with Create's statuses; it takes the
+// next free number, so a manual one gives 45.
 int16_t ParseKeySpec(const FileSpec &spec, const uint8_t *buf, std::size_t len, KeyDef *out);
 
-// Keys added and dropped later. The file specification lists the keys there
-// are; when their numbers are not 0, 1, 2, ... the file also keeps the
-// numbers, one byte per key listed (empty when they are 0, 1, 2, ...).
+// The file specification a file keeps: its specification as stored and the
+// numbers of its keys (KeyNumbers). BSTATUS_IO_ERROR when they are damaged.
+int16_t ParseStoredSpec(const std::string &raw, const std::string &numbers, FileSpec *out);
+
+// Keys added and dropped later, or given numbers on Create. The file
+// specification lists the keys there are; when their numbers are not 0, 1,
+// 2, ... the file also keeps the numbers, one byte per key listed (empty
+// when they are 0, 1, 2, ...).
 std::string KeyNumbers(const FileSpec &spec);
 // Puts the keys of a parsed specification at the numbers `numbers` names;
 // false when they do not fit it (a damaged file).
 bool ApplyKeyNumbers(FileSpec *spec, const std::string &numbers);
-// Rewrites spec->raw from the keys there are (after a key was added or
-// dropped): each segment's manual key number byte (BSEG_MANUAL_KEY) names
-// its key's number, so that Stat tells which key is which.
+// Rewrites spec->raw from the keys there are: each segment's manual key
+// number byte (BSEG_MANUAL_KEY) names its key's number, so that Stat tells
+// which key is which, and where the numbers are not 0, 1, 2, ... each
+// segment carries BKEY_MANUAL_NUMBER as well.
 void RebuildRaw(FileSpec *spec);
 // The file specification with `key` put at `number`, or with key `number`
 // dropped (the trailing empty places gone), raw rebuilt.

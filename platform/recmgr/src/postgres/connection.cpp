@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "postgres/pg_status.h"
+#include "storage/failure_text.h"
 
 namespace korvo::recmgr::pg {
 namespace {
@@ -88,7 +89,11 @@ int16_t Connection::Get(const std::string &location, std::shared_ptr<Connection>
   const char *values[] = {"10", "korvo", location.c_str(), nullptr};
   std::shared_ptr<Connection> c(new Connection);
   c->conn_ = PQconnectdbParams(keys, values, 1);
-  if (const int16_t st = StatusFromConnect(c->conn_)) return st;
+  if (const int16_t st = StatusFromConnect(c->conn_)) {
+    // The server's own words (or libpq's, when it was not reached).
+    NoteFailureText(c->conn_ != nullptr ? PQerrorMessage(c->conn_) : "out of memory for a connection");
+    return st;
+  }
   // Notices of the server (warnings) must not reach the process's stderr.
   PQsetNoticeProcessor(c->conn_, [](void *, const char *) {}, nullptr);
   Params p;

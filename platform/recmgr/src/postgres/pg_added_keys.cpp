@@ -51,7 +51,7 @@ int16_t PgStorage::ReloadSpec() {
     return st;
   if (r.rows() != 1) return BSTATUS_IO_ERROR;  // the catalog lost the file
   FileSpec next;
-  if (const int16_t st = SpecOf(r.Text(0, 0), r.Text(0, 1), &next)) return st;
+  if (const int16_t st = ParseStoredSpec(r.Text(0, 0), r.Text(0, 1), &next)) return st;
   ++generation_;
   for (std::size_t k = 0; k < keySince_.size(); ++k) {
     const bool was = spec_.HasKey(static_cast<int>(k)), is = next.HasKey(static_cast<int>(k));

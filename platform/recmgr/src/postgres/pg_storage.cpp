@@ -53,16 +53,6 @@ int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out) {
   return BSTATUS_SUCCESS;
 }
 
-int16_t SpecOf(const std::string &raw, const std::string &numbers, FileSpec *out) {
-  FileSpec spec;
-  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &spec) != 0 ||
-      spec.raw.size() != raw.size() || !ApplyKeyNumbers(&spec, numbers))
-    return BSTATUS_IO_ERROR;
-  spec.raw = raw;  // with the key numbers RebuildRaw wrote into it
-  *out = std::move(spec);
-  return BSTATUS_SUCCESS;
-}
-
 int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string &file, std::unique_ptr<PgStorage> *out) {
   CatalogEntry e;
   if (const int16_t st = LookUp(*c, file, &e)) return st;
@@ -71,7 +61,7 @@ int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string 
   f->conn_ = c;
   f->id_ = e.id;
   f->keysHeard_ = c->KeysHeard(e.id);  // a change of keys heard later reads them again
-  if (const int16_t st = SpecOf(e.spec, e.keys, &f->spec_)) return st;
+  if (const int16_t st = ParseStoredSpec(e.spec, e.keys, &f->spec_)) return st;
   if (!e.owner.empty() && (!owner::Decode(e.owner, &f->owner_) || owner::Encrypts(f->owner_.mode)))
     return BSTATUS_IO_ERROR;  // damaged or tampered
   f->SetKeysVersion(e.keysVersion);

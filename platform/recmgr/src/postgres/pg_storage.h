@@ -24,14 +24,11 @@ namespace korvo::recmgr::pg {
 struct CatalogEntry {
   int64_t id = 0;
   std::string format, spec;
-  std::string keys;         // KeyNumbers of the file specification, when a key was dropped
+  std::string keys;         // KeyNumbers of the file specification, when not 0, 1, 2, ...
   int64_t keysVersion = 0;  // one more at every Create or Drop Index
   std::string owner;        // the owner's record, empty without one
 };
 int16_t LookUp(Connection &c, const std::string &file, CatalogEntry *out);
-// The file specification of a catalog entry, its keys at their numbers:
-// BSTATUS_IO_ERROR when it is damaged.
-int16_t SpecOf(const std::string &raw, const std::string &numbers, FileSpec *out);
 
 class PgStorage final : public Storage {
  public:

@@ -131,9 +131,11 @@ int16_t Replace(Connection &c, const std::string &file, const FileSpec &spec, bo
   add.Bytes(file);
   add.Bytes(kFormat, std::strlen(kFormat));
   add.Bytes(spec.raw);
+  const std::string numbers = KeyNumbers(spec);  // keys Create gave numbers of their own
+  add.Bytes(numbers);
   if (const int16_t st = c.Run("korvo_catalog_add",
-                               "INSERT INTO korvo.files(name, format, spec) VALUES ($1, $2, $3) RETURNING id",
-                               {kBytea, 25, kBytea}, add, &r))
+                               "INSERT INTO korvo.files(name, format, spec, keys) VALUES ($1, $2, $3, $4) RETURNING id",
+                               {kBytea, 25, kBytea, kBytea}, add, &r))
     return st;
   const int64_t id = r.Int(0, 0);
   if (id <= 0 || id > INT32_MAX) return BSTATUS_SERVER_ERROR;  // the lock keys are four bytes

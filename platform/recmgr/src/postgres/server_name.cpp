@@ -1,8 +1,12 @@
 #include "postgres/server_name.h"
 
 #include <korvo/btrcall.h>
+#include <libpq-fe.h>
 
 #include <cctype>
+#include <initializer_list>
+
+#include "storage/failure_text.h"
 
 namespace korvo::recmgr::pg {
 namespace {
@@ -66,22 +70,86 @@ bool Split(const std::string &name, Parts *p) {
   return true;
 }
 
-// A password anywhere in the name: user:password@ or a password option.
-bool CarriesPassword(const Parts &p) {
-  const std::size_t at = p.authority.rfind('@');
-  if (at != std::string::npos && p.authority.substr(0, at).find(':') != std::string::npos) return true;
+// One libpq option whose value libpq checks only when it connects: a
+// value it would refuse makes a name that can never be a connection.
+struct Choices {
+  const char *option;
+  std::initializer_list<const char *> values;
+};
+constexpr Choices kChoices[] = {
+    {"sslmode", {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"}},
+    {"gssencmode", {"disable", "prefer", "require"}},
+    {"channel_binding", {"disable", "prefer", "require"}},
+    {"target_session_attrs", {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"}},
+};
+constexpr const char *kWholeNumbers[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                                         "keepalives_count", "tcp_user_timeout"};
+
+// As libpq reads them: blanks around an optional sign and digits.
+bool WholeNumber(const std::string &v) {
+  std::size_t i = v.find_first_not_of(' '), end = v.find_last_not_of(' ');
+  if (i == std::string::npos) return false;
+  if (v[i] == '-' || v[i] == '+') ++i;
+  if (i > end) return false;
+  for (; i <= end; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(v[i]))) return false;
+  return true;
+}
+
+// A port for each host: empty (the default) or 1 to 65535.
+bool Ports(const std::string &v) {
   std::size_t from = 0;
-  while (from <= p.options.size()) {
-    std::size_t end = p.options.find('&', from);
-    if (end == std::string::npos) end = p.options.size();
-    const std::string option = p.options.substr(from, end - from);
-    std::string key;
-    if (!Decode(option.substr(0, option.find('=')), &key)) return true;  // unreadable: refused anyway
-    for (char &c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (key == "password") return true;
-    from = end + 1;
+  for (;;) {
+    const std::size_t comma = v.find(',', from);
+    const std::string port = v.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    if (!port.empty()) {
+      if (port.size() > 5 || !WholeNumber(port) || !std::isdigit(static_cast<unsigned char>(port[0]))) return false;
+      const int n = std::stoi(port);
+      if (n < 1 || n > 65535) return false;
+    }
+    if (comma == std::string::npos) return true;
+    from = comma + 1;
   }
-  return false;
+}
+
+std::string Quoted(const std::string &v) { return "\"" + v + "\""; }
+
+// What keeps `location`, libpq's URI, from ever being a connection, or
+// empty: libpq's own parse first (syntax, unknown options), then the values
+// it would refuse only on connecting, and a password, which never belongs
+// in a name (it lands in key buffers, directories and arguments).
+std::string ConnectionProblem(const std::string &location) {
+  char *error = nullptr;
+  PQconninfoOption *options = PQconninfoParse(location.c_str(), &error);
+  if (options == nullptr) {
+    std::string why = error != nullptr ? error : "libpq cannot read it (out of memory?)";
+    PQfreemem(error);
+    return why;
+  }
+  std::string why;
+  for (const PQconninfoOption *o = options; o->keyword != nullptr && why.empty(); ++o) {
+    if (o->val == nullptr) continue;
+    const std::string key = o->keyword, value = o->val;
+    if (key == "password") {
+      why = "a password may not be part of a name: give it in ~/.pgpass, a service file or PGPASSWORD";
+    } else if (key == "port" && !Ports(value)) {
+      why = "port: " + Quoted(value) + " is not a port number from 1 to 65535";
+    }
+    for (const char *n : kWholeNumbers)
+      if (why.empty() && key == n && !WholeNumber(value)) why = key + ": " + Quoted(value) + " is not a whole number";
+    for (const Choices &c : kChoices) {
+      if (!why.empty() || key != c.option) continue;
+      std::string list;
+      bool known = false;
+      for (const char *v : c.values) {
+        known = known || value == v;
+        list += (list.empty() ? "" : ", ") + std::string(v);
+      }
+      if (!known) why = key + ": " + Quoted(value) + " is not one of " + list;
+    }
+  }
+  PQconninfoFree(options);
+  return why;
 }
 
 // A relative name as it goes into a URI's path: every byte that could end
@@ -111,22 +179,33 @@ std::string Rejoin(const Parts &p, const std::string &path) {
 bool IsServerName(const std::string &name) { return SchemeLength(name) != 0; }
 
 int16_t ParseServerName(const std::string &name, ServerName *out) {
+  const auto refuse = [](std::string why) {
+    NoteFailureText("not a file on a database server: " + why);
+    return int16_t{BSTATUS_INVALID_NAME};
+  };
   Parts p;
-  if (!Split(name, &p) || CarriesPassword(p)) return BSTATUS_INVALID_NAME;
+  if (!Split(name, &p)) return refuse("no postgresql:// URI");
   // The first segment is the database, the rest the file's name.
   const std::size_t slash = p.path.find('/');
-  if (slash == std::string::npos || slash + 1 >= p.path.size()) return BSTATUS_INVALID_NAME;
-  if (!Decode(p.path.substr(slash + 1), &out->file) || out->file.empty()) return BSTATUS_INVALID_NAME;
+  if (slash == std::string::npos || slash + 1 >= p.path.size())
+    return refuse("it names no file (postgresql://host/DATABASE/FILE)");
+  if (!Decode(p.path.substr(slash + 1), &out->file) || out->file.empty())
+    return refuse("the file's name has a % that starts no escape (%25 is a %)");
   out->location = Rejoin(p, p.path.substr(0, slash));
+  if (const std::string why = ConnectionProblem(out->location); !why.empty()) return refuse(why);
   return BSTATUS_SUCCESS;
 }
 
 int16_t CheckServerLocation(const std::string &location, std::string *canonical) {
   Parts p;
-  if (!Split(location, &p) || CarriesPassword(p)) return BSTATUS_DIRECTORY;
+  if (!Split(location, &p)) return BSTATUS_DIRECTORY;
   while (!p.path.empty() && p.path.back() == '/') p.path.pop_back();
   std::string decoded;
   if (!Decode(p.path, &decoded)) return BSTATUS_DIRECTORY;
+  if (const std::string why = ConnectionProblem(Rejoin(p, p.path)); !why.empty()) {
+    NoteFailureText("not a location on a database server: " + why);
+    return BSTATUS_DIRECTORY;
+  }
   *canonical = Rejoin(p, p.path);
   return BSTATUS_SUCCESS;
 }

@@ -18,14 +18,17 @@ struct ServerName {
   std::string file;      // the file's name in the database, percent-decoded
 };
 
-// Splits a full file name. BSTATUS_INVALID_NAME when it is no URI of ours,
-// names no file, or carries a password (in the user part or as an option):
-// passwords belong in libpq's password file, service file or environment,
-// never in a name that lands in key buffers, directories and arguments.
+// Splits a full file name. BSTATUS_INVALID_NAME, saying why in
+// FailureText, when it is no URI of ours, names no file, is no connection
+// libpq could make (its syntax, an unknown option, a value libpq refuses),
+// or carries a password (in the user part or as an option): passwords
+// belong in libpq's password file, service file or environment, never in a
+// name that lands in key buffers, directories and arguments.
 int16_t ParseServerName(const std::string &name, ServerName *out);
 
-// Checks a location (Set Directory's argument) the same way; the file part
-// may be empty. Trailing '/' are dropped from *canonical.
+// Checks a location (Set Directory's argument) the same way, giving
+// BSTATUS_DIRECTORY; the file part may be empty. Trailing '/' are dropped
+// from *canonical.
 int16_t CheckServerLocation(const std::string &location, std::string *canonical);
 
 // A name relative to a location: added to its path, before the options.

@@ -61,16 +61,6 @@ int16_t PutMeta(sqlite3 *db, const char *name, const std::string &value) {
 
 }  // namespace
 
-int16_t SqliteStorage::SpecFrom(const std::string &raw, const std::string &numbers, FileSpec *out) {
-  FileSpec spec;
-  if (ParseFileSpec(reinterpret_cast<const uint8_t *>(raw.data()), raw.size(), &spec) != 0 ||
-      spec.raw.size() != raw.size() || !ApplyKeyNumbers(&spec, numbers))
-    return BSTATUS_IO_ERROR;  // ours, but the file specification is damaged
-  spec.raw = raw;  // with the key numbers RebuildRaw wrote into it
-  *out = std::move(spec);
-  return BSTATUS_SUCCESS;
-}
-
 int16_t SqliteStorage::SchemaVersion(int64_t *out) {
   if (schemaStmt_ == nullptr) {
     const std::string sql = std::string("SELECT coalesce((SELECT value FROM ") + schema::kMetaTable +
@@ -104,7 +94,7 @@ int16_t SqliteStorage::ReloadSpec() {
     }
   }
   FileSpec next;
-  if (const int16_t parsed = SpecFrom(raw, numbers, &next)) return parsed;
+  if (const int16_t parsed = ParseStoredSpec(raw, numbers, &next)) return parsed;
   ++generation_;
   for (std::size_t k = 0; k < keySince_.size(); ++k) {
     const bool was = spec_.HasKey(static_cast<int>(k)), is = next.HasKey(static_cast<int>(k));

@@ -210,22 +210,20 @@ std::string CreateSql(const FileSpec &spec, Format format) {
     sql += ");";
   } else {
     // Key 0's columns first: they are the row's key, and the record comes
-    // next, so that reading it parses the least of the row.
+    // next, so that reading it parses the least of the row. A file made
+    // without a key 0 keeps RetiredKeyForm there, as one whose key 0 was dropped.
     const std::string k0 = KeyColumn(0), d0 = DupColumn(0);
     sql += std::string("CREATE TABLE ") + kRecordTable + "(" + k0 + " BLOB NOT NULL, " + d0 +
            " INTEGER NOT NULL, pos INTEGER NOT NULL, ver INTEGER NOT NULL, data BLOB NOT NULL";
     for (std::size_t i = 1; i < spec.keys.size(); ++i)
-      sql += ", " + KeyColumn(i) + " BLOB NOT NULL, " + DupColumn(i) + " INTEGER NOT NULL";
+      if (spec.keys[i].present()) sql += ", " + KeyColumn(i) + " BLOB NOT NULL, " + DupColumn(i) + " INTEGER NOT NULL";
     sql += ", PRIMARY KEY (" + k0 + (spec.keys[0].duplicates ? ", " + d0 : std::string()) + ")) WITHOUT ROWID;";
     sql += std::string("CREATE UNIQUE INDEX ") + kPosIndex + " ON " + kRecordTable + "(pos);";
     sql += std::string("INSERT INTO ") + kMetaTable + "(name, value) VALUES ('" + kLastPosName + "', 0);";
     firstIndexed = 1;
   }
-  for (std::size_t i = firstIndexed; i < spec.keys.size(); ++i) {
-    if (!spec.keys[i].present()) continue;
-    sql += "CREATE UNIQUE INDEX " + KeyIndex(i) + " ON " + kRecordTable + "(" + KeyColumn(i) +
-           (spec.keys[i].duplicates ? ", " + DupColumn(i) : std::string()) + ");";
-  }
+  for (std::size_t i = firstIndexed; i < spec.keys.size(); ++i)
+    if (spec.keys[i].present()) sql += IndexKeySql(spec, i);
   return sql;
 }
 

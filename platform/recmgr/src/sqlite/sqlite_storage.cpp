@@ -731,7 +731,7 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   sqlite3_finalize(meta);
   if (status != 0) return status;
   if (!schema::ParseFormat(format, &f->format_)) return BSTATUS_NOT_OUR_FILE;
-  if (const int16_t parsed = SpecFrom(raw, numbers, &f->spec_)) return parsed;
+  if (const int16_t parsed = ParseStoredSpec(raw, numbers, &f->spec_)) return parsed;
   if (!ownerRecord.empty() && (!owner::Decode(ownerRecord, &f->owner_) || owner::Encrypts(f->owner_.mode)))
     return BSTATUS_IO_ERROR;  // an encrypting owner lives in the file's header, never here
   f->keyStmts_.resize(f->spec_.keys.size());
@@ -849,6 +849,8 @@ int16_t SqliteStorage::CreateAt(const std::string &path, const FileSpec &spec, c
   };
   put(metaSql, schema::kFormatName, schema::FormatName(format), std::strlen(schema::FormatName(format)));
   put(metaSql, schema::kSpecName, spec.raw.data(), spec.raw.size());
+  if (const std::string numbers = KeyNumbers(spec); !numbers.empty())  // keys Create gave numbers of their own
+    put(metaSql, schema::kKeyNumbersName, numbers.data(), numbers.size());
   for (const auto &[name, value] : tools) put(toolSql, name, value.data(), value.size());
   if (owner != nullptr && !encrypted) {
     const std::string record = owner::Encode(*owner);

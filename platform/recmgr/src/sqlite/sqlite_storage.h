@@ -170,8 +170,6 @@ class SqliteStorage final : public Storage {
   // Reads the file specification and the keys' numbers again, drops every
   // statement made for the old ones and marks the keys that changed.
   int16_t ReloadSpec();
-  // The file specification and key numbers kept in korvo_meta into *out.
-  static int16_t SpecFrom(const std::string &raw, const std::string &numbers, FileSpec *out);
   // Writes `next` into korvo_meta and changes the layout by `sql`, in one
   // write transaction: AddKey's and DropKey's common part.
   int16_t ChangeKeys(const FileSpec &next, const std::string &sql, const std::function<int16_t()> &fill);
