@@ -186,12 +186,12 @@ bool RecordFile::Read(uint16_t op, int key, std::vector<uint8_t> &record) {
   return true;
 }
 
-bool RecordFile::ReadFirst(int key, std::vector<uint8_t> &record) {
-  return Read(BOP_GET_FIRST, key, record);
+bool RecordFile::ReadFirst(std::optional<int> key, std::vector<uint8_t> &record) {
+  return key ? Read(BOP_GET_FIRST, *key, record) : StepFirst(record);
 }
 
-bool RecordFile::ReadNext(int key, std::vector<uint8_t> &record) {
-  return Read(BOP_GET_NEXT, key, record);
+bool RecordFile::ReadNext(std::optional<int> key, std::vector<uint8_t> &record) {
+  return key ? Read(BOP_GET_NEXT, *key, record) : StepNext(record);
 }
 
 bool RecordFile::StepFirst(std::vector<uint8_t> &record) { return Read(BOP_STEP_FIRST, 0, record); }
