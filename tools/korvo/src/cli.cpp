@@ -34,8 +34,8 @@ struct Commands {
   IndexDropOptions indexDrop;
 };
 
-// Extras are let through the parser and refused afterwards (Extras): its
-// own message names them in reverse order.
+// Extra arguments get past the parser and are refused afterwards (Extras):
+// the parser's own message names them in reverse order.
 CLI::App *AddSubcommand(CLI::App &parent, const std::string &name, const std::string &about) {
   CLI::App *sub = parent.add_subcommand(name, about);
   sub->allow_extras();
@@ -63,21 +63,18 @@ void AddKey(CLI::App *sub, int &key) {
       ->check(CLI::Range(0, KORVO_MAX_KEYS - 1));
 }
 
-// The command given, deepest first (index add before index), or none.
-const CLI::App *ParsedSubcommand(const CLI::App &app) {
-  const CLI::App *at = nullptr;
-  for (const CLI::App *next = &app; !next->get_subcommands().empty();) at = next = next->get_subcommands().front();
-  return at;
+// The commands given, outermost first: {index, add}, {export}, or none.
+std::vector<const CLI::App *> ParsedCommands(const CLI::App &app) {
+  std::vector<const CLI::App *> chain;
+  for (const CLI::App *at = &app; !at->get_subcommands().empty();) chain.push_back(at = at->get_subcommands().front());
+  return chain;
 }
 
-// The command a parse error belongs to ("export", "index add"), empty when
-// it is the command line's own: the error points at that command's help.
+// The command a mistake belongs to ("export", "index add"), empty when it
+// is the command line's own: the message points at that command's help.
 std::string ParsedCommand(const CLI::App &app) {
   std::string path;
-  for (const CLI::App *at = &app; !at->get_subcommands().empty();) {
-    at = at->get_subcommands().front();
-    path += (path.empty() ? "" : " ") + at->get_name();
-  }
+  for (const CLI::App *sub : ParsedCommands(app)) path += (path.empty() ? "" : " ") + sub->get_name();
   return path;
 }
 
@@ -87,8 +84,8 @@ std::string HelpHint(const std::string &command) {
 
 // Arguments the command does not take, named in the order given.
 int Extras(const CLI::App &app, const Console &console) {
-  const CLI::App *sub = ParsedSubcommand(app);
-  const std::vector<std::string> extra = sub != nullptr ? sub->remaining() : std::vector<std::string>{};
+  const std::vector<const CLI::App *> chain = ParsedCommands(app);
+  const std::vector<std::string> extra = chain.empty() ? std::vector<std::string>{} : chain.back()->remaining();
   if (extra.empty()) return 0;
   std::string list;
   for (const std::string &e : extra) list += (list.empty() ? "" : " ") + e;
@@ -102,21 +99,21 @@ int Extras(const CLI::App &app, const Console &console) {
 // korvo help [COMMAND [SUBCOMMAND]]: what --help prints, without the dashes.
 int PrintHelp(const CLI::App &app, const std::vector<std::string> &words, const Console &console) {
   const CLI::App *at = &app;
-  std::string shown = app.get_name();  // the usage line's command, "korvo index add"
+  std::string asked;  // "index add"
   for (const std::string &word : words) {
+    asked += (asked.empty() ? "" : " ") + word;
     const CLI::App *sub = nullptr;
     for (const CLI::App *candidate : at->get_subcommands([](const CLI::App *) { return true; }))
       if (candidate->get_name() == word && word != "help") sub = candidate;
     if (sub == nullptr) {
-      const std::string asked = shown.substr(app.get_name().size()) + " " + word;
-      console.err << "korvo: no command \"" << asked.substr(1) << "\"\n" << HelpHint("");
+      console.err << "korvo: no command \"" << asked << "\"\n" << HelpHint("");
       return kWrongUsage;
     }
-    shown += " " + word;
     at = sub;
   }
   // Not help(): it would describe the help command itself, parsed just now.
-  console.out << at->get_formatter()->make_help(at, shown, CLI::AppFormatMode::Normal);
+  const std::string usage = app.get_name() + (asked.empty() ? "" : " " + asked);
+  console.out << at->get_formatter()->make_help(at, usage, CLI::AppFormatMode::Normal);
   return 0;
 }
 

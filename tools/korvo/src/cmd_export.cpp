@@ -14,7 +14,7 @@
 namespace korvo::tool {
 namespace {
 
-void WriteRecords(RecordFile &file, const FileStat &stat, const Description &d, int key,
+void WriteRecords(RecordFile &file, const FileStat &stat, const Description &d, std::optional<int> key,
                   std::ostream &out, const Console &console) {
   std::vector<std::string> cells;
   for (const FieldDesc &f : d.fields) cells.push_back(f.name);
@@ -38,7 +38,7 @@ void WriteRecords(RecordFile &file, const FileStat &stat, const Description &d, 
 int RunExport(const ExportOptions &options, const Console &console) {
   RecordFile file(options.file, RecordFile::Mode::ReadOnly);
   const FileStat stat = file.Stat();
-  const int key = ChooseKey(options.file, stat, options.key);
+  const std::optional<int> key = ChooseKey(options.file, stat, options.key);
   const Description d = LoadDescriptionWithFields(file, stat, "export");
 
   OutputFile out(options.csv.empty() ? "-" : options.csv, file, console.out);

@@ -11,7 +11,7 @@ namespace korvo::tool {
 int RunSave(const SaveOptions &options, const Console &console) {
   RecordFile file(options.file, RecordFile::Mode::ReadOnly);
   const FileStat stat = file.Stat();
-  const int key = ChooseKey(options.file, stat, options.key);
+  const std::optional<int> key = ChooseKey(options.file, stat, options.key);
 
   OutputFile out(options.out, file, console.out);
   Progress progress(console, "saving", stat.record_count);

@@ -6,6 +6,7 @@
 #include "file_spec.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace korvo::tool {
@@ -22,15 +23,18 @@ inline void RequireKey(const std::string &path, const FileStat &stat, int key) {
   if (std::find(numbers.begin(), numbers.end(), key) != numbers.end()) return;
   std::string known;
   for (const int n : numbers) known += (known.empty() ? "" : ", ") + std::to_string(n);
-  throw ToolError(path + ": it has no key " + std::to_string(key) + " (its keys: " + known + ")");
+  throw ToolError(path + ": it has no key " + std::to_string(key) +
+                  (numbers.empty() ? " (it has no keys)" : " (its keys: " + known + ")"));
 }
 
-// The key to read along: `key`, or the file's lowest with kLowestKey; in a
-// file without keys the order of positions (-1), whatever was asked.
-inline int ChooseKey(const std::string &path, const FileStat &stat, int key) {
+// The key to read along: `key`, or the file's lowest with kLowestKey; none
+// (the order of positions) for a file without keys.
+inline std::optional<int> ChooseKey(const std::string &path, const FileStat &stat, int key) {
   const std::vector<int> &numbers = stat.key_numbers;
-  if (numbers.empty()) return -1;
-  if (key == kLowestKey) return *std::min_element(numbers.begin(), numbers.end());
+  if (key == kLowestKey) {
+    if (numbers.empty()) return std::nullopt;
+    return *std::min_element(numbers.begin(), numbers.end());
+  }
   RequireKey(path, stat, key);
   return key;
 }

@@ -82,14 +82,14 @@ RecordFile::RecordFile(const std::string &path, Mode mode) : path_(path) {
     ownerName_ = OwnerName(path);
     status = OpenAs(mode, ownerName_);
   }
-  if (status != BSTATUS_SUCCESS) throw ToolError(path_ + ": cannot open it: " + ReachText(status));
+  if (status != BSTATUS_SUCCESS) Fail("cannot open it", status);
   open_ = true;
   if (!ownerName_ && mode == Mode::Normal && OwnerMode() == BOWNER_READS_FREE) {
     ownerName_ = OwnerName(path);
     status = OpenAs(mode, ownerName_);
     if (status != BSTATUS_SUCCESS) {
       open_ = false;
-      throw ToolError(path_ + ": cannot open it: " + ReachText(status));
+      Fail("cannot open it", status);
     }
   }
   // The record manager drops trailing blanks from the name it opens.
@@ -186,12 +186,12 @@ bool RecordFile::Read(uint16_t op, int key, std::vector<uint8_t> &record) {
   return true;
 }
 
-bool RecordFile::ReadFirst(int key, std::vector<uint8_t> &record) {
-  return key < 0 ? StepFirst(record) : Read(BOP_GET_FIRST, key, record);
+bool RecordFile::ReadFirst(std::optional<int> key, std::vector<uint8_t> &record) {
+  return key ? Read(BOP_GET_FIRST, *key, record) : StepFirst(record);
 }
 
-bool RecordFile::ReadNext(int key, std::vector<uint8_t> &record) {
-  return key < 0 ? StepNext(record) : Read(BOP_GET_NEXT, key, record);
+bool RecordFile::ReadNext(std::optional<int> key, std::vector<uint8_t> &record) {
+  return key ? Read(BOP_GET_NEXT, *key, record) : StepNext(record);
 }
 
 bool RecordFile::StepFirst(std::vector<uint8_t> &record) { return Read(BOP_STEP_FIRST, 0, record); }

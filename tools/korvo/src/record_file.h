@@ -85,9 +85,10 @@ class RecordFile {
 
   // Reads along key `key` into `record` (sized to the record length, or on
   // a file of variable-length records after Stat, to each record's own);
-  // false past the end. A negative key reads in the order of positions.
-  bool ReadFirst(int key, std::vector<uint8_t> &record);
-  bool ReadNext(int key, std::vector<uint8_t> &record);
+  // false past the end.
+  // Without a key, in the order of positions.
+  bool ReadFirst(std::optional<int> key, std::vector<uint8_t> &record);
+  bool ReadNext(std::optional<int> key, std::vector<uint8_t> &record);
   // The same in the order of positions (the Step operations).
   bool StepFirst(std::vector<uint8_t> &record);
   bool StepNext(std::vector<uint8_t> &record);
