@@ -5,7 +5,7 @@
 // and the log synced before "A k" is said: the log is the oracle. A worker
 // with a kill point SIGKILLs itself when the record manager reports that
 // step for the nth time.
-//   txn_worker ID SEED LOG KILL_STEP KILL_NTH FILE[:OWNER]...
+//   txn_worker ID SEED LOG KILL_STEP KILL_NTH OWNER FILE... (the last file opened with OWNER's name)
 #include <fcntl.h>
 #include <korvo/btrcall.h>
 #include <korvo/recmgr_tools.h>
@@ -63,7 +63,7 @@ int16_t Change(Btr &f, int worker, int64_t k, int count) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 7) return 2;
+  if (argc < 8) return 2;
   const int worker = std::atoi(argv[1]);
   std::mt19937 rng(static_cast<uint32_t>(std::stoul(argv[2])));
   const int log = open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -74,11 +74,10 @@ int main(int argc, char **argv) {
 
   std::vector<std::unique_ptr<Btr>> files;
   int64_t k = 0;
-  for (int i = 6; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const std::size_t colon = arg.find(':');
+  const std::string owner = argv[6];
+  for (int i = 7; i < argc; ++i) {
     auto f = std::make_unique<Btr>(txnbooks::kLength);
-    int16_t st = colon == std::string::npos ? f->Open(arg) : f->OpenNamed(arg.substr(0, colon), arg.substr(colon + 1));
+    int16_t st = i + 1 < argc ? f->Open(argv[i]) : f->OpenNamed(argv[i], owner);
     if (st != BSTATUS_SUCCESS) Fail("open", st);
     // Where the last life stopped: its last transaction may have committed
     // without being logged.
