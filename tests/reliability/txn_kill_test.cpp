@@ -213,11 +213,12 @@ void MakeFiles(const std::string (&paths)[3]) {
 
 // One worker alone, killed at the first report of each step of End: the
 // next opener of the files finds the transaction whole or absent and leaves
-// no intent behind, whichever file it opens first.
+// no intent behind, whether it opens a plain file first (without the owned
+// file's key then) or the owned one.
 TEST(TxnKill, EachStepOfEndKilledIsSettledByTheNextOpener) {
   KORVO_DISK_ONLY();
   for (const char *step : kSteps) {
-    for (int first = 0; first < 3; ++first) {
+    for (int first : {0, 2}) {
       SCOPED_TRACE(std::string(step) + ", opening file " + std::to_string(first) + " first");
       TempDir dir;
       const std::string paths[3] = {dir.File("a.btr"), dir.File("b.btr"), dir.File("owned.btr")};
