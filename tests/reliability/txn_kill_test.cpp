@@ -176,7 +176,8 @@ class Worker {
     return child_->ended();
   }
   void Kill() { child_->Kill(); }
-  // The last lines of the life that ended, and how it was to end.
+  // How the life that ended was to end, and the last lines it said (few:
+  // a worker blocked on a full pipe would hold its files meanwhile).
   std::string Story() const {
     std::string out = "kill at " + (step_.empty() ? std::string("acks") : step_ + " #" + std::to_string(nth_)) + ":";
     const auto &lines = child_->lines();

@@ -29,7 +29,6 @@ std::string killStep;
 int killNth = 0;
 
 void OnStep(const char *step) {
-  Say(std::string("S ") + step);  // what the test shows when it finds a fault
   if (killStep == step && --killNth == 0) raise(SIGKILL);
 }
 
@@ -70,7 +69,7 @@ int main(int argc, char **argv) {
   if (log < 0) return 2;
   killStep = argv[4];
   killNth = std::atoi(argv[5]);
-  korvo::recmgr::SetCommitStepHook(OnStep);
+  if (killNth > 0) korvo::recmgr::SetCommitStepHook(OnStep);
 
   std::vector<std::unique_ptr<Btr>> files;
   int64_t k = 0;
@@ -110,13 +109,11 @@ int main(int argc, char **argv) {
         if (const int16_t ab = Txn(BOP_ABORT_TRANSACTION)) Fail("abort", ab);
         continue;
       }
-      Say("B " + std::to_string(k));
       st = Txn(BOP_END_TRANSACTION);
       if (st == BSTATUS_SUCCESS) break;
       if (!Contended(st)) Fail("end", st);  // a failed End is over: all of it went back
     }
     const std::string line = std::to_string(k) + "\n";
-    Say("L " + std::to_string(k));
     if (write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || fsync(log) != 0) _exit(4);
     Say("A " + std::to_string(k));
   }
