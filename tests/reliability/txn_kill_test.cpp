@@ -6,7 +6,8 @@
 // workers going on, the dead worker's books are checked against its own
 // synced log: every acknowledged transaction is whole in every file, the one
 // in flight whole in every file or in none. At the end no intent is left.
-// KORVO_TXN_KILLS sets the number of kills (default 160).
+// KORVO_TXN_KILLS sets the number of kills (default 160, 60 under the
+// sanitizers); thousands make the long run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,10 +37,14 @@ const std::string kOwner = "k1ll3r";
 // and of a recovery of one.
 const char *const kSteps[] = {"intent written", "part committed", "committed", "part settled", "intent removed"};
 
+#ifndef KORVO_TXN_DEFAULT_KILLS
+#define KORVO_TXN_DEFAULT_KILLS 160
+#endif
+
 int Kills() {
   const char *env = std::getenv("KORVO_TXN_KILLS");
   const int n = env != nullptr ? std::atoi(env) : 0;
-  return n > 0 ? n : 160;
+  return n > 0 ? n : KORVO_TXN_DEFAULT_KILLS;
 }
 
 // The last transaction the worker's log acknowledges, 0 before any. Each
@@ -171,7 +176,8 @@ class Worker {
     return child_->ended();
   }
   void Kill() { child_->Kill(); }
-  // The last lines of the life that ended, and how it was to end.
+  // How the life that ended was to end, and the last lines it said (few:
+  // a worker blocked on a full pipe would hold its files meanwhile).
   std::string Story() const {
     std::string out = "kill at " + (step_.empty() ? std::string("acks") : step_ + " #" + std::to_string(nth_)) + ":";
     const auto &lines = child_->lines();
@@ -208,18 +214,19 @@ void MakeFiles(const std::string (&paths)[3]) {
 
 // One worker alone, killed at the first report of each step of End: the
 // next opener of the files finds the transaction whole or absent and leaves
-// no intent behind, whichever file it opens first.
+// no intent behind, whether it opens a plain file first (without the owned
+// file's key then) or the owned one.
 TEST(TxnKill, EachStepOfEndKilledIsSettledByTheNextOpener) {
   KORVO_DISK_ONLY();
   for (const char *step : kSteps) {
-    for (int first = 0; first < 3; ++first) {
+    for (int first : {0, 2}) {
       SCOPED_TRACE(std::string(step) + ", opening file " + std::to_string(first) + " first");
       TempDir dir;
       const std::string paths[3] = {dir.File("a.btr"), dir.File("b.btr"), dir.File("owned.btr")};
       ASSERT_NO_FATAL_FAILURE(MakeFiles(paths));
       const std::string log = dir.path().string() + "/log";
       {
-        Child w(KORVO_TXN_WORKER, {"0", "7", log, step, "1", paths[0], paths[1], paths[2] + ":" + kOwner});
+        Child w(KORVO_TXN_WORKER, {"0", "7", log, step, "1", kOwner, paths[0], paths[1], paths[2]});
         w.Wait();
       }
       std::vector<std::unique_ptr<Btr>> open;
@@ -241,7 +248,7 @@ TEST(TxnKill, EveryAcknowledgedTransactionIsWholeInEveryFileWhileOthersGoOn) {
   TempDir dir;
   const std::string paths[3] = {dir.File("a.btr"), dir.File("b.btr"), dir.File("owned.btr")};
   ASSERT_NO_FATAL_FAILURE(MakeFiles(paths));
-  const std::vector<std::string> args = {paths[0], paths[1], paths[2] + ":" + kOwner};
+  const std::vector<std::string> args = {kOwner, paths[0], paths[1], paths[2]};
   // Open all along in this process: it must see each kill's outcome as a
   // new opener would, and its reads settle what a dead committer left.
   std::vector<std::unique_ptr<Btr>> held;

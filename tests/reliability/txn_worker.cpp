@@ -5,7 +5,7 @@
 // and the log synced before "A k" is said: the log is the oracle. A worker
 // with a kill point SIGKILLs itself when the record manager reports that
 // step for the nth time.
-//   txn_worker ID SEED LOG KILL_STEP KILL_NTH FILE[:OWNER]...
+//   txn_worker ID SEED LOG KILL_STEP KILL_NTH OWNER FILE... (the last file opened with OWNER's name)
 #include <fcntl.h>
 #include <korvo/btrcall.h>
 #include <korvo/recmgr_tools.h>
@@ -29,7 +29,6 @@ std::string killStep;
 int killNth = 0;
 
 void OnStep(const char *step) {
-  Say(std::string("S ") + step);  // what the test shows when it finds a fault
   if (killStep == step && --killNth == 0) raise(SIGKILL);
 }
 
@@ -63,22 +62,21 @@ int16_t Change(Btr &f, int worker, int64_t k, int count) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 7) return 2;
+  if (argc < 8) return 2;
   const int worker = std::atoi(argv[1]);
   std::mt19937 rng(static_cast<uint32_t>(std::stoul(argv[2])));
   const int log = open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log < 0) return 2;
   killStep = argv[4];
   killNth = std::atoi(argv[5]);
-  korvo::recmgr::SetCommitStepHook(OnStep);
+  if (killNth > 0) korvo::recmgr::SetCommitStepHook(OnStep);
 
   std::vector<std::unique_ptr<Btr>> files;
   int64_t k = 0;
-  for (int i = 6; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const std::size_t colon = arg.find(':');
+  const std::string owner = argv[6];
+  for (int i = 7; i < argc; ++i) {
     auto f = std::make_unique<Btr>(txnbooks::kLength);
-    int16_t st = colon == std::string::npos ? f->Open(arg) : f->OpenNamed(arg.substr(0, colon), arg.substr(colon + 1));
+    int16_t st = i + 1 < argc ? f->Open(argv[i]) : f->OpenNamed(argv[i], owner);
     if (st != BSTATUS_SUCCESS) Fail("open", st);
     // Where the last life stopped: its last transaction may have committed
     // without being logged.
@@ -111,13 +109,11 @@ int main(int argc, char **argv) {
         if (const int16_t ab = Txn(BOP_ABORT_TRANSACTION)) Fail("abort", ab);
         continue;
       }
-      Say("B " + std::to_string(k));
       st = Txn(BOP_END_TRANSACTION);
       if (st == BSTATUS_SUCCESS) break;
       if (!Contended(st)) Fail("end", st);  // a failed End is over: all of it went back
     }
     const std::string line = std::to_string(k) + "\n";
-    Say("L " + std::to_string(k));
     if (write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || fsync(log) != 0) _exit(4);
     Say("A " + std::to_string(k));
   }
