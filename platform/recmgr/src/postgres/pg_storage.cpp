@@ -174,7 +174,7 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   std::vector<uint8_t> *rows = &run->own;
   const KeyDef &def = spec_.keys[key];
   const std::size_t recLen = spec_.MaxRecord();  // each row's room
-  const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
+  const std::size_t rowSize = sizeof(RowHeader) + recLen + def.formLength;
   Result r;
   auto sent = std::chrono::steady_clock::now();  // the statement's snapshot is no older
   std::size_t limit = max;                        // the rows its statement could give
@@ -189,18 +189,18 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   for (std::size_t i = 0; i < n; ++i) {
     const int row = static_cast<int>(i);
     const std::size_t length = r.Length(row, kData);
-    if (!spec_.Fits(length) || r.Length(row, kForm) != def.length) return BSTATUS_IO_ERROR;
+    if (!spec_.Fits(length) || r.Length(row, kForm) != def.formLength) return BSTATUS_IO_ERROR;
     uint8_t *at = rows->data() + i * rowSize;
     const RowHeader head{r.Int8(row, kPos), r.Int8(row, kVer), r.Int8(row, kDup), static_cast<int64_t>(length)};
     std::memcpy(at, &head, sizeof head);
     std::memcpy(at + sizeof head, r.Bytes(row, kData), length);
-    std::memcpy(at + sizeof head + recLen, r.Bytes(row, kForm), def.length);
+    std::memcpy(at + sizeof head + recLen, r.Bytes(row, kForm), def.formLength);
   }
   *count = n;
   // A whole run: the walk is likely to go on from its last row.
   if (n > 0 && static_cast<std::size_t>(r.rows()) == limit && !conn_->inTransaction()) {
     const int last = static_cast<int>(n - 1);
-    SendRunAhead(key, forward, r.Bytes(last, kForm), def.length, r.Int8(last, kDup), max);
+    SendRunAhead(key, forward, r.Bytes(last, kForm), def.formLength, r.Int8(last, kDup), max);
   }
   return BSTATUS_SUCCESS;
 }
