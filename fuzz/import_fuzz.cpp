@@ -79,6 +79,24 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
               "variable": {"name": "Notes", "type": ")"
         << kind << R"("}})";
   }
+  std::ofstream(g_dir + "/typed.json", std::ios::binary | std::ios::trunc) << R"({"record_length": 120,
+      "keys": [{"duplicates": true, "segments": [{"offset": 0, "length": 4, "type": "date"},
+                                                 {"offset": 8, "length": 4, "type": "decimal"}]}],
+      "fields": [{"name": "Day", "offset": 0, "size": 4, "type": "date"},
+                 {"name": "At", "offset": 4, "size": 4, "type": "time"},
+                 {"name": "Amount", "offset": 8, "size": 4, "type": "decimal", "scale": 2},
+                 {"name": "Price", "offset": 12, "size": 6, "type": "money", "scale": 4},
+                 {"name": "Ratio", "offset": 18, "size": 8, "type": "float"},
+                 {"name": "Small", "offset": 26, "size": 4, "type": "float"},
+                 {"name": "Paid", "offset": 30, "size": 1, "type": "logical"},
+                 {"name": "Count", "offset": 31, "size": 5, "type": "numeric", "scale": 1},
+                 {"name": "Old", "offset": 36, "size": 8, "type": "bfloat"},
+                 {"name": "Net", "offset": 44, "size": 5, "type": "numeric_sts", "scale": 2},
+                 {"name": "Cash", "offset": 49, "size": 8, "type": "currency"},
+                 {"name": "Stamp", "offset": 57, "size": 8, "type": "timestamp"},
+                 {"name": "Wide", "offset": 65, "size": 12, "type": "wstring"},
+                 {"name": "WideZ", "offset": 77, "size": 12, "type": "wzstring"},
+                 {"name": "Id", "offset": 89, "size": 16, "type": "guid"}]})";
   std::atexit([] {
     std::error_code ec;
     fs::remove_all(g_dir, ec);
@@ -92,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::string file = g_dir + "/company.btr";
   if ((data[0] & 1) == 0) {
     // CSV into a fresh file of the company layout, or of variable-length records.
-    const std::string layout = (data[0] & 2) == 0 ? std::string(KORVO_COMPANY_JSON)
+    const bool typed = (data[0] & 8) != 0;
+    const std::string layout = typed                ? g_dir + "/typed.json"
+                               : (data[0] & 2) == 0 ? std::string(KORVO_COMPANY_JSON)
                                : (data[0] & 4) == 0 ? g_dir + "/variable-text.json"
                                                     : g_dir + "/variable-bytes.json";
     if (Korvo({"create", "--replace", file, layout}) != 0) Fail("create", 0);
@@ -100,6 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (rc != 0 && rc != 1) Fail("import exit code", rc);
     Sound(file);
     if (rc != 0 && RecordCount(file) != 0) Fail("a failed import left records behind", RecordCount(file));
+    if (rc == 0 && typed) {
+      // What export writes, import takes back to the same bytes: the same CSV again.
+      const std::string first = g_dir + "/first.csv", second = g_dir + "/second.csv", again = g_dir + "/again.btr";
+      if (Korvo({"export", file, first}) != 0) Fail("export of a file just imported", 0);
+      if (Korvo({"create", "--replace", again, layout}) != 0 || Korvo({"import", again, first}) != 0)
+        Fail("import of what export wrote", 0);
+      if (Korvo({"export", again, second}) != 0) Fail("export of the copy", 0);
+      std::stringstream a, b;
+      a << std::ifstream(first, std::ios::binary).rdbuf();
+      b << std::ifstream(second, std::ios::binary).rdbuf();
+      if (a.str() != b.str()) Fail("an exported file read back otherwise", 0);
+    }
     return 0;
   }
   // A description.

@@ -6,13 +6,27 @@
 namespace korvo::tool {
 namespace {
 
-constexpr std::array<std::pair<FieldType, std::string_view>, 6> kNames{{
+constexpr std::array<std::pair<FieldType, std::string_view>, 20> kNames{{
     {FieldType::String, "string"},
     {FieldType::Integer, "integer"},
     {FieldType::Lstring, "lstring"},
     {FieldType::Zstring, "zstring"},
     {FieldType::Unsigned, "unsigned"},
     {FieldType::Autoincrement, "autoincrement"},
+    {FieldType::Float, "float"},
+    {FieldType::Date, "date"},
+    {FieldType::Time, "time"},
+    {FieldType::Decimal, "decimal"},
+    {FieldType::Money, "money"},
+    {FieldType::Logical, "logical"},
+    {FieldType::Numeric, "numeric"},
+    {FieldType::Bfloat, "bfloat"},
+    {FieldType::NumericSts, "numeric_sts"},
+    {FieldType::Currency, "currency"},
+    {FieldType::Timestamp, "timestamp"},
+    {FieldType::Wstring, "wstring"},
+    {FieldType::Wzstring, "wzstring"},
+    {FieldType::Guid, "guid"},
 }};
 
 bool IsNumberSize(std::size_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
@@ -38,8 +52,84 @@ std::optional<FieldType> FieldTypeFromCode(uint8_t code) {
 }
 
 std::string_view FieldTypeNames() {
-  return "string, integer, lstring, zstring, unsigned, autoincrement";
+  return "string, integer, lstring, zstring, unsigned, autoincrement, float, date, time, decimal, money, "
+         "logical, numeric, bfloat, numeric_sts, currency, timestamp, wstring, wzstring, guid";
 }
+
+std::size_t DigitCount(FieldType type, std::size_t size) {
+  switch (type) {
+    case FieldType::Decimal:
+    case FieldType::Money:
+      return 2 * size - 1;
+    case FieldType::NumericSts:
+      return size - 1;
+    default:
+      return size;
+  }
+}
+
+namespace {
+
+// The lengths the record manager takes for each type past the first six.
+bool TypedLengthFits(FieldType type, std::size_t n) {
+  switch (type) {
+    case FieldType::Float:
+    case FieldType::Bfloat:
+      return n == 4 || n == 8;
+    case FieldType::Date:
+    case FieldType::Time:
+      return n == 4;
+    case FieldType::Decimal:
+    case FieldType::Money:
+    case FieldType::Numeric:
+      return n >= 1 && n <= 32;
+    case FieldType::NumericSts:
+      return n >= 2 && n <= 32;
+    case FieldType::Logical:
+      return n == 1 || n == 2;
+    case FieldType::Currency:
+    case FieldType::Timestamp:
+      return n == 8;
+    case FieldType::Wstring:
+    case FieldType::Wzstring:
+      return n >= 2 && n <= 254 && n % 2 == 0;
+    case FieldType::Guid:
+      return n == 16;
+    default:
+      return true;
+  }
+}
+
+std::string_view TypedLengths(FieldType type) {
+  switch (type) {
+    case FieldType::Float:
+    case FieldType::Bfloat:
+      return "4 or 8";
+    case FieldType::Date:
+    case FieldType::Time:
+      return "4";
+    case FieldType::Decimal:
+    case FieldType::Money:
+    case FieldType::Numeric:
+      return "1 to 32";
+    case FieldType::NumericSts:
+      return "2 to 32";
+    case FieldType::Logical:
+      return "1 or 2";
+    case FieldType::Currency:
+    case FieldType::Timestamp:
+      return "8";
+    case FieldType::Wstring:
+    case FieldType::Wzstring:
+      return "an even number from 2 to 254";
+    case FieldType::Guid:
+      return "16";
+    default:
+      return "at least 1";
+  }
+}
+
+}  // namespace
 
 bool SegmentLengthFits(FieldType type, std::size_t length) {
   switch (type) {
@@ -50,7 +140,7 @@ bool SegmentLengthFits(FieldType type, std::size_t length) {
     case FieldType::Autoincrement:
       return length == 2 || length == 4 || length == 8;
     default:
-      return true;
+      return TypedLengthFits(type, length);
   }
 }
 
@@ -62,7 +152,7 @@ bool FieldSizeFits(FieldType type, std::size_t size) {
     case FieldType::Autoincrement:
       return size == 2 || size == 4 || size == 8;
     default:
-      return true;
+      return TypedLengthFits(type, size);
   }
 }
 
@@ -75,7 +165,7 @@ std::string_view AllowedLengths(FieldType type, bool segment) {
     case FieldType::Autoincrement:
       return "2, 4 or 8";
     default:
-      return "at least 1";
+      return TypedLengths(type);
   }
 }
 
