@@ -1,5 +1,6 @@
 // The utility's readers of outside text, through its own command line:
-// CSV for `korvo import` into a file of the company layout or one of
+// CSV for `korvo import` into a file of the company layout, of every field
+// type (whose export must read back to the same CSV), or one of
 // variable-length records (its last column text or hexadecimal bytes), and JSON
 // descriptions for `korvo create`. The first input byte picks which. Every
 // run ends with an exit code, never a crash; an import is all or nothing;
@@ -79,24 +80,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
               "variable": {"name": "Notes", "type": ")"
         << kind << R"("}})";
   }
-  std::ofstream(g_dir + "/typed.json", std::ios::binary | std::ios::trunc) << R"({"record_length": 120,
-      "keys": [{"duplicates": true, "segments": [{"offset": 0, "length": 4, "type": "date"},
-                                                 {"offset": 8, "length": 4, "type": "decimal"}]}],
-      "fields": [{"name": "Day", "offset": 0, "size": 4, "type": "date"},
-                 {"name": "At", "offset": 4, "size": 4, "type": "time"},
-                 {"name": "Amount", "offset": 8, "size": 4, "type": "decimal", "scale": 2},
-                 {"name": "Price", "offset": 12, "size": 6, "type": "money", "scale": 4},
-                 {"name": "Ratio", "offset": 18, "size": 8, "type": "float"},
-                 {"name": "Small", "offset": 26, "size": 4, "type": "float"},
-                 {"name": "Paid", "offset": 30, "size": 1, "type": "logical"},
-                 {"name": "Count", "offset": 31, "size": 5, "type": "numeric", "scale": 1},
-                 {"name": "Old", "offset": 36, "size": 8, "type": "bfloat"},
-                 {"name": "Net", "offset": 44, "size": 5, "type": "numeric_sts", "scale": 2},
-                 {"name": "Cash", "offset": 49, "size": 8, "type": "currency"},
-                 {"name": "Stamp", "offset": 57, "size": 8, "type": "timestamp"},
-                 {"name": "Wide", "offset": 65, "size": 12, "type": "wstring"},
-                 {"name": "WideZ", "offset": 77, "size": 12, "type": "wzstring"},
-                 {"name": "Id", "offset": 89, "size": 16, "type": "guid"}]})";
   std::atexit([] {
     std::error_code ec;
     fs::remove_all(g_dir, ec);
@@ -111,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if ((data[0] & 1) == 0) {
     // CSV into a fresh file of the company layout, or of variable-length records.
     const bool typed = (data[0] & 8) != 0;
-    const std::string layout = typed                ? g_dir + "/typed.json"
+    const std::string layout = typed                ? std::string(KORVO_EVERY_TYPE_JSON)
                                : (data[0] & 2) == 0 ? std::string(KORVO_COMPANY_JSON)
                                : (data[0] & 4) == 0 ? g_dir + "/variable-text.json"
                                                     : g_dir + "/variable-bytes.json";

@@ -143,20 +143,29 @@ std::vector<OrderCase> TypedCases() {
   };
 }
 
-class KeyOrder : public ::testing::TestWithParam<OrderCase> {};
+class KeyOrder : public ::testing::TestWithParam<OrderCase> {
+ protected:
+  // A file of the case's key holding its values, each tagged with its
+  // place, inserted in a scrambled order so that insertion order cannot
+  // pass for key order.
+  void Fill(const std::string &path, unsigned seed) {
+    const OrderCase &c = GetParam();
+    ASSERT_EQ(CreateFile(path, BuildSpec(32, {c.key})), 0);
+    ASSERT_EQ(f.Open(path), 0);
+    std::vector<std::size_t> order(c.ascending.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    for (std::size_t i : order) ASSERT_EQ(f.Insert(Record(c.ascending[i], static_cast<uint8_t>(i))), 0) << i;
+  }
+
+  TempDir dir;
+  Btr f{32};
+};
 
 TEST_P(KeyOrder, ForwardsAndBackwards) {
   const OrderCase &c = GetParam();
-  TempDir dir;
   const std::string path = dir.File("order.btr");
-  ASSERT_EQ(CreateFile(path, BuildSpec(32, {c.key})), 0);
-  Btr f(32);
-  ASSERT_EQ(f.Open(path), 0);
-  // Insert in a scrambled order so that insertion order cannot pass for key order.
-  std::vector<std::size_t> order(c.ascending.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::shuffle(order.begin(), order.end(), std::mt19937(42));
-  for (std::size_t i : order) ASSERT_EQ(f.Insert(Record(c.ascending[i], static_cast<uint8_t>(i))), 0) << i;
+  ASSERT_NO_FATAL_FAILURE(Fill(path, 42));
 
   std::vector<int> forwards, backwards;
   for (int16_t st = f.Op(BOP_GET_FIRST); st == 0; st = f.Op(BOP_GET_NEXT)) forwards.push_back(f.record.back());
@@ -208,15 +217,7 @@ TEST_P(KeyOrder, FilterComparesInTheTypesOrder) {
   const SegmentSpec &seg = c.key[0];
   if (c.key.size() != 1 || seg.type < 0 || (seg.flags & BKEY_DESCENDING) != 0)
     GTEST_SKIP() << "a filter term is one field, ascending";
-  TempDir dir;
-  const std::string path = dir.File("filter.btr");
-  ASSERT_EQ(CreateFile(path, BuildSpec(32, {c.key})), 0);
-  Btr f(32);
-  ASSERT_EQ(f.Open(path), 0);
-  std::vector<std::size_t> order(c.ascending.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::shuffle(order.begin(), order.end(), std::mt19937(7));
-  for (std::size_t i : order) ASSERT_EQ(f.Insert(Record(c.ascending[i], static_cast<uint8_t>(i))), 0) << i;
+  ASSERT_NO_FATAL_FAILURE(Fill(dir.File("filter.btr"), 7));
 
   const uint8_t fold = (seg.flags & BKEY_CASE_INSENSITIVE) ? BEXT_CASE_INSENSITIVE : 0;
   const std::size_t n = c.ascending.size();
@@ -237,7 +238,8 @@ TEST_P(KeyOrder, FilterComparesInTheTypesOrder) {
       auto len = static_cast<uint32_t>(buf.size());
       ASSERT_EQ(BTRCALL(BOP_STEP_NEXT_EXTENDED, f.block, buf.data(), &len, f.key, 255, 0), BSTATUS_END_OF_FILE);
       std::vector<int> got, expected;
-      for (std::size_t i = 0, at = 2; i < (buf[0] | buf[1] << 8); ++i, at += 7) got.push_back(buf[at + 6]);
+      const std::size_t count = buf[0] | buf[1] << 8;
+      for (std::size_t i = 0, at = 2; i < count; ++i, at += 7) got.push_back(buf[at + 6]);
       std::sort(got.begin(), got.end());
       for (std::size_t i = 0; i < n; ++i) {
         const bool pass[] = {false, i == pivot, i > pivot, i < pivot, i != pivot, i >= pivot, i <= pivot};

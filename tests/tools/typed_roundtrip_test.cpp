@@ -3,35 +3,19 @@
 // a value that fits no field refused with its line and field.
 #include "korvo_fixture.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace korvo::tool {
 namespace {
 
-constexpr const char *kEveryTypeJson = R"({
-  "record_length": 120,
-  "keys": [
-    {"segments": [{"offset": 4, "length": 4, "type": "decimal"}]},
-    {"duplicates": true, "segments": [{"offset": 0, "length": 4, "type": "date", "descending": true},
-                                      {"offset": 65, "length": 12, "type": "wstring", "case_insensitive": true}]},
-    {"duplicates": true, "segments": [{"offset": 89, "length": 16, "type": "guid"}]},
-    {"duplicates": true, "segments": [{"offset": 18, "length": 8, "type": "float"},
-                                      {"offset": 57, "length": 8, "type": "timestamp"}]}],
-  "fields": [
-    {"name": "Day", "offset": 0, "size": 4, "type": "date"},
-    {"name": "Amount", "offset": 4, "size": 4, "type": "decimal", "scale": 2},
-    {"name": "At", "offset": 8, "size": 4, "type": "time"},
-    {"name": "Price", "offset": 12, "size": 6, "type": "money", "scale": 3},
-    {"name": "Ratio", "offset": 18, "size": 8, "type": "float"},
-    {"name": "Small", "offset": 26, "size": 4, "type": "float"},
-    {"name": "Paid", "offset": 30, "size": 1, "type": "logical"},
-    {"name": "Count", "offset": 31, "size": 5, "type": "numeric", "scale": 1},
-    {"name": "Old", "offset": 36, "size": 8, "type": "bfloat"},
-    {"name": "Net", "offset": 44, "size": 5, "type": "numeric_sts", "scale": 2},
-    {"name": "Cash", "offset": 49, "size": 8, "type": "currency"},
-    {"name": "Stamp", "offset": 57, "size": 8, "type": "timestamp"},
-    {"name": "Name", "offset": 65, "size": 12, "type": "wstring"},
-    {"name": "NameZ", "offset": 77, "size": 12, "type": "wzstring"},
-    {"name": "Id", "offset": 89, "size": 16, "type": "guid"},
-    {"name": "Flag", "offset": 105, "size": 2, "type": "logical"}]})";
+// Every field type, keys over several of them (also the fuzz target's).
+std::string EveryTypeJson() {
+  std::ifstream in(KORVO_EVERY_TYPE_JSON, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // In key 0's order (the amount), as export writes it: values, zeros, bytes
 // that hold no value of their type ("0x..."), and an amount that is none.
@@ -51,7 +35,7 @@ std::string EveryTypeCsv() {
 }
 
 TEST_F(KorvoTest, EveryTypeGoesThroughCsvByteForByte) {
-  const std::string file = Create("every.btr", kEveryTypeJson);
+  const std::string file = Create("every.btr", EveryTypeJson());
   std::string csv = EveryTypeCsv();
   // The last row's empty Id and Flag come back as the zeros they stored.
   csv.replace(csv.size() - 4, 4, ",00000000-0000-0000-0000-000000000000,false\r\n");
@@ -62,20 +46,20 @@ TEST_F(KorvoTest, EveryTypeGoesThroughCsvByteForByte) {
   EXPECT_EQ(exported, csv);
 
   // What export wrote makes the same records again, byte for byte.
-  const std::string again = Create("again.btr", kEveryTypeJson);
+  const std::string again = Create("again.btr", EveryTypeJson());
   ASSERT_EQ(Run({"import", again, Write("out.csv", exported)}).code, 0);
   const std::string first = Path("first.dat"), second = Path("second.dat");
   ASSERT_EQ(Run({"save", file, first}).code, 0);
   ASSERT_EQ(Run({"save", again, second}).code, 0);
   EXPECT_EQ(Read(second), Read(first));
   // And through save and load.
-  const std::string loaded = Create("loaded.btr", kEveryTypeJson);
+  const std::string loaded = Create("loaded.btr", EveryTypeJson());
   ASSERT_EQ(Run({"load", loaded, first}).code, 0);
   EXPECT_EQ(Export(loaded), csv);
 }
 
 TEST_F(KorvoTest, EveryTypeKeyOrdersByValue) {
-  const std::string file = Create("every.btr", kEveryTypeJson);
+  const std::string file = Create("every.btr", EveryTypeJson());
   ASSERT_EQ(Run({"import", file, Write("in.csv", EveryTypeCsv())}).code, 0);
   // Key 1: the date descending (no value first, no date last), then the name.
   const std::string by_day = Export(file, "1");
@@ -87,7 +71,7 @@ TEST_F(KorvoTest, EveryTypeKeyOrdersByValue) {
 }
 
 TEST_F(KorvoTest, EveryTypeDescriptionReadsBackTheSame) {
-  const std::string file = Create("every.btr", kEveryTypeJson);
+  const std::string file = Create("every.btr", EveryTypeJson());
   const Outcome first = Run({"describe", file});
   ASSERT_EQ(first.code, 0) << first.err;
   EXPECT_NE(first.out.find(R"("type": "numeric_sts",)"), std::string::npos) << first.out;
@@ -97,7 +81,7 @@ TEST_F(KorvoTest, EveryTypeDescriptionReadsBackTheSame) {
 }
 
 TEST_F(KorvoTest, ATypedValueThatDoesNotFitNamesItsLineAndField) {
-  const std::string file = Create("every.btr", kEveryTypeJson);
+  const std::string file = Create("every.btr", EveryTypeJson());
   const std::string csv = Write("bad.csv", "Amount,Day\r\n1.00,2024-01-01\r\n2.00,2023-02-29\r\n");
   const Outcome o = Run({"import", file, csv});
   EXPECT_EQ(o.code, 1);

@@ -71,62 +71,43 @@ std::size_t DigitCount(FieldType type, std::size_t size) {
 namespace {
 
 // The lengths the record manager takes for each type past the first six.
+struct LengthRule {
+  FieldType type;
+  std::size_t least, most, step;  // least, least + step, ... up to most
+  std::string_view words;
+};
+
+constexpr LengthRule kLengthRules[] = {
+    {FieldType::Float, 4, 8, 4, "4 or 8"},
+    {FieldType::Bfloat, 4, 8, 4, "4 or 8"},
+    {FieldType::Date, 4, 4, 1, "4"},
+    {FieldType::Time, 4, 4, 1, "4"},
+    {FieldType::Decimal, 1, 32, 1, "1 to 32"},
+    {FieldType::Money, 1, 32, 1, "1 to 32"},
+    {FieldType::Numeric, 1, 32, 1, "1 to 32"},
+    {FieldType::NumericSts, 2, 32, 1, "2 to 32"},
+    {FieldType::Logical, 1, 2, 1, "1 or 2"},
+    {FieldType::Currency, 8, 8, 1, "8"},
+    {FieldType::Timestamp, 8, 8, 1, "8"},
+    {FieldType::Wstring, 2, 254, 2, "an even number from 2 to 254"},
+    {FieldType::Wzstring, 2, 254, 2, "an even number from 2 to 254"},
+    {FieldType::Guid, 16, 16, 1, "16"},
+};
+
+const LengthRule *RuleOf(FieldType type) {
+  for (const LengthRule &r : kLengthRules)
+    if (r.type == type) return &r;
+  return nullptr;
+}
+
 bool TypedLengthFits(FieldType type, std::size_t n) {
-  switch (type) {
-    case FieldType::Float:
-    case FieldType::Bfloat:
-      return n == 4 || n == 8;
-    case FieldType::Date:
-    case FieldType::Time:
-      return n == 4;
-    case FieldType::Decimal:
-    case FieldType::Money:
-    case FieldType::Numeric:
-      return n >= 1 && n <= 32;
-    case FieldType::NumericSts:
-      return n >= 2 && n <= 32;
-    case FieldType::Logical:
-      return n == 1 || n == 2;
-    case FieldType::Currency:
-    case FieldType::Timestamp:
-      return n == 8;
-    case FieldType::Wstring:
-    case FieldType::Wzstring:
-      return n >= 2 && n <= 254 && n % 2 == 0;
-    case FieldType::Guid:
-      return n == 16;
-    default:
-      return true;
-  }
+  const LengthRule *r = RuleOf(type);
+  return r == nullptr || (n >= r->least && n <= r->most && (n - r->least) % r->step == 0);
 }
 
 std::string_view TypedLengths(FieldType type) {
-  switch (type) {
-    case FieldType::Float:
-    case FieldType::Bfloat:
-      return "4 or 8";
-    case FieldType::Date:
-    case FieldType::Time:
-      return "4";
-    case FieldType::Decimal:
-    case FieldType::Money:
-    case FieldType::Numeric:
-      return "1 to 32";
-    case FieldType::NumericSts:
-      return "2 to 32";
-    case FieldType::Logical:
-      return "1 or 2";
-    case FieldType::Currency:
-    case FieldType::Timestamp:
-      return "8";
-    case FieldType::Wstring:
-    case FieldType::Wzstring:
-      return "an even number from 2 to 254";
-    case FieldType::Guid:
-      return "16";
-    default:
-      return "at least 1";
-  }
+  const LengthRule *r = RuleOf(type);
+  return r != nullptr ? r->words : "at least 1";
 }
 
 }  // namespace
