@@ -170,7 +170,7 @@ struct Refused {
 class FieldRefuses : public testing::TestWithParam<Refused> {};
 
 TEST_P(FieldRefuses, WithAReason) {
-  std::vector<uint8_t> record(16, 0);
+  std::vector<uint8_t> record(GetParam().field.offset + GetParam().field.size, 0);
   try {
     StoreField(GetParam().field, GetParam().text, record);
     FAIL() << "accepted " << GetParam().text;
