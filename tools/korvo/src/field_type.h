@@ -3,6 +3,8 @@
 #ifndef KORVO_TOOL_FIELD_TYPE_H
 #define KORVO_TOOL_FIELD_TYPE_H
 
+#include <korvo/btrcall.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,27 +12,28 @@
 
 namespace korvo::tool {
 
+// The codes are the record manager's extended types.
 enum class FieldType : uint8_t {
-  String = 0,
-  Integer = 1,
-  Float = 2,
-  Date = 3,
-  Time = 4,
-  Decimal = 5,
-  Money = 6,
-  Logical = 7,
-  Numeric = 8,
-  Bfloat = 9,
-  Lstring = 10,
-  Zstring = 11,
-  Unsigned = 14,
-  Autoincrement = 15,
-  NumericSts = 17,
-  Currency = 19,
-  Timestamp = 20,
-  Wstring = 25,
-  Wzstring = 26,
-  Guid = 27,
+  String = BTYPE_STRING,
+  Integer = BTYPE_INTEGER,
+  Float = BTYPE_FLOAT,
+  Date = BTYPE_DATE,
+  Time = BTYPE_TIME,
+  Decimal = BTYPE_DECIMAL,
+  Money = BTYPE_MONEY,
+  Logical = BTYPE_LOGICAL,
+  Numeric = BTYPE_NUMERIC,
+  Bfloat = BTYPE_BFLOAT,
+  Lstring = BTYPE_LSTRING,
+  Zstring = BTYPE_ZSTRING,
+  Unsigned = BTYPE_UNSIGNED,
+  Autoincrement = BTYPE_AUTOINCREMENT,
+  NumericSts = BTYPE_NUMERIC_STS,
+  Currency = BTYPE_CURRENCY,
+  Timestamp = BTYPE_TIMESTAMP,
+  Wstring = BTYPE_WSTRING,
+  Wzstring = BTYPE_WZSTRING,
+  Guid = BTYPE_GUID,
 };
 
 std::optional<FieldType> FieldTypeFromName(std::string_view name);
