@@ -53,7 +53,8 @@ bool KnownStatus(int16_t st) {
 }
 
 // A few sound file specifications: keys of every type, duplicates, segments,
-// descending and case-insensitive, an autoincrement key.
+// descending and case-insensitive, an autoincrement key. Records hold
+// whatever the input gives, so typed keys meet bytes that hold no value.
 std::vector<uint8_t> GoodSpec(int which) {
   using korvo::test::BuildSpec;
   switch (which) {
@@ -69,6 +70,20 @@ std::vector<uint8_t> GoodSpec(int which) {
                         {{5, 8, BKEY_DESCENDING | BKEY_DUPLICATES, BTYPE_STRING},
                          {13, 2, BKEY_DUPLICATES, BTYPE_UNSIGNED}}},
                        1024);
+    case 3: {  // every other type, in segments that mix them
+      constexpr uint16_t dup = BKEY_DUPLICATES | BKEY_MODIFIABLE;
+      return BuildSpec(80,
+                       {{{1, 4, dup, BTYPE_DATE}},
+                        {{5, 4, BKEY_DESCENDING | dup, BTYPE_DECIMAL}, {9, 8, dup, BTYPE_FLOAT}},
+                        {{17, 4, dup, BTYPE_NUMERIC_STS}},
+                        {{21, 8, dup | BKEY_CASE_INSENSITIVE, BTYPE_WSTRING}},
+                        {{29, 16, 0, BTYPE_GUID}},
+                        {{45, 2, dup, BTYPE_NUMERIC}, {47, 2, dup | BKEY_DESCENDING, BTYPE_LOGICAL}},
+                        {{49, 4, dup, BTYPE_BFLOAT}, {53, 8, dup, BTYPE_CURRENCY}},
+                        {{61, 8, dup, BTYPE_TIMESTAMP}, {69, 4, dup, BTYPE_TIME}},
+                        {{73, 4, dup, BTYPE_MONEY}, {77, 4, dup | BKEY_CASE_INSENSITIVE, BTYPE_WZSTRING}}},
+                       1024);
+    }
     default:  // one string key without extended type, binary unsigned
       return BuildSpec(9, {{{1, 3, BKEY_MODIFIABLE}}, {{4, 2, BKEY_BINARY | BKEY_DUPLICATES | BKEY_MODIFIABLE}}},
                        1024);
@@ -94,8 +109,11 @@ std::vector<uint8_t> ExtendedDescriptor(FuzzedDataProvider &in) {
   put16(in.ConsumeIntegralInRange<uint16_t>(0, 4));
   const uint16_t terms = in.ConsumeIntegralInRange<uint16_t>(0, 4);
   put16(terms);
-  static const uint8_t kTypes[] = {BTYPE_STRING, BTYPE_INTEGER, BTYPE_LSTRING, BTYPE_ZSTRING, BTYPE_UNSIGNED,
-                                   BTYPE_AUTOINCREMENT, 2, 255};
+  static const uint8_t kTypes[] = {BTYPE_STRING,  BTYPE_INTEGER,     BTYPE_LSTRING,  BTYPE_ZSTRING, BTYPE_UNSIGNED,
+                                   BTYPE_AUTOINCREMENT, BTYPE_FLOAT, BTYPE_DATE,   BTYPE_TIME,    BTYPE_DECIMAL,
+                                   BTYPE_MONEY,   BTYPE_LOGICAL,     BTYPE_NUMERIC,  BTYPE_BFLOAT,  BTYPE_NUMERIC_STS,
+                                   BTYPE_CURRENCY, BTYPE_TIMESTAMP,  BTYPE_WSTRING,  BTYPE_WZSTRING, BTYPE_GUID,
+                                   12,            255};
   for (uint16_t i = 0; i < terms; ++i) {
     d.push_back(kTypes[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kTypes) - 1)]);
     const uint16_t length = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint16_t>(0, 10) : small(60);
@@ -179,14 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, std::size_t size) {
   }
 
   // The file the calls work on: a sound file specification or one from the input.
-  const int which = in.ConsumeIntegralInRange(0, 3);
-  std::vector<uint8_t> spec = which < 3 ? GoodSpec(which) : in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 120));
+  const int which = in.ConsumeIntegralInRange(0, 4);
+  std::vector<uint8_t> spec = which < 4 ? GoodSpec(which) : in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 120));
   {
     char name[] = "a.btr";
     uint32_t len = static_cast<uint32_t>(spec.size());
     const int16_t st = BTRCALL(BOP_CREATE, nullptr, spec.empty() ? nullptr : spec.data(), &len, name, 6, 0);
     if (!KnownStatus(st)) Fail("create status", st);
-    if (which < 3 && st != 0) Fail("a sound file specification was refused", st);
+    if (which < 4 && st != 0) Fail("a sound file specification was refused", st);
   }
 
   constexpr std::size_t kBlocks = 3;
@@ -226,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, std::size_t size) {
         Buffer key(8);
         std::memcpy(key.bytes, "b.btr\0\0\0", 8);
         std::vector<uint8_t> s2 =
-            in.ConsumeBool() ? GoodSpec(in.ConsumeIntegralInRange(0, 2)) : in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 100));
+            in.ConsumeBool() ? GoodSpec(in.ConsumeIntegralInRange(0, 3)) : in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 100));
         Buffer data(s2.size());
         if (!s2.empty()) std::memcpy(data.bytes, s2.data(), s2.size());
         Call(BOP_CREATE, block, data, false, false, key, false, in.ConsumeBool() ? 0 : -1);

@@ -1,5 +1,6 @@
 // The utility's readers of outside text, through its own command line:
-// CSV for `korvo import` into a file of the company layout or one of
+// CSV for `korvo import` into a file of the company layout, of every field
+// type (whose export must read back to the same CSV), or one of
 // variable-length records (its last column text or hexadecimal bytes), and JSON
 // descriptions for `korvo create`. The first input byte picks which. Every
 // run ends with an exit code, never a crash; an import is all or nothing;
@@ -92,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::string file = g_dir + "/company.btr";
   if ((data[0] & 1) == 0) {
     // CSV into a fresh file of the company layout, or of variable-length records.
-    const std::string layout = (data[0] & 2) == 0 ? std::string(KORVO_COMPANY_JSON)
+    const bool typed = (data[0] & 8) != 0;
+    const std::string layout = typed                ? std::string(KORVO_EVERY_TYPE_JSON)
+                               : (data[0] & 2) == 0 ? std::string(KORVO_COMPANY_JSON)
                                : (data[0] & 4) == 0 ? g_dir + "/variable-text.json"
                                                     : g_dir + "/variable-bytes.json";
     if (Korvo({"create", "--replace", file, layout}) != 0) Fail("create", 0);
@@ -100,6 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (rc != 0 && rc != 1) Fail("import exit code", rc);
     Sound(file);
     if (rc != 0 && RecordCount(file) != 0) Fail("a failed import left records behind", RecordCount(file));
+    if (rc == 0 && typed) {
+      // What export writes, import takes back to the same bytes: the same CSV again.
+      const std::string first = g_dir + "/first.csv", second = g_dir + "/second.csv", again = g_dir + "/again.btr";
+      if (Korvo({"export", file, first}) != 0) Fail("export of a file just imported", 0);
+      if (Korvo({"create", "--replace", again, layout}) != 0 || Korvo({"import", again, first}) != 0)
+        Fail("import of what export wrote", 0);
+      if (Korvo({"export", again, second}) != 0) Fail("export of the copy", 0);
+      std::stringstream a, b;
+      a << std::ifstream(first, std::ios::binary).rdbuf();
+      b << std::ifstream(second, std::ios::binary).rdbuf();
+      if (a.str() != b.str()) Fail("an exported file read back otherwise", 0);
+    }
     return 0;
   }
   // A description.

@@ -138,14 +138,33 @@ INSTANTIATE_TEST_SUITE_P(
                        "keys[0].segments[0].length: an autoincrement segment is 2, 4 or 8 bytes"},
         BadDescription{SEG(R"({"offset": 0, "length": 4, "type": "lstr"})"),
                        "keys[0].segments[0].type: unknown type \"lstr\" (one of string, integer, "
-                       "lstring, zstring, unsigned, autoincrement)"},
+                       "lstring, zstring, unsigned, autoincrement, float, date, time, decimal, money, logical, "
+                       "numeric, bfloat, numeric_sts, currency, timestamp, wstring, wzstring, guid)"},
+        BadDescription{SEG(R"({"offset": 0, "length": 3, "type": "date"})"),
+                       "keys[0].segments[0].length: a date segment is 4 bytes"},
+        BadDescription{SEG(R"({"offset": 0, "length": 5, "type": "wstring"})"),
+                       "keys[0].segments[0].length: a wstring segment is an even number from 2 to 254 bytes"},
+        BadDescription{R"({"record_length": 40, "keys": [{"segments": [{"offset": 0, "length": 33, "type": "decimal"}]}]})",
+                       "keys[0].segments[0].length: a decimal segment is 1 to 32 bytes"},
+        BadDescription{SEG(R"({"offset": 0, "length": 8, "type": "float", "case_insensitive": true})"),
+                       "keys[0].segments[0].case_insensitive: only string, lstring, zstring, wstring and wzstring "
+                       "segments have it"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "fields": [
+                           {"name": "A", "offset": 4, "size": 4, "type": "integer", "scale": 2}]})",
+                       "fields[0].scale: only decimal, money, numeric and numeric_sts fields have one"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "fields": [
+                           {"name": "A", "offset": 4, "size": 2, "type": "decimal", "scale": 4}]})",
+                       "fields[0].scale: must be from 0 to 3 (the field holds 3 digits)"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "fields": [
+                           {"name": "A", "offset": 4, "size": 6, "type": "guid"}]})",
+                       "fields[0].size: a guid field is 16 bytes"},
         BadDescription{SEG(R"({"offset": 0, "length": 4})"), "keys[0].segments[0].type: missing"},
         BadDescription{SEG(R"({"offset": 0, "length": 4, "type": "string", "lenght": 3})"),
                        "keys[0].segments[0].lenght: unknown member"},
         BadDescription{SEG(R"({"offset": 0, "length": 4, "type": "string", "descending": "yes"})"),
                        "keys[0].segments[0].descending: must be true or false"},
         BadDescription{SEG(R"({"offset": 0, "length": 4, "type": "integer", "case_insensitive": true})"),
-                       "keys[0].segments[0].case_insensitive: only string, lstring and zstring "
+                       "keys[0].segments[0].case_insensitive: only string, lstring, zstring, wstring and wzstring "
                        "segments have it"},
         BadDescription{SEG(R"({"offset": 0, "length": 4, "type": "autoincrement"},
                               {"offset": 4, "length": 4, "type": "string"})"),

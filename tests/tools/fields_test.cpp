@@ -89,6 +89,69 @@ INSTANTIATE_TEST_SUITE_P(
         Stored{F(FieldType::Autoincrement, 4), "0", {0, 0, 0, 0}, "0"},
         Stored{F(FieldType::Autoincrement, 4), "258", {2, 1, 0, 0}, "258"}));
 
+FieldDesc Scaled(FieldType type, uint16_t size, uint8_t scale) {
+  FieldDesc f = F(type, size);
+  f.scale = scale;
+  return f;
+}
+
+// The types past whole numbers and text; "0x..." stands for bytes that
+// the type's text does not give back.
+INSTANTIATE_TEST_SUITE_P(
+    Typed, FieldStore,
+    testing::Values(
+        Stored{F(FieldType::Float, 4), "0.1", {0xCD, 0xCC, 0xCC, 0x3D}, "0.1"},
+        Stored{F(FieldType::Float, 8), "-1e30", {0xEA, 0x8C, 0xA0, 0x39, 0x59, 0x3E, 0x29, 0xC6}, "-1e+30"},
+        Stored{F(FieldType::Float, 8), "", std::vector<uint8_t>(8, 0), "0"},
+        Stored{F(FieldType::Float, 8), "-0", {0, 0, 0, 0, 0, 0, 0, 0x80}, "-0"},
+        Stored{F(FieldType::Float, 4), "inf", {0, 0, 0x80, 0x7F}, "inf"},
+        Stored{F(FieldType::Float, 8), "nan", {0, 0, 0, 0, 0, 0, 0xF8, 0x7F}, "nan"},
+        Stored{F(FieldType::Float, 4), "0x0100807F", {1, 0, 0x80, 0x7F}, "0x0100807f"},  // a NaN's payload
+        Stored{F(FieldType::Bfloat, 4), "3", {0, 0, 0x40, 0x82}, "3"},
+        Stored{F(FieldType::Bfloat, 4), "-0.5", {0, 0, 0x80, 0x80}, "-0.5"},
+        Stored{F(FieldType::Bfloat, 8), "", std::vector<uint8_t>(8, 0), "0"},
+        Stored{F(FieldType::Date, 4), "2024-02-29", {29, 2, 0xE8, 0x07}, "2024-02-29"},
+        Stored{F(FieldType::Date, 4), "", {0, 0, 0, 0}, ""},
+        Stored{F(FieldType::Date, 4), "0x0d0de807", {13, 13, 0xE8, 0x07}, "0x0d0de807"},  // month 13
+        Stored{F(FieldType::Time, 4), "13:45:07.25", {25, 7, 45, 13}, "13:45:07.25"},
+        Stored{F(FieldType::Time, 4), "13:45:07", {0, 7, 45, 13}, "13:45:07.00"},
+        Stored{Scaled(FieldType::Decimal, 3, 2), "-12.3", {0x01, 0x23, 0x0D}, "-12.30"},
+        Stored{Scaled(FieldType::Decimal, 3, 2), "0", {0x00, 0x00, 0x0C}, "0.00"},
+        Stored{Scaled(FieldType::Decimal, 3, 2), "", {0, 0, 0}, ""},
+        Stored{Scaled(FieldType::Decimal, 3, 2), "0x00012f", {0x00, 0x01, 0x2F}, "0x00012f"},  // sign 0xF
+        Stored{Scaled(FieldType::Decimal, 1, 1), "-.5", {0x5D}, "-0.5"},
+        Stored{Scaled(FieldType::Money, 8, 4), "123456789.0001", {0x00, 0x12, 0x34, 0x56, 0x78, 0x90, 0x00, 0x1C},
+               "123456789.0001"},
+        Stored{Scaled(FieldType::Numeric, 5, 1), "-12.5", {'0', '0', '1', '2', 'N'}, "-12.5"},
+        Stored{Scaled(FieldType::Numeric, 5, 1), "-0", {'0', '0', '0', '0', '}'}, "-0.0"},
+        Stored{Scaled(FieldType::Numeric, 5, 0), "7", {'0', '0', '0', '0', '7'}, "7"},
+        Stored{Scaled(FieldType::Numeric, 3, 0), "", {'0', '0', '0'}, "0"},
+        Stored{Scaled(FieldType::NumericSts, 5, 2), "-1.5", {'0', '1', '5', '0', '-'}, "-1.50"},
+        Stored{Scaled(FieldType::NumericSts, 5, 2), "", {'0', '0', '0', '0', '+'}, "0.00"},
+        Stored{F(FieldType::Logical, 1), "true", {1}, "true"},
+        Stored{F(FieldType::Logical, 2), "false", {0, 0}, "false"},
+        Stored{F(FieldType::Logical, 1), "0x02", {2}, "0x02"},
+        Stored{F(FieldType::Currency, 8), "-1.25", {0x2C, 0xCF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, "-1.2500"},
+        Stored{F(FieldType::Currency, 8), "922337203685477.5807", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},
+               "922337203685477.5807"},
+        Stored{F(FieldType::Currency, 8), "-922337203685477.5808", {0, 0, 0, 0, 0, 0, 0, 0x80},
+               "-922337203685477.5808"},
+        Stored{F(FieldType::Timestamp, 8), "2024-02-29T13:45:00.1234567Z", {0x87, 0x6C, 0xBF, 0x9F, 0x2C, 0x39, 0xDC, 0x08},
+               "2024-02-29T13:45:00.1234567Z"},
+        Stored{F(FieldType::Timestamp, 8), "", std::vector<uint8_t>(8, 0), "0001-01-01T00:00:00.0000000Z"},
+        Stored{F(FieldType::Timestamp, 8), "0xffffffffffffffff", std::vector<uint8_t>(8, 0xFF), "0xffffffffffffffff"},
+        Stored{F(FieldType::Wstring, 8), "a\xC3\xA9", {'a', 0, 0xE9, 0, ' ', 0, ' ', 0}, "a\xC3\xA9"},
+        Stored{F(FieldType::Wstring, 8), "\xF0\x9F\x98\x80", {0x3D, 0xD8, 0x00, 0xDE, ' ', 0, ' ', 0},
+               "\xF0\x9F\x98\x80"},
+        Stored{F(FieldType::Wstring, 8), "abcde", {'a', 0, 'b', 0, 'c', 0, 'd', 0}, "abcd", true},
+        Stored{F(FieldType::Wstring, 4), "a\xF0\x9F\x98\x80", {'a', 0, ' ', 0}, "a", true},  // no half pair
+        Stored{F(FieldType::Wzstring, 6), "ab", {'a', 0, 'b', 0, 0, 0}, "ab"},
+        Stored{F(FieldType::Wzstring, 6), "abc", {'a', 0, 'b', 0, 0, 0}, "ab", true},
+        Stored{F(FieldType::Guid, 16), "00112233-4455-6677-8899-AABBCCDDEEFF",
+               {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF},
+               "00112233-4455-6677-8899-aabbccddeeff"},
+        Stored{F(FieldType::Guid, 16), "", std::vector<uint8_t>(16, 0), "00000000-0000-0000-0000-000000000000"}));
+
 TEST(FieldLoad, TrustsNoLengthByteBeyondTheField) {
   const FieldDesc field{"F", 0, 4, FieldType::Lstring};
   const std::vector<uint8_t> record = {200, 'a', 'b', 'c', 'X'};
@@ -107,7 +170,7 @@ struct Refused {
 class FieldRefuses : public testing::TestWithParam<Refused> {};
 
 TEST_P(FieldRefuses, WithAReason) {
-  std::vector<uint8_t> record(16, 0);
+  std::vector<uint8_t> record(GetParam().field.offset + GetParam().field.size, 0);
   try {
     StoreField(GetParam().field, GetParam().text, record);
     FAIL() << "accepted " << GetParam().text;
@@ -130,7 +193,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{F(FieldType::Unsigned, 1), "256", "256 is out of range (0 to 255)"},
         Refused{F(FieldType::Unsigned, 2), "-1", "-1 is out of range (0 to 65535)"},
         Refused{F(FieldType::Lstring, 6), "\xE4\xB8\xAD", "the character U+4E2D (\"\xE4\xB8\xAD\") is not in Windows-1252"},
-        Refused{F(FieldType::Zstring, 6), std::string("a\0b", 3), "a zstring cannot hold the character U+0000"}));
+        Refused{F(FieldType::Zstring, 6), std::string("a\0b", 3), "a zstring cannot hold the character U+0000"},
+        Refused{F(FieldType::Float, 4), "1e39", "\"1e39\" is out of range for a float of 4 bytes"},
+        Refused{F(FieldType::Float, 8), "1.5x", "\"1.5x\" is not a number"},
+        Refused{F(FieldType::Bfloat, 4), "1e39", "\"1e39\" is out of range for a bfloat"},
+        Refused{F(FieldType::Date, 4), "2023-02-29", "\"2023-02-29\" is not a date (YYYY-MM-DD)"},
+        Refused{F(FieldType::Date, 4), "0x0102", "\"0x0102\" is 2 bytes, the field 4"},
+        Refused{F(FieldType::Time, 4), "24:00:00.00", "\"24:00:00.00\" is not a time (HH:MM:SS.hh)"},
+        Refused{Scaled(FieldType::Decimal, 2, 2), "12.5", "\"12.5\" does not fit: the field holds 1 digit before the point"},
+        Refused{Scaled(FieldType::Decimal, 3, 2), "1.234", "\"1.234\" has 3 digits after the point; the field has 2"},
+        Refused{Scaled(FieldType::Money, 3, 2), "1,5", "\"1,5\" is not a decimal number"},
+        Refused{Scaled(FieldType::Numeric, 3, 0), "1000", "\"1000\" does not fit: the field holds 3 digits before the point"},
+        Refused{Scaled(FieldType::NumericSts, 3, 0), "+1", "\"+1\" is not a decimal number"},
+        Refused{F(FieldType::Logical, 1), "yes", "\"yes\" is not true or false"},
+        Refused{F(FieldType::Currency, 8), "922337203685477.5808",
+                "\"922337203685477.5808\" is out of range (-922337203685477.5808 to 922337203685477.5807)"},
+        Refused{F(FieldType::Timestamp, 8), "2024-01-01 10:00:00Z",
+                "\"2024-01-01 10:00:00Z\" is not a time in UTC (YYYY-MM-DDTHH:MM:SS.fffffffZ)"},
+        Refused{F(FieldType::Guid, 16), "00112233-4455-6677-8899-aabbccddeeg0",
+                "\"00112233-4455-6677-8899-aabbccddeeg0\" is not a GUID (8-4-4-4-12 hexadecimal digits)"},
+        Refused{F(FieldType::Wzstring, 6), std::string("a\0", 2), "a wzstring cannot hold the character U+0000"}));
 
 }  // namespace
 }  // namespace korvo::tool

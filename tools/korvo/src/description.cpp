@@ -24,6 +24,12 @@ std::string Item(const std::string &parent, std::size_t index) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// "an integer", "a date".
+std::string Article(std::string_view name) {
+  const bool vowel = !name.empty() && std::string_view("aeiou").find(name[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(name);
+}
+
 // A misspelt member would otherwise be ignored and its default used.
 void CheckMembers(const Json &object, const std::string &path,
                   std::initializer_list<std::string_view> known) {
@@ -96,13 +102,12 @@ SegmentDesc ParseSegment(const Json &json, const std::string &path, uint16_t rec
   std::tie(seg.offset, seg.length) = Span(json, path, "length", record_length);
   seg.type = Type(json, path);
   if (!SegmentLengthFits(seg.type, seg.length))
-    Fail(Member(path, "length"), "an " + std::string(FieldTypeName(seg.type)) +
-                                     " segment is " +
+    Fail(Member(path, "length"), Article(FieldTypeName(seg.type)) + " segment is " +
                                      std::string(AllowedLengths(seg.type, true)) + " bytes");
   seg.descending = Flag(json, path, "descending");
   seg.case_insensitive = Flag(json, path, "case_insensitive");
-  if (seg.case_insensitive && !IsText(seg.type))
-    Fail(Member(path, "case_insensitive"), "only string, lstring and zstring segments have it");
+  if (seg.case_insensitive && !IsText(seg.type) && !IsWideText(seg.type))
+    Fail(Member(path, "case_insensitive"), "only string, lstring, zstring, wstring and wzstring segments have it");
   return seg;
 }
 
@@ -138,7 +143,7 @@ KeyDesc ParseKey(const Json &json, const std::string &path, uint16_t record_leng
 
 FieldDesc ParseField(const Json &json, const std::string &path, uint16_t record_length) {
   RequireObject(json, path);
-  CheckMembers(json, path, {"name", "offset", "size", "type"});
+  CheckMembers(json, path, {"name", "offset", "size", "type", "scale"});
   FieldDesc field;
   const Json &name = Require(json, path, "name");
   if (!name.is_string() || name.get<std::string>().empty())
@@ -147,8 +152,15 @@ FieldDesc ParseField(const Json &json, const std::string &path, uint16_t record_
   std::tie(field.offset, field.size) = Span(json, path, "size", record_length);
   field.type = Type(json, path);
   if (!FieldSizeFits(field.type, field.size))
-    Fail(Member(path, "size"), "an " + std::string(FieldTypeName(field.type)) + " field is " +
+    Fail(Member(path, "size"), Article(FieldTypeName(field.type)) + " field is " +
                                    std::string(AllowedLengths(field.type, false)) + " bytes");
+  if (const auto it = json.find("scale"); it != json.end()) {
+    if (!HasScale(field.type))
+      Fail(Member(path, "scale"), "only decimal, money, numeric and numeric_sts fields have one");
+    const std::size_t digits = DigitCount(field.type, field.size);
+    field.scale = static_cast<uint8_t>(WholeNumber(*it, Member(path, "scale"), 0, digits,
+                                                   " (the field holds " + std::to_string(digits) + " digits)"));
+  }
   return field;
 }
 
@@ -278,6 +290,7 @@ nlohmann::ordered_json DescriptionToJson(const Description &d) {
                         {"offset", f.offset},
                         {"size", f.size},
                         {"type", FieldTypeName(f.type)}});
+      if (HasScale(f.type)) fields.back()["scale"] = f.scale;
     }
     json["fields"] = fields;
   }

@@ -4,7 +4,8 @@
 //   {"record_length": 120, "page_size": 512,
 //    "keys": [{"number": 0, "duplicates": false, "modifiable": true,
 //              "segments": [{"offset": 0, "length": 6, "type": "lstring"}]}],
-//    "fields": [{"name": "Code", "offset": 0, "size": 6, "type": "lstring"}],
+//    "fields": [{"name": "Code", "offset": 0, "size": 6, "type": "lstring"},
+//               {"name": "Amount", "offset": 6, "size": 6, "type": "decimal", "scale": 2}],
 //    "variable": {"name": "Notes", "type": "text"},
 //    "owner": {"mode": 2}}
 //
@@ -55,6 +56,9 @@ struct FieldDesc {
   uint16_t offset = 0;
   uint16_t size = 0;
   FieldType type = FieldType::String;
+  // Digits after the decimal point of decimal, money, numeric and
+  // numeric_sts fields ("scale": 2 for 12.34); 0 for the others.
+  uint8_t scale = 0;
 
   bool operator==(const FieldDesc &) const = default;
 };

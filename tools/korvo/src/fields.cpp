@@ -2,10 +2,13 @@
 
 #include "cp1252.h"
 #include "errors.h"
+#include "hex.h"
+#include "typed_fields.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <vector>
 
 namespace korvo::tool {
 namespace {
@@ -64,6 +67,34 @@ int64_t SignExtend(uint64_t v, std::size_t bytes) {
   return static_cast<int64_t>(v);
 }
 
+// The types whose bytes may hold what no text of theirs gives back: such
+// bytes travel as "0x" and their hexadecimal digits.
+bool HasBytesForm(FieldType t) { return !IsText(t) && !IsWholeNumber(t); }
+
+void StoreBytesForm(std::string_view text, std::span<uint8_t> out) {
+  const std::string bytes = FromHex(text.substr(2));
+  if (bytes.size() != out.size())
+    throw ValueError("\"" + std::string(text) + "\" is " + std::to_string(bytes.size()) + " bytes, the field " +
+                     std::to_string(out.size()));
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+}
+
+// The field's text when importing it gives back these very bytes; else the
+// empty cell when that does; else the bytes themselves.
+std::string LoadTypedExactly(const FieldDesc &field, std::span<const uint8_t> in) {
+  std::vector<uint8_t> again(in.size());
+  const auto exact = [&](std::string_view text) {
+    try {
+      return !StoreTyped(field, text, again) && std::equal(again.begin(), again.end(), in.begin());
+    } catch (const ValueError &) {
+      return false;
+    }
+  };
+  if (const auto text = LoadTyped(field, in); text && exact(*text)) return *text;
+  if (exact("")) return {};
+  return "0x" + ToHex(in);
+}
+
 }  // namespace
 
 std::size_t TextCapacity(const FieldDesc &field) {
@@ -72,6 +103,9 @@ std::size_t TextCapacity(const FieldDesc &field) {
       return field.size;
     case FieldType::Lstring:
       return std::min<std::size_t>(field.size - 1u, 255);  // what a length byte can say
+    case FieldType::Wstring:
+    case FieldType::Wzstring:
+      return WideCapacity(field);
     default:
       return field.size - 1u;
   }
@@ -79,6 +113,13 @@ std::size_t TextCapacity(const FieldDesc &field) {
 
 bool StoreField(const FieldDesc &field, std::string_view text, std::span<uint8_t> record) {
   const std::span<uint8_t> out = record.subspan(field.offset, field.size);
+  if (HasBytesForm(field.type)) {
+    if (text.starts_with("0x")) {
+      StoreBytesForm(text, out);
+      return false;
+    }
+    return StoreTyped(field, text, out);
+  }
   if (!IsText(field.type)) {
     std::fill(out.begin(), out.end(), uint8_t{0});
     if (text.empty()) return false;
@@ -106,6 +147,7 @@ bool StoreField(const FieldDesc &field, std::string_view text, std::span<uint8_t
 
 std::string LoadField(const FieldDesc &field, std::span<const uint8_t> record) {
   const std::span<const uint8_t> in = record.subspan(field.offset, field.size);
+  if (HasBytesForm(field.type)) return LoadTypedExactly(field, in);
   const auto text = [](std::span<const uint8_t> b) {
     return Cp1252ToUtf8(std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));
   };
@@ -129,6 +171,8 @@ std::string LoadField(const FieldDesc &field, std::span<const uint8_t> record) {
     case FieldType::Integer:
     case FieldType::Autoincrement:
       return std::to_string(SignExtend(LoadLittleEndian(in), in.size()));
+    default:
+      break;
   }
   return {};
 }

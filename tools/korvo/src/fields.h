@@ -8,6 +8,10 @@
 //   unsigned       unsigned little-endian, decimal text
 //   autoincrement  as integer; 0 (or an empty cell) lets the record manager
 //                  assign the next value
+//   the others     as typed_fields.h says; bytes that their text does not
+//                  give back (a month 13, a sign 0xF, a NaN's payload)
+//                  travel as "0x" and two hexadecimal digits a byte, and
+//                  import takes that form for any of them
 //
 // An empty cell leaves a number field zero.
 #ifndef KORVO_TOOL_FIELDS_H

@@ -25,7 +25,7 @@ std::string ValueText(const FieldDesc &shape, std::span<const uint8_t> record) {
     return hex;
   }
   const std::string text = LoadField(shape, record);
-  return IsText(shape.type) ? "\"" + text + "\"" : text;
+  return IsText(shape.type) || IsWideText(shape.type) ? "\"" + text + "\"" : text;
 }
 
 std::string Describe(const KeyDesc &key, std::size_t number, const std::vector<FieldDesc> &fields,

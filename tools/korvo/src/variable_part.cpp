@@ -1,36 +1,9 @@
 #include "variable_part.h"
 
 #include "cp1252.h"
-#include "errors.h"
+#include "hex.h"
 
 namespace korvo::tool {
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string FromHex(std::string_view cell) {
-  if (cell.size() % 2 != 0)
-    throw ValueError("an odd number of hexadecimal digits (" + std::to_string(cell.size()) +
-                     "): each byte is two");
-  std::string bytes;
-  bytes.reserve(cell.size() / 2);
-  for (std::size_t i = 0; i < cell.size(); i += 2) {
-    const int high = HexDigit(cell[i]), low = HexDigit(cell[i + 1]);
-    if (high < 0 || low < 0) {
-      const std::size_t bad = high < 0 ? i : i + 1;
-      throw ValueError("character " + std::to_string(bad + 1) + " is not a hexadecimal digit");
-    }
-    bytes.push_back(static_cast<char>(high * 16 + low));
-  }
-  return bytes;
-}
-
-}  // namespace
 
 std::string StoreVariablePart(const VariableDesc &variable, std::string_view cell) {
   if (variable.kind == VariableDesc::Kind::Text) return Utf8ToCp1252(cell);
@@ -40,14 +13,7 @@ std::string StoreVariablePart(const VariableDesc &variable, std::string_view cel
 std::string LoadVariablePart(const VariableDesc &variable, std::span<const uint8_t> bytes) {
   if (variable.kind == VariableDesc::Kind::Text)
     return Cp1252ToUtf8(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const uint8_t b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 15]);
-  }
-  return hex;
+  return ToHex(bytes);
 }
 
 }  // namespace korvo::tool

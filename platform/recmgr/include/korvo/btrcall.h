@@ -618,14 +618,31 @@ enum {
   BKEY_CASE_INSENSITIVE = 0x0400 /* text types: Windows-1252 letters fold */
 };
 
-/* Key types (BSEG_EXTENDED_TYPE). Others give BSTATUS_KEY_TYPE. */
+/* Key types (BSEG_EXTENDED_TYPE). Others give BSTATUS_KEY_TYPE, a length
+ * the type does not allow BSTATUS_KEY_LENGTH. Each sorts by the value it
+ * holds; bytes that hold no value of the type (a month 13, a digit 0xC in
+ * a decimal) sort after every value, by their bytes (docs/storage.md). */
 enum {
   BTYPE_STRING = 0,          /* bytes, fixed length */
   BTYPE_INTEGER = 1,         /* signed little-endian: 1, 2, 4 or 8 bytes */
+  BTYPE_FLOAT = 2,           /* IEEE 754 little-endian, 4 or 8: total order */
+  BTYPE_DATE = 3,            /* day, month, year (2): 4 bytes, all zero no date */
+  BTYPE_TIME = 4,            /* hundredths, seconds, minutes, hours: 4 bytes */
+  BTYPE_DECIMAL = 5,         /* packed decimal, sign in the last half byte: 1-32 */
+  BTYPE_MONEY = 6,           /* as decimal */
+  BTYPE_LOGICAL = 7,         /* unsigned little-endian, 1 or 2 */
+  BTYPE_NUMERIC = 8,         /* ASCII digits, sign over the last: 1-32 */
+  BTYPE_BFLOAT = 9,          /* the older binary floating format, 4 or 8 */
   BTYPE_LSTRING = 10,        /* first byte is the length */
   BTYPE_ZSTRING = 11,        /* ends at a zero byte */
   BTYPE_UNSIGNED = 14,       /* unsigned little-endian: 1 byte or an even length */
-  BTYPE_AUTOINCREMENT = 15   /* signed, 2, 4 or 8 bytes, a unique key of its own */
+  BTYPE_AUTOINCREMENT = 15,  /* signed, 2, 4 or 8 bytes, a unique key of its own */
+  BTYPE_NUMERIC_STS = 17,    /* ASCII digits then '+' or '-': 2-32 */
+  BTYPE_CURRENCY = 19,       /* signed 64-bit little-endian, value x 10,000 */
+  BTYPE_TIMESTAMP = 20,      /* unsigned 64-bit, 100 ns units since 0001-01-01 UTC */
+  BTYPE_WSTRING = 25,        /* UTF-16LE padded with U+0020: 2-254, even */
+  BTYPE_WZSTRING = 26,       /* UTF-16LE ended by a zero unit: 2-254, even */
+  BTYPE_GUID = 27            /* 16 bytes, in storage order */
 };
 
 /* Performs one operation. Returns BSTATUS_SUCCESS (0) or another status

@@ -110,7 +110,7 @@ bool ReadAlong(Handle &h, const Call &c, bool forward, int16_t *status) {
   ra.key = &spec.keys[key];
   ra.recordRoom = spec.MaxRecord();
   ra.recordLength = spec.variable ? 0 : spec.recordLength;
-  ra.rowSize = sizeof(RowHeader) + ra.recordRoom + ra.key->length;
+  ra.rowSize = sizeof(RowHeader) + ra.recordRoom + ra.key->formLength;
   const std::size_t run = std::max<std::size_t>(1, std::min(ra.run, ReadAhead::kMaxBytes / ra.rowSize));
   std::size_t count = 0;
   if (const int16_t st = f.ReadRun(key, forward, cur.key, cur.dup, run, &ra.rows, &count)) {
@@ -142,7 +142,7 @@ bool ServeAhead(Handle &h, const Call &c, int16_t *status) {
   // unchanged: the row stands as read. The stamp last: it reads shared memory.
   Storage &f = *h.file;
   if (InTransaction() || ra.serial != TransactionSerial() || f.Generation() != ra.generation) return false;
-  if (c.key == nullptr || c.keyLength < ra.key->length || cur.key.size() != ra.key->length) return false;
+  if (c.key == nullptr || c.keyLength < ra.key->length || cur.key.size() != ra.key->formLength) return false;
   const RowView row = ra.Row(ra.next, ra.recordRoom);
   // A variable-length record that overflows the buffer takes the full path's status.
   if (!c.keyOnly && (c.data == nullptr || c.dataLength == nullptr ||

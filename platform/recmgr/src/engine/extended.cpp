@@ -50,19 +50,6 @@ class Reader {
   bool ok_ = true;
 };
 
-bool IsTextType(KeyType t) { return t == KeyType::String || t == KeyType::LString || t == KeyType::ZString; }
-
-// The key types, with the lengths each allows (keys.h compares them by those).
-bool ValidFieldType(uint8_t type, uint16_t length) {
-  switch (static_cast<KeyType>(type)) {
-    case KeyType::String: case KeyType::LString: case KeyType::ZString: return true;
-    case KeyType::Integer: return length == 1 || length == 2 || length == 4 || length == 8;
-    case KeyType::Unsigned: return length == 1 || length % 2 == 0;
-    case KeyType::AutoIncrement: return length == 2 || length == 4 || length == 8;
-    default: return false;
-  }
-}
-
 bool Inside(std::size_t offset, std::size_t length, std::size_t recordLength) {
   return length > 0 && offset <= recordLength && length <= recordLength - offset;
 }
@@ -75,7 +62,9 @@ int16_t ParseTerm(Reader &r, std::size_t recordLength, ExtendedTerm *t) {
   t->connector = r.U8();
   const uint8_t *value = r.Take(length);
   if (!r.ok()) return BSTATUS_DESCRIPTOR;
-  if (!ValidFieldType(type, length) || !Inside(offset, length, recordLength)) return BSTATUS_DESCRIPTOR;
+  if (!IsKeyType(type) || !TypeAllowsLength(static_cast<KeyType>(type), length) ||
+      !Inside(offset, length, recordLength))
+    return BSTATUS_DESCRIPTOR;
   const bool folded = comparison > BEXT_CASE_INSENSITIVE;
   t->comparison = folded ? static_cast<uint8_t>(comparison - BEXT_CASE_INSENSITIVE) : comparison;
   if (t->comparison < BEXT_EQUAL || t->comparison > BEXT_LESS_OR_EQUAL) return BSTATUS_DESCRIPTOR;
@@ -87,6 +76,7 @@ int16_t ParseTerm(Reader &r, std::size_t recordLength, ExtendedTerm *t) {
   if (folded && !IsTextType(seg.type)) return BSTATUS_DESCRIPTOR;  // numbers have no case
   t->field.segments.assign(1, seg);
   t->field.length = length;
+  t->field.formLength = static_cast<uint16_t>(FormWidth(seg));
   NormaliseKeyValue(t->field, value, &t->value);
   return BSTATUS_SUCCESS;
 }
@@ -151,7 +141,7 @@ class Walk {
       key_ = static_cast<std::size_t>(cur.path);
       form_ = cur.key;
       dup_ = cur.dup;
-      ahead_.rowSize = sizeof(RowHeader) + f_.spec().MaxRecord() + f_.spec().keys[key_].length;
+      ahead_.rowSize = sizeof(RowHeader) + f_.spec().MaxRecord() + f_.spec().keys[key_].formLength;
     }
   }
 

@@ -3,6 +3,7 @@
 #include <korvo/btrcall.h>
 
 #include "layout/bytes.h"
+#include "layout/keys.h"
 
 namespace korvo::recmgr {
 namespace {
@@ -15,24 +16,6 @@ constexpr uint16_t kUnsupportedFlags = BKEY_NULL | BKEY_ALT_COLLATION | BKEY_MAN
 constexpr uint16_t kKnownFlags = BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_BINARY |
                                  BKEY_SEGMENTED | BKEY_DESCENDING | BKEY_EXTENDED_TYPE |
                                  BKEY_CASE_INSENSITIVE | BKEY_MANUAL_NUMBER | kUnsupportedFlags;
-
-bool IsTextType(KeyType t) {
-  return t == KeyType::String || t == KeyType::LString || t == KeyType::ZString;
-}
-
-// Length rules per type; 0 when the length fits the type.
-int16_t CheckTypeLength(KeyType type, uint16_t length) {
-  switch (type) {
-    case KeyType::Integer:
-      return (length == 1 || length == 2 || length == 4 || length == 8) ? 0 : BSTATUS_KEY_LENGTH;
-    case KeyType::Unsigned:
-      return (length == 1 || length % 2 == 0) ? 0 : BSTATUS_KEY_LENGTH;
-    case KeyType::AutoIncrement:
-      return (length == 2 || length == 4 || length == 8) ? 0 : BSTATUS_KEY_LENGTH;
-    default:
-      return 0;
-  }
-}
 
 // Parses the segments of one key from buf[*at, len), moving *at past them.
 // *manual is the number BKEY_MANUAL_NUMBER gives it, or -1 without.
@@ -68,25 +51,20 @@ int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t 
 
     Segment seg;
     if (flags & BKEY_EXTENDED_TYPE) {
-      switch (extType) {
-        case 0: case 1: case 10: case 11: case 14: case 15:
-          seg.type = static_cast<KeyType>(extType);
-          break;
-        default:
-          return BSTATUS_KEY_TYPE;
-      }
+      if (!IsKeyType(extType)) return BSTATUS_KEY_TYPE;
+      seg.type = static_cast<KeyType>(extType);
     } else {
       // Without an extended type the binary flag picks unsigned binary.
       seg.type = (flags & BKEY_BINARY) ? KeyType::Unsigned : KeyType::String;
     }
     seg.descending = (flags & BKEY_DESCENDING) != 0;
     seg.caseInsensitive = (flags & BKEY_CASE_INSENSITIVE) != 0;
-    if (seg.caseInsensitive && !IsTextType(seg.type)) return BSTATUS_INCONSISTENT_FLAGS;
+    if (seg.caseInsensitive && !IsTextType(seg.type)) return BSTATUS_KEY_TYPE;
 
     if (length == 0) return BSTATUS_KEY_LENGTH;
     if (position == 0 || unsigned{position} - 1 + length > recordLength)
       return BSTATUS_KEY_POSITION;
-    if (const int16_t st = CheckTypeLength(seg.type, length)) return st;
+    if (!TypeAllowsLength(seg.type, length)) return BSTATUS_KEY_LENGTH;
     total += length;
     if (total > KORVO_MAX_KEY_LENGTH) return BSTATUS_KEY_LENGTH;
 
@@ -98,6 +76,7 @@ int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t 
   key.duplicates = (keyFlags & BKEY_DUPLICATES) != 0;
   key.modifiable = (keyFlags & BKEY_MODIFIABLE) != 0;
   key.length = static_cast<uint16_t>(total);
+  for (const Segment &seg : key.segments) key.formLength = static_cast<uint16_t>(key.formLength + FormWidth(seg));
   for (const Segment &seg : key.segments) {
     // An autoincrement value must stand alone and be unique.
     if (seg.type == KeyType::AutoIncrement && (key.segments.size() != 1 || key.duplicates))
@@ -118,6 +97,43 @@ int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t 
 }
 
 }  // namespace
+
+bool IsKeyType(uint8_t code) {
+  switch (static_cast<KeyType>(code)) {
+    case KeyType::String: case KeyType::Integer: case KeyType::Float: case KeyType::Date:
+    case KeyType::Time: case KeyType::Decimal: case KeyType::Money: case KeyType::Logical:
+    case KeyType::Numeric: case KeyType::BFloat: case KeyType::LString: case KeyType::ZString:
+    case KeyType::Unsigned: case KeyType::AutoIncrement: case KeyType::NumericSts:
+    case KeyType::Currency: case KeyType::Timestamp: case KeyType::WString:
+    case KeyType::WZString: case KeyType::Guid:
+      return true;
+  }
+  return false;
+}
+
+bool TypeAllowsLength(KeyType type, uint16_t n) {
+  switch (type) {
+    case KeyType::String: case KeyType::LString: case KeyType::ZString: return n >= 1;
+    case KeyType::Integer: return n == 1 || n == 2 || n == 4 || n == 8;
+    // Binary keys of any even length predate the types: kept as they were.
+    case KeyType::Unsigned: return n == 1 || (n >= 2 && n % 2 == 0);
+    case KeyType::AutoIncrement: return n == 2 || n == 4 || n == 8;
+    case KeyType::Float: case KeyType::BFloat: return n == 4 || n == 8;
+    case KeyType::Date: case KeyType::Time: return n == 4;
+    case KeyType::Decimal: case KeyType::Money: case KeyType::Numeric: return n >= 1 && n <= 32;
+    case KeyType::NumericSts: return n >= 2 && n <= 32;
+    case KeyType::Logical: return n == 1 || n == 2;
+    case KeyType::Currency: case KeyType::Timestamp: return n == 8;
+    case KeyType::WString: case KeyType::WZString: return n >= 2 && n <= 254 && n % 2 == 0;
+    case KeyType::Guid: return n == 16;
+  }
+  return false;
+}
+
+bool IsTextType(KeyType t) {
+  return t == KeyType::String || t == KeyType::LString || t == KeyType::ZString || t == KeyType::WString ||
+         t == KeyType::WZString;
+}
 
 std::size_t FileSpec::KeyCount() const {
   std::size_t n = 0;

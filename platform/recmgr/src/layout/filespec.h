@@ -13,11 +13,32 @@ namespace korvo::recmgr {
 enum class KeyType : uint8_t {
   String = 0,
   Integer = 1,
+  Float = 2,
+  Date = 3,
+  Time = 4,
+  Decimal = 5,
+  Money = 6,
+  Logical = 7,
+  Numeric = 8,
+  BFloat = 9,
   LString = 10,
   ZString = 11,
   Unsigned = 14,
   AutoIncrement = 15,
+  NumericSts = 17,
+  Currency = 19,
+  Timestamp = 20,
+  WString = 25,
+  WZString = 26,
+  Guid = 27,
 };
+
+// Whether `code` names a key type, and whether that type's values may be
+// `length` bytes long (Create's 49 and 29, the extended reads' 62).
+bool IsKeyType(uint8_t code);
+bool TypeAllowsLength(KeyType type, uint16_t length);
+// The types whose letters case-insensitive segments fold.
+bool IsTextType(KeyType type);
 
 struct Segment {
   uint16_t offset = 0;  // 0-based position in the record
@@ -32,6 +53,9 @@ struct KeyDef {
   bool duplicates = false;
   bool modifiable = false;
   uint16_t length = 0;  // sum of the segment lengths: the key value's size
+  // The size of the key's order-preserving form (keys.h), which some types
+  // make wider than their bytes.
+  uint16_t formLength = 0;
   // Its segments as Create's file specification gave them, counts and reserved fields
   // zeroed: what Stat hands back for it.
   std::string raw;

@@ -167,7 +167,7 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   std::vector<uint8_t> *rows = &run->own;
   const KeyDef &def = spec_.keys[key];
   const std::size_t recLen = spec_.MaxRecord();  // each row's room
-  const std::size_t rowSize = sizeof(RowHeader) + recLen + def.length;
+  const std::size_t rowSize = sizeof(RowHeader) + recLen + def.formLength;
   Result r;
   auto sent = std::chrono::steady_clock::now();  // the statement's snapshot is no older
   std::size_t limit = max;                        // the rows its statement could give
@@ -183,18 +183,18 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
     const int row = static_cast<int>(i);
     const uint8_t *rec = nullptr;
     std::size_t length = 0;
-    if (!Unpacked(r, row, kData, &rec, &length) || r.Length(row, kForm) != def.length) return BSTATUS_IO_ERROR;
+    if (!Unpacked(r, row, kData, &rec, &length) || r.Length(row, kForm) != def.formLength) return BSTATUS_IO_ERROR;
     uint8_t *at = rows->data() + i * rowSize;
     const RowHeader head{r.Int8(row, kPos), r.Int8(row, kVer), r.Int8(row, kDup), static_cast<int64_t>(length)};
     std::memcpy(at, &head, sizeof head);
     std::memcpy(at + sizeof head, rec, length);
-    std::memcpy(at + sizeof head + recLen, r.Bytes(row, kForm), def.length);
+    std::memcpy(at + sizeof head + recLen, r.Bytes(row, kForm), def.formLength);
   }
   *count = n;
   // A whole run: the walk is likely to go on from its last row.
   if (n > 0 && static_cast<std::size_t>(r.rows()) == limit && !conn_->inTransaction()) {
     const int last = static_cast<int>(n - 1);
-    SendRunAhead(key, forward, r.Bytes(last, kForm), def.length, r.Int8(last, kDup), max);
+    SendRunAhead(key, forward, r.Bytes(last, kForm), def.formLength, r.Int8(last, kDup), max);
   }
   return BSTATUS_SUCCESS;
 }

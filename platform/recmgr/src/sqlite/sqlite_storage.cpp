@@ -287,8 +287,8 @@ int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, cons
     if (forms) {
       sqlite3_value *k = sqlite3_column_value(s, schema::kForm);
       const void *kf = sqlite3_value_blob(k);
-      if (sqlite3_value_bytes(k) != def.length) return BSTATUS_IO_ERROR;  // a damaged file
-      std::memcpy(p + sizeof head + recLen, kf, def.length);
+      if (sqlite3_value_bytes(k) != def.formLength) return BSTATUS_IO_ERROR;  // a damaged file
+      std::memcpy(p + sizeof head + recLen, kf, def.formLength);
     }
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);

@@ -130,7 +130,7 @@ class SqliteStorage final : public Storage {
   // The bytes of one row of a run on `key`: RowHeader, the room for the
   // longest record, the form.
   std::size_t RunRowSize(std::size_t key) const {
-    return sizeof(RowHeader) + spec_.MaxRecord() + spec_.keys[key].length;
+    return sizeof(RowHeader) + spec_.MaxRecord() + spec_.keys[key].formLength;
   }
   // A run read from the file; without `forms` the form columns are neither
   // read nor copied.
