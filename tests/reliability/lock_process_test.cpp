@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -232,11 +233,22 @@ TEST_F(ProcessLocks, FourProcessesOfTransactionsKeepEveryIncrementAndNoReaderSee
 // turns, so that none waits out the busy time while the others commit on
 // (SQLite's own waits, sleeps growing to 100 ms between tries, let a writer
 // that just committed take the file again and again). The busy time is
-// many times what the writers ahead of any one take together.
+// counted in transactions of one writer alone, so that it means the same
+// on a slow machine: many times what the writers ahead of any one take
+// together when they take turns, and less than what one waited without.
 TEST_F(ProcessLocks, ManyWritersTakeTurnsAndNoneWaitsOutTheBusyTime) {
-  setenv("KORVO_RECMGR_BUSY_MS", "3000", 1);
-  constexpr int kWriters = 32, kTransactions = 50, kPer = 4;
+  constexpr int kWriters = 32, kTransactions = 50, kPer = 4, kAloneTransactions = 10;
+  constexpr long kBusyInTransactions = 150;
   const std::string go = dir.File("go");
+  std::ofstream{go};
+  Child alone(KORVO_WORKER, {a, "inserter", "500", std::to_string(kAloneTransactions), std::to_string(kPer), go});
+  ASSERT_EQ(alone.Wait(), 0);
+  Tally single;
+  single.Add(alone.lines());
+  ASSERT_EQ(single.errors, std::vector<std::string>{});
+  const long busyMs = std::max(3000L, kBusyInTransactions * std::max(single.longestMs, 1L));
+  setenv("KORVO_RECMGR_BUSY_MS", std::to_string(busyMs).c_str(), 1);
+  std::remove(go.c_str());
   std::vector<std::unique_ptr<Child>> writers;
   for (int w = 0; w < kWriters; ++w) {
     const uint32_t first = 1000 + static_cast<uint32_t>(w) * kTransactions * kPer;
@@ -257,8 +269,9 @@ TEST_F(ProcessLocks, ManyWritersTakeTurnsAndNoneWaitsOutTheBusyTime) {
   ASSERT_EQ(f.Open(a), 0);
   int64_t records = 0;
   for (int16_t st = f.Op(BOP_GET_FIRST); st == 0; st = f.Op(BOP_GET_NEXT)) ++records;
-  EXPECT_EQ(records, transfer::kAccounts + 1 + kWriters * kTransactions * kPer);
-  std::printf("%d writers of %d transactions: the longest took %ld ms\n", kWriters, kTransactions, tally.longestMs);
+  EXPECT_EQ(records, transfer::kAccounts + 1 + (kWriters * kTransactions + kAloneTransactions) * kPer);
+  std::printf("%d writers of %d transactions, busy time %ld ms: the longest took %ld ms\n", kWriters, kTransactions,
+              busyMs, tally.longestMs);
 }
 
 }  // namespace
