@@ -47,6 +47,9 @@ OPERATIONS = {
 # Several client processes inserting into one file: the benchmark's number
 # is the count of clients, the baseline one client doing all their work.
 CLIENTS = {"ClientInserts": "on disk (SQLite)", "ServerClientInserts": "PostgreSQL"}
+# (name, clients) -> the speed-up wanted: on a server concurrent transactions
+# hold only their records, so writers of one file go side by side.
+CLIENT_TARGETS = {("ServerClientInserts", 8): 4.0}
 ABSOLUTE = {"OpenGetFirst": 5e6, "GetByPercentage": 2e6, "FindPercentage": 2e6}  # ns: under 5 ms, 2 ms
 LOG_GROWTH = ["GetNext", "GetPrevious", "GetEqual"]
 MEMORY_MARGIN_MIB = 15
@@ -137,9 +140,10 @@ def main():
     clients = [(name, k) for name in CLIENTS for k in sorted(k[1] for k in results if k[0] == name)]
     if clients:
         print("Clients inserting into one file, 10 inserts a transaction; alone: one client doing the same work.")
-        head = ("Where", "Clients", "Inserts/s", "Alone", "Speed-up")
+        head = ("Where", "Clients", "Inserts/s", "Alone", "Speed-up", "Target")
         table = [(CLIENTS[name], str(k), f"{1e9 / results[(name, k)]['ours']:,.0f}",
-                  f"{1e9 / results[(name, k)]['base']:,.0f}", f"x{1 / results[(name, k)]['ratio']:.2f}")
+                  f"{1e9 / results[(name, k)]['base']:,.0f}", f"x{1 / results[(name, k)]['ratio']:.2f}",
+                  f"x{CLIENT_TARGETS[(name, k)]:.0f}" if (name, k) in CLIENT_TARGETS else "")
                  for name, k in clients]
         cw = [max(len(r[i]) for r in table + [head]) for i in range(len(head))]
         for r in [head, tuple("-" * w for w in cw)] + table:

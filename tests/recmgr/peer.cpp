@@ -2,6 +2,7 @@
 //   peer FILE update CODE NAME   Get Equal on CODE, then Update with NAME
 //   peer FILE insert CODE NAME   Insert a new record
 //   peer FILE name CODE          print the name stored under CODE
+//   peer FILE lock CODE          Get Equal on CODE with a single lock, not waiting
 //   peer FILE die CODE NAME      Begin Transaction, Insert, then die killed
 //   peer FILE increment CODE N   N times, in a transaction of its own: Get
 //                                Equal on CODE, the counter (bytes 20..27) + 1,
@@ -160,6 +161,8 @@ int main(int argc, char **argv) {
     st = BTRCALL(BOP_DROP_INDEX, f.block, nullptr, nullptr, nullptr, 0, static_cast<int8_t>(std::stoi(code)));
   } else if (st == 0 && cmd == "insert") {
     st = f.Insert(Rec(code, name, code.substr(0, 4), 9));
+  } else if (st == 0 && cmd == "lock") {
+    st = f.Seek(BOP_GET_EQUAL + BOP_LOCK_SINGLE_NOWAIT, LStr(code, 6));
   } else if (st == 0) {
     st = f.Seek(BOP_GET_EQUAL, LStr(code, 6));
     if (st == 0 && cmd == "update") {

@@ -67,7 +67,8 @@ class SilentCommit : public ::testing::TestWithParam<SilentCase> {
     const int lengths[] = {static_cast<int>(data.size()), static_cast<int>(form.size())}, formats[] = {1, 1};
     Result r(PQexecParams(raw.get(), sql.c_str(), 2, nullptr, values, lengths, formats, 0), PQclear);
     ASSERT_STREQ(PQcmdTuples(r.get()), "1") << PQerrorMessage(raw.get());
-    Exec("UPDATE korvo.files SET commits = commits + 1 WHERE id = " + id);
+    Exec("INSERT INTO korvo.c" + id + "(pid, n) VALUES (pg_backend_pid(), 1) ON CONFLICT (pid) DO UPDATE SET n = korvo.c" +
+         id + ".n + 1");
     Exec("COMMIT");
   }
 

@@ -171,10 +171,41 @@ TEST_F(Transaction, ExclusiveHoldsTheFileFromTheFirstReadConcurrentFromTheFirstC
   ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("C2", 6)), 0);
   EXPECT_EQ(ShortPeer(path + " update C1 five"), "0") << "a concurrent transaction holds nothing it only read";
   ASSERT_EQ(f->Update(WithName(f->record, "mine")), 0);
-  EXPECT_EQ(ShortPeer(path + " update C1 six"), std::to_string(BSTATUS_FILE_IN_USE))
-      << "from its first change the file's writes wait for End";
   ASSERT_EQ(Txn(BOP_ABORT_TRANSACTION), 0);
-  EXPECT_EQ(ShortPeer(path + " update C1 seven"), "0");
+  EXPECT_EQ(ShortPeer(path + " update C1 six"), "0");
+}
+
+// Another process's concurrent transaction changed L0003: a third process
+// may change every other record of the file at once on a server (on disk
+// the file's writes wait for End), and gets 84 for L0003 on Update, Delete
+// and a locking read, while a plain read sees L0003 as committed.
+TEST_F(Transaction, AConcurrentTransactionHoldsTheRecordsItChangedAndOnAServerOnlyThose) {
+  ASSERT_EQ(f->Insert(Rec("L0002", "two", "L002", 12)), 0);
+  ASSERT_EQ(f->Insert(Rec("L0003", "three", "L003", 13)), 0);
+  ASSERT_EQ(Txn(BOP_BEGIN_TRANSACTION + BOP_CONCURRENT), 0);
+  ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("L0003", 6)), 0);
+  ASSERT_EQ(f->Update(WithName(f->record, "mine")), 0);
+
+  const std::string others = OnServer() ? "0" : std::to_string(BSTATUS_FILE_IN_USE);
+  const std::string held = std::to_string(BSTATUS_RECORD_IN_USE);
+  EXPECT_EQ(ShortPeer(path + " update L0002 theirs"), others) << "another record";
+  EXPECT_EQ(ShortPeer(path + " insert L0004 mine"), others) << "a new record, a name the transaction gave too";
+  EXPECT_EQ(ShortPeer(path + " update L0003 theirs"), held);
+  EXPECT_EQ(ShortPeer(path + " delete L0003"), held);
+  EXPECT_EQ(ShortPeer(path + " lock L0003"), held);
+  EXPECT_EQ(PeerName("L0003"), "three|0") << "a plain read sees the record as committed";
+  ASSERT_EQ(Txn(BOP_END_TRANSACTION), 0);
+
+  EXPECT_EQ(PeerName("L0003"), "mine|0");
+  EXPECT_EQ(PeerName("L0002"), OnServer() ? "theirs|0" : "two|0");
+  if (OnServer()) {
+    // Equal names in the order they were given: the transaction's first.
+    ASSERT_EQ(f->Seek(BOP_GET_EQUAL, LStr("mine", 10), 1), 0);
+    EXPECT_EQ(Tag(), 13);
+    ASSERT_EQ(f->Op(BOP_GET_NEXT, 1), 0);
+    EXPECT_EQ(Tag(), 9) << "the peer's L0004";
+  }
+  EXPECT_EQ(ShortPeer(path + " update L0003 after"), "0") << "End let it go";
 }
 
 TEST_F(Transaction, CreateInsideGives41AndChangesOutsideTheBoundGive92) {

@@ -83,8 +83,9 @@
  *   operation on such a file may also give BSTATUS_SERVER_ERROR (the server
  *   refused), BSTATUS_SESSION_LOST (the connection was lost, and the block's
  *   position or transaction with it: every later read or write through the
- *   block gives it until Close; the next Open connects again) and, on Open
- *   and Create,
+ *   block gives it until Close; the next Open connects again; a write or
+ *   End that gives it did not commit, see End Transaction) and, on Open
+ *   and Create, and on a write or End whose outcome could not be asked,
  *   BSTATUS_COMMUNICATIONS (the server cannot be reached).
  */
 #ifndef KORVO_BTRCALL_H
@@ -221,7 +222,10 @@ enum {
    * (locking reads of a file an exclusive transaction holds give
    * BSTATUS_FILE_IN_USE; see Record locks for what a concurrent one holds).
    * (On files on disk a concurrent transaction holds a file's writes, not
-   * only the records it changed.) Create inside a transaction gives
+   * only the records it changed. On a server it holds only those records:
+   * other processes go on changing, locking and reading every other record
+   * of the file meanwhile; an exclusive one holds the whole file there
+   * too.) Create inside a transaction gives
    * BSTATUS_TRANSACTION_OPERATION. One transaction holds at most 32 files
    * (the next file's change gives BSTATUS_TRANSACTION_FILES) and 100000
    * changes (then BSTATUS_TRANSACTION_FULL); the refused call changes
@@ -242,7 +246,15 @@ enum {
    * BSTATUS_TRANSACTION also answers a change on a file whose transaction
    * the storage lost. Abort Transaction, Reset, Stop and the death of the process leave
    * none of them; blocks keep their positions where their record still
-   * exists. End and Abort without a transaction: BSTATUS_END_ABORT. */
+   * exists. End and Abort without a transaction: BSTATUS_END_ABORT.
+   * On a server, when the connection is lost while End commits (the
+   * COMMIT sent, no answer), End asks the server on a new connection
+   * whether the transaction committed: BSTATUS_SUCCESS when it did, and
+   * BSTATUS_SESSION_LOST only when it certainly did not, so that running
+   * the transaction again after BSTATUS_SESSION_LOST never applies it
+   * twice; BSTATUS_COMMUNICATIONS when the server could not be asked
+   * within the busy time (it may have committed or not). An Insert,
+   * Update or Delete outside a transaction answers the same way. */
   BOP_BEGIN_TRANSACTION = 19,
   BOP_END_TRANSACTION = 20,
   BOP_ABORT_TRANSACTION = 21,

@@ -168,13 +168,6 @@ bool ServeAhead(Handle &h, const Call &c, int16_t *status) {
 
 namespace {
 
-int16_t NextDup(Storage &f, std::size_t key, const std::string &form, int64_t *dup) {
-  int64_t last = 0;
-  if (const int16_t st = f.LastDuplicate(key, form, &last)) return st;
-  *dup = last + 1;
-  return BSTATUS_SUCCESS;
-}
-
 int16_t NextAutoValue(Storage &f, std::size_t key, int64_t *value) {
   const Segment &seg = f.spec().keys[key].segments[0];
   RowView top;
@@ -247,7 +240,7 @@ int16_t InsertRecord(Storage &f, uint8_t *record, std::size_t length, KeyColumns
     NormaliseRecordKey(key, record, &keys->forms[i]);
     keys->dups[i] = 0;
     if (key.duplicates) {
-      if (const int16_t st = NextDup(f, i, keys->forms[i], &keys->dups[i])) return st;
+      if (const int16_t st = f.NextDuplicate(i, keys->forms[i], &keys->dups[i])) return st;
     }
   }
   const int16_t st = f.Insert(record, spec.StoredLength(record, length), *keys, pos);
@@ -342,7 +335,7 @@ int16_t UpdateCurrent(Handle &h, const Call &c) {
     } else {
       keys.dups[i] = 0;
       if (spec.keys[i].duplicates) {
-        if (const int16_t st = NextDup(f, i, keys.forms[i], &keys.dups[i])) return st;
+        if (const int16_t st = f.NextDuplicate(i, keys.forms[i], &keys.dups[i])) return st;
       }
     }
   }

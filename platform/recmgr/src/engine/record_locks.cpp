@@ -91,18 +91,17 @@ int16_t LockRow(Handle &h, const Call &c, const RowView &row) {
 int16_t GuardWrite(Handle &h, int64_t pos) {
   if (Wanted(h.locks, pos)) return BSTATUS_SUCCESS;  // this block holds it already
   if (const int16_t st = Holder(h)) return st;
+  // A concurrent transaction holds the record from its write until End,
+  // so it takes it whole before: a storage whose writers share the file
+  // keeps the others' writes of the record out by this lock alone.
+  if (InConcurrentTransaction()) return h.locks.holder->Lock(pos);
   return h.locks.holder->Share(pos);  // other writers of the record go on to the conflict check
 }
 
 void WriteDone(Handle &h, int64_t pos, bool done, bool deleted) {
   BlockLocks &l = h.locks;
   if (done) {
-    if (InConcurrentTransaction()) {
-      // Held whole from now on: the write's shared hold becomes a lock
-      // (nobody else can share it now: the file holds their writes off).
-      if (!Wanted(l, pos)) l.holder->Lock(pos);
-      l.held.insert(pos);
-    }
+    if (InConcurrentTransaction()) l.held.insert(pos);  // locked whole since GuardWrite
     if (l.hasSingle && l.single == pos) l.hasSingle = false;
     if (deleted) l.multiple.erase(pos);
   }

@@ -41,7 +41,7 @@ int16_t Join(const std::shared_ptr<Storage> &file) {
   State &t = Txn();
   if (file->held()) return BSTATUS_SUCCESS;
   if (t.files.size() >= kTransactionFiles) return BSTATUS_TRANSACTION_FILES;
-  if (const int16_t st = file->Hold()) return st;
+  if (const int16_t st = t.concurrent ? file->HoldRows() : file->Hold()) return st;
   t.files.push_back(file);
   std::unique_ptr<RecordLocks> hold;
   if (t.concurrent || file->NewLocks(&hold) != BSTATUS_SUCCESS) return BSTATUS_SUCCESS;  // no locks kept there

@@ -2,9 +2,12 @@
 
 #include <korvo/btrcall.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "postgres/pg_schema.h"
 #include "postgres/pg_status.h"
 #include "storage/failure_text.h"
 
@@ -24,11 +27,13 @@ Registry &Connections() { return *TheRegistry(); }
 
 // How long a writer waits for another process's hold of the file, as on
 // disk: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds.
-std::string LockTimeout() {
+int BusyMs() {
   const char *env = std::getenv("KORVO_RECMGR_BUSY_MS");
   const int ms = env != nullptr ? std::atoi(env) : 0;
-  return std::to_string(ms > 0 ? ms : 5000) + "ms";
+  return ms > 0 ? ms : 5000;
 }
+
+std::string LockTimeout() { return std::to_string(BusyMs()) + "ms"; }
 
 void StoreBE(char *p, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<char>(v & 0xff);
@@ -104,6 +109,8 @@ int16_t Connection::Get(const std::string &location, std::shared_ptr<Connection>
     return st;
   if (const int16_t st = c->Simple(std::string("LISTEN ") + kChangeChannel)) return st;
   c->serial_ = reg.nextSerial++;
+  c->location_ = location;
+  c->backend_ = PQbackendPID(c->conn_);
   reg.byLocation[location] = c;
   *out = std::move(c);
   return BSTATUS_SUCCESS;
@@ -195,9 +202,8 @@ bool Connection::Send(const std::string &name, const std::string &sql, const std
 }
 
 bool Connection::Ask(int64_t id) {
-  Params p;
-  p.Int(id);
-  return Send("korvo_commit_count", "SELECT commits FROM korvo.files WHERE id = $1", {kInt8}, p, id, 0, nullptr);
+  Params none;
+  return Send("korvo_commit_count_" + std::to_string(id), "SELECT " + CommitCountSql(id), {}, none, id, 0, nullptr);
 }
 
 void Connection::Settle() {
@@ -262,7 +268,17 @@ int16_t Connection::BeginTransaction() {
   if (const int16_t st = Simple("BEGIN")) return st;
   inTxn_ = true;
   ++txn_;
+  xid_ = 0;
+  announce_.clear();
   return BSTATUS_SUCCESS;
+}
+
+void Connection::NoteTransactionId(int64_t xid) {
+  if (inTxn_ && xid_ == 0) xid_ = xid;
+}
+
+void Connection::Announce(int64_t id) {
+  if (inTxn_ && std::find(announce_.begin(), announce_.end(), id) == announce_.end()) announce_.push_back(id);
 }
 
 int16_t Connection::CommitTransaction() {
@@ -273,10 +289,26 @@ int16_t Connection::CommitTransaction() {
   Settle();
   Result r;
   if (lost_) return BSTATUS_SESSION_LOST;
-  r.Reset(PQexec(conn_, "COMMIT"));
+  // The notices in the same round trip, in a transaction of their own
+  // that waits for no flush: the server serialises the commits of
+  // transactions that notify, so they must be short. A notice lost with
+  // the process is only the fast path lost: the count still tells.
+  std::string sql = "COMMIT";
+  for (std::size_t i = 0; i < announce_.size(); ++i) {
+    sql += i == 0 ? "; SELECT set_config('synchronous_commit', 'off', true)" : "";
+    sql += std::string(", pg_notify('") + kChangeChannel + "', '" + std::to_string(announce_[i]) + "')";
+  }
+  announce_.clear();
+  if (PQsendQuery(conn_, sql.c_str()) != 0) {
+    r.Reset(PQgetResult(conn_));  // the COMMIT's
+    while (PGresult *more = PQgetResult(conn_)) PQclear(more);
+  }
   TakeNotices();
   int16_t st = StatusFromResult(r.get(), conn_);
   lost_ = LostSession(st);
+  // Without its answer the COMMIT may have been done or not: the server
+  // knows, by the transaction's id.
+  if (lost_) return xid_ != 0 ? Outcome(location_, backend_, xid_) : st;
   // COMMIT of a failed transaction answers ROLLBACK, without an error.
   if (st == BSTATUS_SUCCESS && std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) st = BSTATUS_TRANSACTION;
   if (st != BSTATUS_SUCCESS && !lost_ && PQtransactionStatus(conn_) != PQTRANS_IDLE) Simple("ROLLBACK");
@@ -289,6 +321,47 @@ void Connection::RollbackTransaction() {
   ++txn_;
   ++ownCommits_;  // runs read meanwhile may hold the rows undone
   Simple("ROLLBACK");
+}
+
+}  // namespace korvo::recmgr::pg
+
+namespace korvo::recmgr::pg {
+
+int16_t Connection::Outcome(const std::string &location, int backend, int64_t xid) {
+  // The commit is done when the server's log of transactions says so, and
+  // certainly not done once the transaction is no longer in progress
+  // without it. A session the server still runs (its client's socket gone
+  // unnoticed) may still be holding the transaction, or finishing its
+  // COMMIT: it is ended, and its end awaited. All within the busy time;
+  // past it, or with no server to ask, nobody knows: BSTATUS_COMMUNICATIONS.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyMs());
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    std::shared_ptr<Connection> c;
+    if (Get(location, &c) == BSTATUS_SUCCESS) {
+      Params p;
+      p.Int(xid);
+      Result r;
+      if (c->Run("korvo_outcome", "SELECT pg_xact_status($1::text::xid8)", {kInt8}, p, &r) == BSTATUS_SUCCESS &&
+          r.rows() == 1 && !PQgetisnull(r.get(), 0, 0)) {
+        const std::string status = r.Text(0, 0);
+        if (status == "committed") return BSTATUS_SUCCESS;
+        if (status == "aborted") return BSTATUS_SESSION_LOST;
+        // In progress: the old session still has it. Only that session,
+        // found by its process and its transaction, is ended.
+        Params old;
+        old.Int4(backend);
+        old.Int(xid & 0xffffffff);
+        c->Run("korvo_end_old",
+               "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE pid = $1 AND "
+               "backend_xid::text::bigint = $2",
+               {kInt4, kInt8}, old, &r);
+      }
+    }
+    if (std::chrono::steady_clock::now() + pause >= until) return BSTATUS_COMMUNICATIONS;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace korvo::recmgr::pg

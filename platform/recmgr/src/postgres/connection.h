@@ -161,8 +161,21 @@ class Connection {
   bool inTransaction() const { return inTxn_; }
   uint64_t transaction() const { return txn_; }
   int16_t BeginTransaction();
+  // When the connection is lost on the way (COMMIT sent, no answer), the
+  // outcome is asked of the server on a new connection, by the id of the
+  // transaction noted by its first write: BSTATUS_SUCCESS when it
+  // committed, BSTATUS_SESSION_LOST when it certainly did not (a retry is
+  // safe), BSTATUS_COMMUNICATIONS when that cannot be learned. A
+  // transaction without a noted id gives BSTATUS_SESSION_LOST as before.
   int16_t CommitTransaction();
   void RollbackTransaction();
+  // The server transaction's id (pg_current_xact_id), the first noted in it.
+  void NoteTransactionId(int64_t xid);
+  // File `id` is written in the server transaction: once it commits, the
+  // notice goes out on kChangeChannel. Not from inside the transaction: the
+  // server commits transactions that notify one at a time, flush and all,
+  // which would make every writer of the database take turns.
+  void Announce(int64_t id);
 
   // What this process holds of each file (by its id), so that its own
   // blocks keep apart like other processes': the server's advisory locks
@@ -180,9 +193,16 @@ class Connection {
   int16_t Prepare(const std::string &name, const std::string &sql, const std::vector<Oid> &types);
   // The answer of Ask, once it is all there (or, waiting, when it is).
   void TakeAnswer();
+  // What became of transaction `xid` of the lost session whose server
+  // process was `backend` (CommitTransaction's statuses).
+  static int16_t Outcome(const std::string &location, int backend, int64_t xid);
 
   PGconn *conn_ = nullptr;
   uint64_t serial_ = 0;
+  std::string location_;
+  int backend_ = 0;  // the server's process of this session
+  int64_t xid_ = 0;  // of the server transaction, once noted
+  std::vector<int64_t> announce_;  // files written in it
   bool lost_ = false;
   bool inTxn_ = false;
   uint64_t txn_ = 0;

@@ -88,7 +88,7 @@ template <typename Change>
 int16_t PgStorage::ChangeKeys(const FileSpec &next, Change &&change) {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   if (held_ || conn_->inTransaction()) return BSTATUS_TRANSACTION_OPERATION;
-  if (const int16_t st = Begin()) return st;  // kKeysChanged: the keys were read again, the call runs again
+  if (const int16_t st = BeginWrite(true)) return st;  // kKeysChanged: the keys were read again, the call runs again
   int16_t st = change();
   if (st == BSTATUS_SUCCESS) {
     Params p;

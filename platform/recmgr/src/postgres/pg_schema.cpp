@@ -20,6 +20,28 @@ std::string Param(std::size_t i) { return Numbered("$", i); }
 std::string RecordTable(int64_t id) { return "korvo.r" + std::to_string(id); }
 std::string ToolTable(int64_t id) { return "korvo.t" + std::to_string(id); }
 std::string Sequence(int64_t id) { return "korvo.p" + std::to_string(id); }
+std::string DupSequence(int64_t id) { return "korvo.d" + std::to_string(id); }
+std::string CommitsTable(int64_t id) { return "korvo.c" + std::to_string(id); }
+
+std::string CommitCountSql(int64_t id) { return "(SELECT coalesce(sum(n), 0)::bigint FROM " + CommitsTable(id) + ")"; }
+
+std::string WriteStartSql(int64_t id) {
+  // Every live session has a pid of its own, so no two writers raise one
+  // row: writers of a file never wait for each other here.
+  const std::string c = CommitsTable(id);
+  return "WITH raised AS (INSERT INTO " + c + "(pid, n) VALUES (pg_backend_pid(), 1) ON CONFLICT (pid) DO UPDATE SET n = " +
+         c + ".n + 1) SELECT keys_version, pg_current_xact_id()::text::bigint FROM korvo.files WHERE id = $1";
+}
+
+std::string FoldCountsSql(int64_t id) {
+  // One statement: a reader's snapshot sees the rows before or after, the
+  // same sum either way. Row 0 keeps the counts of sessions that are gone.
+  const std::string c = CommitsTable(id);
+  return "WITH gone AS (DELETE FROM " + c + " WHERE pid <> 0 AND (SELECT count(*) FROM " + c +
+         ") > 32 AND pid NOT IN (SELECT pid FROM pg_stat_activity WHERE pid IS NOT NULL) RETURNING n) INSERT INTO " + c +
+         "(pid, n) SELECT 0, sum(n) FROM gone HAVING count(*) > 0 ON CONFLICT (pid) DO UPDATE SET n = " + c +
+         ".n + excluded.n";
+}
 
 std::vector<Oid> KeyTypes() { return {kBytea, kInt8, kInt8}; }
 
@@ -27,8 +49,7 @@ std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key
   const bool dup = spec.keys[key].duplicates;
   const std::string k = Form(key), d = Dup(key), table = RecordTable(id);
   const std::string cols = "SELECT pos, ver, data, " + k + ", " + d + " FROM " + table + " ";
-  const std::string runCols = "SELECT pos, ver, data, " + k + ", " + d +
-                              ", (SELECT commits FROM korvo.files WHERE id = " + std::to_string(id) + ") FROM " +
+  const std::string runCols = "SELECT pos, ver, data, " + k + ", " + d + ", " + CommitCountSql(id) + " FROM " +
                               table + " ";
   const std::string asc = dup ? " ORDER BY " + k + ", " + d : " ORDER BY " + k;
   const std::string desc = dup ? " ORDER BY " + k + " DESC, " + d + " DESC" : " ORDER BY " + k + " DESC";
@@ -66,12 +87,12 @@ std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
   const std::size_t n = spec.keys.size();
   const std::string table = RecordTable(id), rows = "SELECT pos, ver, data FROM " + table;
   switch (q) {
-    case FileQuery::ByPos: {
+    case FileQuery::ByPos: case FileQuery::ByPosLocked: {
       // A dropped key's number keeps its place among the columns read.
       std::string s = "SELECT pos, ver, data";
       for (std::size_t i = 0; i < n; ++i)
         s += spec.keys[i].present() ? ", " + Form(i) + ", " + Dup(i) : std::string(", ''::bytea, 0::bigint");
-      return s + " FROM " + table + " WHERE pos = $1";
+      return s + " FROM " + table + " WHERE pos = $1" + (q == FileQuery::ByPosLocked ? " FOR UPDATE" : "");
     }
     case FileQuery::StepFirst: return rows + " ORDER BY pos LIMIT 1";
     case FileQuery::StepLast: return rows + " ORDER BY pos DESC LIMIT 1";
@@ -79,8 +100,8 @@ std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
     case FileQuery::StepPrev: return rows + " WHERE pos < $1 ORDER BY pos DESC LIMIT 1";
     case FileQuery::StepNextRun: case FileQuery::StepPrevRun: {
       const bool next = q == FileQuery::StepNextRun;
-      return "SELECT pos, ver, data, (SELECT commits FROM korvo.files WHERE id = " + std::to_string(id) + ") FROM " +
-             table + (next ? " WHERE pos > $1 ORDER BY pos" : " WHERE pos < $1 ORDER BY pos DESC") + " LIMIT $2";
+      return "SELECT pos, ver, data, " + CommitCountSql(id) + " FROM " + table +
+             (next ? " WHERE pos > $1 ORDER BY pos" : " WHERE pos < $1 ORDER BY pos DESC") + " LIMIT $2";
     }
     case FileQuery::Insert: {
       std::string cols = "pos, ver, data", vals = "nextval('" + Sequence(id) + "'), 1, $1";
@@ -117,8 +138,8 @@ std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
 
 std::vector<Oid> FileTypes(const FileSpec &spec, FileQuery q) {
   switch (q) {
-    case FileQuery::ByPos: case FileQuery::StepNext: case FileQuery::StepPrev: case FileQuery::Delete:
-    case FileQuery::AtRank: case FileQuery::RowsBefore:
+    case FileQuery::ByPos: case FileQuery::ByPosLocked: case FileQuery::StepNext: case FileQuery::StepPrev:
+    case FileQuery::Delete: case FileQuery::AtRank: case FileQuery::RowsBefore:
       return {kInt8};
     case FileQuery::Insert: case FileQuery::Update: {
       std::vector<Oid> t{kBytea};
@@ -162,8 +183,15 @@ std::string CreateFileSql(int64_t id, const FileSpec &spec) {
   }
   // Positions are four bytes and never given twice.
   sql += "CREATE SEQUENCE " + Sequence(id) + " MINVALUE 1 MAXVALUE 4294967295 NO CYCLE;";
-  sql += "CREATE TABLE " + ToolTable(id) + "(name bytea PRIMARY KEY, value bytea NOT NULL)";
-  return sql;
+  sql += "CREATE TABLE " + ToolTable(id) + "(name bytea PRIMARY KEY, value bytea NOT NULL);";
+  return sql + CompleteFileSql(id);
+}
+
+std::string CompleteFileSql(int64_t id) {
+  // Duplicate numbers that Create Index gives are positions: those drawn
+  // start past every one.
+  return "CREATE SEQUENCE IF NOT EXISTS " + DupSequence(id) + " MINVALUE 4294967296 START 4294967296;" +
+         "CREATE TABLE IF NOT EXISTS " + CommitsTable(id) + "(pid integer PRIMARY KEY, n bigint NOT NULL)";
 }
 
 std::string IndexKeySql(int64_t id, const FileSpec &spec, std::size_t key) {
@@ -184,7 +212,8 @@ std::string DropKeySql(int64_t id, std::size_t key) {
 }
 
 std::string DropFileSql(int64_t id) {
-  return "DROP TABLE IF EXISTS " + RecordTable(id) + ", " + ToolTable(id) + "; DROP SEQUENCE IF EXISTS " + Sequence(id);
+  return "DROP TABLE IF EXISTS " + RecordTable(id) + ", " + ToolTable(id) + ", " + CommitsTable(id) +
+         "; DROP SEQUENCE IF EXISTS " + Sequence(id) + ", " + DupSequence(id);
 }
 
 }  // namespace korvo::recmgr::pg

@@ -6,11 +6,18 @@
 //                                        the numbers of its keys when a key
 //                                        was dropped (KeyNumbers), a count of
 //                                        the changes of its keys, a count of
-//                                        its write transactions, and its
+//                                        its write transactions (of
+//                                        programs before korvo.c<id>), and its
 //                                        owner's record (owner_name.h), or null
 //   korvo.r<id>(pos, ver, data, k0, d0, k1, d1, ...)  the records, with a
 //                                        unique index on each key's (k<N>[, d<N>])
 //   korvo.p<id>                          the sequence of positions
+//   korvo.d<id>                          the sequence of duplicate numbers,
+//                                        from 2^32 on: past every position
+//   korvo.c<id>(pid, n)                  the file's write transactions,
+//                                        counted per server session (each
+//                                        writer raises its own row): their
+//                                        sum is the file's count
 //   korvo.t<id>(name, value)             data kept for tools
 // Every identifier of a file's tables is made from its numeric id, never
 // from its name; every value travels as a parameter.
@@ -35,12 +42,15 @@ inline constexpr const char *kFormat = "korvo-recmgr-pg 1";
 // exclusive open); writes and the process's transaction hold kWriteClass
 // until their server transaction ends; Create holds kCatalogClass while it
 // changes the catalog. Record locks may take classes of their own beside
-// these.
-inline constexpr int32_t kOpenClass = 0x4B524F, kWriteClass = 0x4B5257, kCatalogClass = 0x4B5243;
+// these. Writes outside a transaction and concurrent transactions hold
+// kWriteClass shared, exclusive transactions and changes of keys alone;
+// an insert that takes the next autoincrement value holds kAutoClass alone.
+inline constexpr int32_t kOpenClass = 0x4B524F, kWriteClass = 0x4B5257, kCatalogClass = 0x4B5243,
+                         kAutoClass = 0x4B5241;
 
 // Columns of keyed reads: pos, ver, data, the key's form, its duplicate
-// number; runs add the catalog's count of the file's write transactions as
-// their statement saw it.
+// number; runs add the file's count of write transactions (CommitCountSql)
+// as their statement saw it.
 enum Column { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4, kCommits = 5 };
 // The step runs' count: after pos, ver, data.
 inline constexpr int kStepCommits = 3;
@@ -60,6 +70,7 @@ enum class KeyQuery {
 // Statements on the whole file.
 enum class FileQuery {
   ByPos,                                    // $1 pos
+  ByPosLocked,                              // the same, the row locked for the write under way
   StepFirst, StepLast, StepNext, StepPrev,  // in the order of Physical; $1 pos
   Insert,                                   // $1 data, then each key's form and dup; returns pos
   Update,                                   // as Insert, then the pos
@@ -79,11 +90,24 @@ std::vector<Oid> FileTypes(const FileSpec &spec, FileQuery q);
 std::string RecordTable(int64_t id);
 std::string ToolTable(int64_t id);
 std::string Sequence(int64_t id);
+std::string DupSequence(int64_t id);
+std::string CommitsTable(int64_t id);
+// The file's count of write transactions: a scalar subquery.
+std::string CommitCountSql(int64_t id);
+// What every write transaction of the file runs once it holds the file's
+// write lock: it raises this session's count and reads the keys' version
+// and the server transaction's id ($1: the file's id).
+std::string WriteStartSql(int64_t id);
+// Counts of sessions that are gone, folded into one row (the sum stays):
+// the table holds no more rows than sessions write at once, and a few.
+std::string FoldCountsSql(int64_t id);
 
 // The schema and the catalog, when they are not there yet.
 std::string CatalogSql();
 // A file's tables, indexes and sequence; and what drops them.
 std::string CreateFileSql(int64_t id, const FileSpec &spec);
+// The tables and sequences that files made by earlier programs lack.
+std::string CompleteFileSql(int64_t id);
 std::string DropFileSql(int64_t id);
 
 // Keys added and dropped later (Create and Drop Index). A key being added

@@ -19,8 +19,8 @@ const char *KeyQueryName(KeyQuery q) {
 }
 
 const char *FileQueryName(FileQuery q) {
-  static const char *kNames[] = {"bypos", "sfirst", "slast", "snext", "sprev", "ins", "upd",
-                                 "del", "count", "toolget", "toolset", "snextrun", "sprevrun", "atrank", "rbefore"};
+  static const char *kNames[] = {"bypos", "byposl", "sfirst", "slast", "snext", "sprev", "ins", "upd", "del",
+                                 "count", "toolget", "toolset", "snextrun", "sprevrun", "atrank", "rbefore"};
   return kNames[static_cast<std::size_t>(q)];
 }
 
@@ -69,13 +69,26 @@ int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string 
   // on disk this account may not write.
   Params none;
   Result w;
+  const auto yes = [&w](int col) { return w.rows() == 1 && w.Length(0, col) == 1 && w.Bytes(0, col)[0] == 1; };
   if (const int16_t st = c->Run(f->prefix_ + "writable",
                                 "SELECT has_table_privilege('" + RecordTable(e.id) +
-                                    "', 'INSERT, UPDATE, DELETE') AND has_column_privilege('korvo.files', 'commits', "
-                                    "'UPDATE')",
+                                    "', 'INSERT, UPDATE, DELETE'), to_regclass('" + CommitsTable(e.id) +
+                                    "') IS NOT NULL AND to_regclass('" + DupSequence(e.id) + "') IS NOT NULL",
                                 {}, none, &w))
     return st == BSTATUS_SERVER_ERROR ? int16_t{BSTATUS_IO_ERROR} : st;  // the record table is gone: damage
-  f->writable_ = w.rows() == 1 && w.Length(0, 0) == 1 && w.Bytes(0, 0)[0] == 1;
+  f->writable_ = yes(0);
+  if (!yes(1)) {
+    // A file an earlier program made gains the count and the duplicate
+    // numbers that writers share now; every read counts on the first. A
+    // role that may not make them cannot use the file before one that may.
+    if (!f->writable_) return BSTATUS_ACCESS_DENIED;
+    if (const int16_t st = c->Simple(CompleteFileSql(e.id))) return st;
+  }
+  if (f->writable_ && !c->inTransaction()) {
+    // The counts of sessions that are gone, folded: their rows stay few.
+    Result folded;
+    if (const int16_t st = c->Run(f->prefix_ + "fold", FoldCountsSql(e.id), {}, none, &folded)) return st;
+  }
   // Every statement must find its table and columns as Create made them.
   Result probe;
   Params pos;
@@ -300,7 +313,10 @@ int16_t PgStorage::KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) {
   Params p;
   p.Int(pos);
   Result r;
-  if (const int16_t st = RunFile(FileQuery::ByPos, p, &r)) return st;
+  // Inside a write the version read must stay the row's until the write
+  // commits: other writers of the file go on beside it.
+  const FileQuery q = stepOpen_ || writeOpen_ ? FileQuery::ByPosLocked : FileQuery::ByPos;
+  if (const int16_t st = RunFile(q, p, &r)) return st;
   if (r.rows() == 0) return BSTATUS_CONFLICT;
   *ver = r.Int(0, kVer);
   const std::size_t n = spec_.keys.size();
@@ -325,7 +341,32 @@ int16_t PgStorage::LastDuplicate(std::size_t key, const std::string &form, int64
   return BSTATUS_SUCCESS;
 }
 
+int16_t PgStorage::NextDuplicate(std::size_t key, const std::string &form, int64_t *dup) {
+  (void)key;
+  (void)form;
+  // Writers of a file do not take turns: the numbers come from the file's
+  // sequence, each given once, rising in the order they are asked for.
+  Params none;
+  Result r;
+  if (const int16_t st = conn_->Run(prefix_ + "nextdup", "SELECT nextval('" + DupSequence(id_) + "')", {}, none, &r))
+    return st;
+  if (r.rows() != 1) return BSTATUS_IO_ERROR;
+  *dup = r.Int(0, 0);
+  return BSTATUS_SUCCESS;
+}
+
 int16_t PgStorage::HighestOf(std::size_t key, RowView *out) {
+  if (stepOpen_ || writeOpen_) {
+    // The next value is the highest one committed, plus one: inserts that
+    // take it go one at a time, each until its transaction ends.
+    Params lock;
+    lock.Int4(kAutoClass);
+    lock.Int4(static_cast<int32_t>(id_));
+    Result locked;
+    if (const int16_t st = conn_->Run("korvo_auto_lock", "SELECT pg_advisory_xact_lock($1, $2)", {kInt4, kInt4},
+                                      lock, &locked))
+      return st;
+  }
   Params p;
   p.Bytes("", 0);
   p.Int(0);
@@ -394,30 +435,31 @@ int16_t PgStorage::RowsBefore(int key, const std::string &form, int64_t dup, int
   return BSTATUS_SUCCESS;
 }
 
-int16_t PgStorage::LockForWrite() {
-  // Writers of one file go one at a time, as on disk: the duplicate numbers
-  // and autoincrement values a write takes are read before it writes. The
-  // wait is the connection's lock_timeout; past it BSTATUS_FILE_IN_USE.
+int16_t PgStorage::LockForWrite(bool alone) {
+  // Writes outside a transaction and concurrent transactions share the
+  // file: what they must not both change is a record, and the record's
+  // lock and row keep them apart; the duplicate numbers and positions they
+  // take come from sequences. Exclusive transactions and changes of keys
+  // hold the file alone. The wait is the connection's lock_timeout; past
+  // it BSTATUS_FILE_IN_USE.
   Params p;
   p.Int4(kWriteClass);
   p.Int4(static_cast<int32_t>(id_));
-  const std::string idText = std::to_string(id_);
-  p.Bytes(idText);
   Result r;
-  if (const int16_t st = conn_->Run("korvo_write_lock", std::string("SELECT pg_advisory_xact_lock($1, $2), pg_notify('") +
-                                                            kChangeChannel + "', $3)",
-                                    {kInt4, kInt4, 25}, p, &r))
-    return st;
-  // Under the lock the catalog row is this writer's: the count of write
-  // transactions goes up with its commit, and the keys it writes must be
-  // the file's.
+  const int16_t locked =
+      alone ? conn_->Run("korvo_write_lock", "SELECT pg_advisory_xact_lock($1, $2)", {kInt4, kInt4}, p, &r)
+            : conn_->Run("korvo_write_share", "SELECT pg_advisory_xact_lock_shared($1, $2)", {kInt4, kInt4}, p, &r);
+  if (locked != 0) return locked;
+  conn_->Announce(id_);
+  // Under the lock, in a snapshot of its own: the count of write
+  // transactions goes up with the commit, the keys it writes must be the
+  // file's, and the server transaction's id tells after a lost connection
+  // whether its COMMIT was done.
   Params id;
   id.Int(id_);
-  if (const int16_t st = conn_->Run("korvo_commits",
-                                    "UPDATE korvo.files SET commits = commits + 1 WHERE id = $1 RETURNING keys_version",
-                                    {kInt8}, id, &r))
-    return st;
+  if (const int16_t st = conn_->Run(prefix_ + "wstart", WriteStartSql(id_), {kInt8}, id, &r)) return st;
   if (r.rows() != 1) return BSTATUS_IO_ERROR;  // the catalog lost the file
+  conn_->NoteTransactionId(r.Int(0, 1));
   if (r.Int(0, 0) == keysVersion_) return BSTATUS_SUCCESS;
   if (const int16_t st = ReloadSpec()) return st;
   return kKeysChanged;
@@ -425,7 +467,9 @@ int16_t PgStorage::LockForWrite() {
 
 int16_t PgStorage::Savepoint(const char *sql) { return conn_->Simple(sql); }
 
-int16_t PgStorage::Begin() {
+int16_t PgStorage::Begin() { return BeginWrite(false); }
+
+int16_t PgStorage::BeginWrite(bool alone) {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   if (conn_->lost()) return BSTATUS_SESSION_LOST;
   if (held_ && !held()) return BSTATUS_TRANSACTION;  // the server transaction ended under it
@@ -435,7 +479,7 @@ int16_t PgStorage::Begin() {
     if (const int16_t st = Savepoint("SAVEPOINT korvo_step")) return st;
     stepOpen_ = true;
     if (!held()) {
-      if (const int16_t st = LockForWrite()) {
+      if (const int16_t st = LockForWrite(alone)) {
         Rollback();
         return st;
       }
@@ -444,7 +488,7 @@ int16_t PgStorage::Begin() {
   }
   if (const int16_t st = conn_->BeginTransaction()) return st;
   writeOpen_ = true;
-  if (const int16_t st = LockForWrite()) {
+  if (const int16_t st = LockForWrite(alone)) {
     Rollback();
     return st;
   }
@@ -516,7 +560,11 @@ int16_t PgStorage::Delete(int64_t pos) {
   return RunFile(FileQuery::Delete, p, &r);
 }
 
-int16_t PgStorage::Hold() {
+int16_t PgStorage::Hold() { return HoldWrites(true); }
+
+int16_t PgStorage::HoldRows() { return HoldWrites(false); }
+
+int16_t PgStorage::HoldWrites(bool alone) {
   if (held()) return BSTATUS_SUCCESS;
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   if (conn_->lost()) return BSTATUS_SESSION_LOST;
@@ -526,7 +574,7 @@ int16_t PgStorage::Hold() {
   } else if (const int16_t st = conn_->BeginTransaction()) {
     return st;
   }
-  if (const int16_t st = LockForWrite()) {
+  if (const int16_t st = LockForWrite(alone)) {
     // A lock not granted fails only itself: the other files' part stays.
     if (joins) {
       if (Savepoint("ROLLBACK TO korvo_join") == 0) Savepoint("RELEASE korvo_join");

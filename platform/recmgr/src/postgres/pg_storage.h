@@ -49,6 +49,9 @@ class PgStorage final : public Storage {
   int16_t AtPosition(int64_t pos, int key, RowView *out) override;
   int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) override;
   int16_t LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) override;
+  // From the file's sequence of duplicate numbers: writers do not take
+  // turns here.
+  int16_t NextDuplicate(std::size_t key, const std::string &form, int64_t *dup) override;
   int16_t HighestOf(std::size_t key, RowView *out) override;
   int16_t Count(int key, int64_t *out) override;
   int16_t RowAt(int key, int64_t rank, RowView *out) override;
@@ -61,7 +64,11 @@ class PgStorage final : public Storage {
   int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) override;
   int16_t Delete(int64_t pos) override;
 
+  // An exclusive transaction holds the file's writes alone; a concurrent
+  // one shares them with other writers, and holds its records by their
+  // record locks (the engine's).
   int16_t Hold() override;
+  int16_t HoldRows() override;
   bool held() const override { return held_ && conn_->inTransaction() && conn_->transaction() == txn_; }
   int16_t CommitHeld() override;
   void AbortHeld() override;
@@ -140,11 +147,14 @@ class PgStorage final : public Storage {
   void SetKeysVersion(int64_t version);
   // Copies row `row` of `r` into the row buffer; formCol < 0 for no form.
   int16_t TakeRow(const Result &r, int row, int formCol, RowView *out);
-  // The file's write lock for the server transaction, and the notice of
-  // the change that its commit sends. kKeysChanged when another session
-  // changed the keys since they were read: the keys are read again, the
-  // caller rolls back.
-  int16_t LockForWrite();
+  // The file's write lock for the server transaction (`alone`, or shared
+  // with other writers); the notice of the change goes out after the
+  // commit (Connection::Announce). kKeysChanged when another session changed the keys since they
+  // were read: the keys are read again, the caller rolls back.
+  int16_t LockForWrite(bool alone);
+  // Begin with the write lock alone (a change of keys) or shared.
+  int16_t BeginWrite(bool alone);
+  int16_t HoldWrites(bool alone);
   // The keys as the catalog has them now (after a change of keys).
   int16_t ReloadSpec();
   // Create and Drop Index's common part: `change` alters the tables.

@@ -160,6 +160,16 @@ class Storage {
 
   // The highest duplicate number of `form` on `key`, 0 when none.
   virtual int16_t LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) = 0;
+  // Inside a write: the duplicate number a record taking `form` on `key`
+  // gets, past every one that `form` has there, also in writes of others
+  // not yet committed. One past the last where writers take turns; a
+  // storage whose writers do not may give numbers that only rise.
+  virtual int16_t NextDuplicate(std::size_t key, const std::string &form, int64_t *dup) {
+    int64_t last = 0;
+    if (const int16_t st = LastDuplicate(key, form, &last)) return st;
+    *dup = last + 1;
+    return 0;
+  }
 
   // The record that holds the highest value of `key` in numeric order
   // (autoincrement), or a null record when the file is empty.
@@ -197,6 +207,11 @@ class Storage {
   // none of it. A storage that cannot hold writes gives
   // BSTATUS_ACCESS_DENIED.
   virtual int16_t Hold() = 0;
+  // Hold for a concurrent transaction, which holds only the records it
+  // changes (through their record locks): other processes' writes to the
+  // rest of the file go on. A storage that cannot hold less holds the
+  // file's writes, as Hold.
+  virtual int16_t HoldRows() { return Hold(); }
   virtual bool held() const = 0;
   virtual int16_t CommitHeld() = 0;
   virtual void AbortHeld() = 0;
