@@ -82,14 +82,14 @@ RecordFile::RecordFile(const std::string &path, Mode mode) : path_(path) {
     ownerName_ = OwnerName(path);
     status = OpenAs(mode, ownerName_);
   }
-  if (status != BSTATUS_SUCCESS) Fail("cannot open it", status);
+  if (status != BSTATUS_SUCCESS) throw ToolError(path_ + ": cannot open it: " + ReachText(status));
   open_ = true;
   if (!ownerName_ && mode == Mode::Normal && OwnerMode() == BOWNER_READS_FREE) {
     ownerName_ = OwnerName(path);
     status = OpenAs(mode, ownerName_);
     if (status != BSTATUS_SUCCESS) {
       open_ = false;
-      Fail("cannot open it", status);
+      throw ToolError(path_ + ": cannot open it: " + ReachText(status));
     }
   }
   // The record manager drops trailing blanks from the name it opens.
