@@ -435,8 +435,9 @@ void Sweep(const std::string &file) {
   closedir(d);
   for (const std::string &path : found) {
     if (path.size() > suffix && path.compare(path.size() - suffix, suffix, kWritingSuffix) == 0) {
-      // One being written: named by no file yet. Its writer, if alive,
-      // holds its lock from before it has any content worth keeping.
+      // One being written: named by no file yet. A live writer holds its
+      // lock; one whose name is taken before it could lock it writes
+      // another (Intent::Write).
       const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
       if (fd >= 0 && Lock(fd, kKeeperByte, F_WRLCK)) unlink(path.c_str());
       if (fd >= 0) close(fd);
