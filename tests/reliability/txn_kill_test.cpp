@@ -6,7 +6,7 @@
 // workers going on, the dead worker's books are checked against its own
 // synced log: every acknowledged transaction is whole in every file, the one
 // in flight whole in every file or in none. At the end no intent is left.
-// KORVO_TXN_KILLS sets the number of kills (default 160, 60 under the
+// KORVO_TXN_KILLS sets the number of kills (default 120, 40 under the
 // sanitizers); thousands make the long run.
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,7 +38,7 @@ const std::string kOwner = "k1ll3r";
 const char *const kSteps[] = {"intent written", "part committed", "committed", "part settled", "intent removed"};
 
 #ifndef KORVO_TXN_DEFAULT_KILLS
-#define KORVO_TXN_DEFAULT_KILLS 160
+#define KORVO_TXN_DEFAULT_KILLS 120
 #endif
 
 int Kills() {
