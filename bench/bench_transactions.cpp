@@ -56,18 +56,12 @@ void InsertsInOneTransaction(benchmark::State &state) {
 // records. Per insert.
 void BatchAgainstRawSqlite(benchmark::State &state) {
   const std::size_t n = Records(state);
-  static std::map<std::size_t, std::pair<std::string, std::string>> copies;
-  static std::map<std::size_t, uint64_t> taken;
-  auto &[oursPath, basePath] = copies[n];
-  if (oursPath.empty()) {
-    oursPath = ScratchCopy(n, "batch-ours");
-    basePath = ScratchCopyOf(ClusteredFile(n), n, "batch-base");
-  }
-  BtrBlock ours(oursPath);
-  RawDb db(basePath);
+  InsertPair &pair = InsertPairFor(n, "batch");
+  BtrBlock ours(pair.ours);
+  RawDb db(pair.base);
   sqlite3_stmt *s = db.Prepare(kClusteredInsertSql);
   Finalizer fin{s};
-  uint64_t &next = taken[n];
+  uint64_t &next = pair.next;
   uint64_t oursNext = next, baseNext = next;
   const Side batch = [&] {
     const int64_t t0 = WallNs();

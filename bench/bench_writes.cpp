@@ -25,18 +25,12 @@ std::size_t Records(const benchmark::State &state) { return static_cast<std::siz
 // least.
 void Insert(benchmark::State &state) {
   const std::size_t n = Records(state);
-  static std::map<std::size_t, std::pair<std::string, std::string>> copies;
-  static std::map<std::size_t, uint64_t> taken;
-  auto &[oursPath, basePath] = copies[n];
-  if (oursPath.empty()) {
-    oursPath = ScratchCopy(n, "insert-ours");
-    basePath = ScratchCopyOf(ClusteredFile(n), n, "insert-base");
-  }
-  BtrBlock b(oursPath);
-  RawDb db(basePath);
+  InsertPair &pair = InsertPairFor(n, "insert");
+  BtrBlock b(pair.ours);
+  RawDb db(pair.base);
   sqlite3_stmt *s = db.Prepare(kClusteredInsertSql);
   Finalizer fin{s};
-  uint64_t &next = taken[n];
+  uint64_t &next = pair.next;
   const uint64_t start = next;
   uint64_t oursNext = start, baseNext = start;
   const Side ours = [&] {

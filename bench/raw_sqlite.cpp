@@ -100,4 +100,14 @@ const std::string &ClusteredFile(std::size_t n) {
 void CodeForm(const uint8_t *code, uint8_t out[kCodeLen]) { LStringForm(code, kCodeLen, false, out); }
 void NameForm(const uint8_t *name, uint8_t out[kNameLen]) { LStringForm(name, kNameLen, true, out); }
 
+InsertPair &InsertPairFor(std::size_t n, const std::string &tag) {
+  static std::map<std::pair<std::size_t, std::string>, InsertPair> pairs;
+  InsertPair &p = pairs[{n, tag}];
+  if (p.ours.empty()) {
+    p.ours = ScratchCopy(n, tag + "-ours");
+    p.base = ScratchCopyOf(ClusteredFile(n), n, tag + "-base");
+  }
+  return p;
+}
+
 }  // namespace korvo::bench

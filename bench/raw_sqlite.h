@@ -54,6 +54,15 @@ void ClusteredInsert(RawDb &db, sqlite3_stmt *s, const uint8_t *record, int64_t 
 // order) with pos = i + 1, built first when the cache has none.
 const std::string &ClusteredFile(std::size_t n);
 
+// For a pair that inserts on both sides: a scratch copy of the company file
+// of `n` records (ours) and one of the clustered file (base), made once a
+// run for `n` and `tag`, and the number the next new record takes.
+struct InsertPair {
+  std::string ours, base;
+  uint64_t next = 0;
+};
+InsertPair &InsertPairFor(std::size_t n, const std::string &tag);
+
 // The order-preserving key forms the schema stores: an lstring's characters
 // zero-padded to size-1, then its length byte; letters folded to upper case
 // for the name.
