@@ -152,31 +152,63 @@ TEST(LocationNames, NamesThatCannotBeConnectionsGive11AndSayWhy) {
   EXPECT_EQ(recmgr::LastFailureText(), "") << "each open tells its own";
 }
 
-TEST_F(Locations, TheConfigurationPointsADirectoryAtAServer) {
-  KORVO_SERVER_ONLY();
-  TempDir config, beside;
+// Sets an environment variable for the scope, and puts it back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const std::string &value) : name_(name) {
+    const char *old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char *name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// The fixture's location is a directory on disk, or a server's location on
+// the server's run: the same line of configuration sends a path to either.
+TEST_F(Locations, TheConfigurationPointsADirectoryElsewhere) {
+  TempDir config, beside, home, relative;
   std::filesystem::create_directories(config.path() / "korvo");
+  std::filesystem::create_directories(home.path() / "data");
   std::ofstream(config.path() / "korvo" / "locations.conf")
       << "# where the example's files live\n\n"
       << "not a mapping\n"
       << beside.path().string() << " = postgresql://anna:secret@127.0.0.1:1/korvo\n"  // refused: a password
-      << beside.path().string() << "/ = " << dir.Location() << "\n";
-  const char *old = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+      << relative.path().string() << " = data\n"                                    // refused: relative
+      << beside.path().string() << "/ = " << dir.Location() << "\n"
+      << home.path().string() << " = ~/data/\n";
+  int16_t opened = 0, created = 0, createdHome = 0, createdRelative = 0;
   Btr g(kRecLen);
-  const int16_t opened = g.Open((beside.path() / "company.btr").string());
-  EXPECT_EQ(CreateFile((beside.path() / "new.btr").string(), CompanyLikeSpec()), BSTATUS_SUCCESS);
-  if (old != nullptr) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
+  {
+    const ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    const ScopedEnv homeDir("HOME", home.path().string());
+    opened = g.Open((beside.path() / "company.btr").string());
+    created = CreateFile((beside.path() / "new.btr").string(), CompanyLikeSpec());
+    createdHome = CreateFile((home.path() / "mine.btr").string(), CompanyLikeSpec());
+    createdRelative = CreateFile((relative.path() / "here.btr").string(), CompanyLikeSpec());
+  }
 
-  ASSERT_EQ(opened, BSTATUS_SUCCESS) << "the fixture's file on the server, by a path on disk";
+  ASSERT_EQ(opened, BSTATUS_SUCCESS) << "the fixture's file, by a path in another directory";
   ASSERT_EQ(g.Op(BOP_GET_FIRST), BSTATUS_SUCCESS);
   EXPECT_EQ(g.record.back(), 1);
-  EXPECT_FALSE(std::filesystem::exists((beside.path() / "new.btr").string())) << "made on the server, not on disk";
+  ASSERT_EQ(created, BSTATUS_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(beside.path() / "new.btr")) << "made where the line points, not beside";
   Btr h(kRecLen);
   EXPECT_EQ(h.Open(dir.File("new.btr")), BSTATUS_SUCCESS);
-  EXPECT_EQ(h.Open((beside.path() / "company.btr").string()), BSTATUS_FILE_NOT_FOUND) << "without the configuration: on disk";
+  EXPECT_EQ(h.Open((beside.path() / "company.btr").string()), BSTATUS_FILE_NOT_FOUND) << "without the configuration: beside";
+  ASSERT_EQ(createdHome, BSTATUS_SUCCESS);
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "mine.btr")) << "~ is the home directory";
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "mine.btr"));
+  ASSERT_EQ(createdRelative, BSTATUS_SUCCESS);
+  EXPECT_TRUE(std::filesystem::exists(relative.path() / "here.btr")) << "a relative target maps nothing";
 }
 
 }  // namespace

@@ -35,6 +35,21 @@ std::string RealDirectory(const std::string &dir) {
   return d;
 }
 
+// A directory on disk to map to: absolute, or under the home directory
+// ("~/..."), so that one line serves every user's own configuration.
+bool LocalTarget(const std::string &written, std::string *out) {
+  std::string d = written;
+  if (d == "~" || d.rfind("~/", 0) == 0) {
+    const char *home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') return false;
+    d = std::string(home) + d.substr(1);
+  }
+  if (d.empty() || d.front() != '/') return false;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  *out = d;
+  return true;
+}
+
 struct Config {
   std::string path;
   struct timespec mtime {};
@@ -67,9 +82,10 @@ const Config &Current() {
     const std::size_t eq = t.find('=');
     if (eq == std::string::npos) continue;
     const std::string dir = Trimmed(t.substr(0, eq));
+    const std::string to = Trimmed(t.substr(eq + 1));
     std::string location;
-    if (dir.empty() || dir.front() != '/' || pg::CheckServerLocation(Trimmed(t.substr(eq + 1)), &location) != 0)
-      continue;
+    if (dir.empty() || dir.front() != '/') continue;
+    if (pg::IsServerName(to) ? pg::CheckServerLocation(to, &location) != 0 : !LocalTarget(to, &location)) continue;
     c->map.emplace_back(RealDirectory(dir), location);
   }
   return *c;
@@ -84,7 +100,9 @@ std::string MappedName(const std::string &path) {
   if (slash == std::string::npos || slash + 1 == path.size()) return path;
   const std::string dir = RealDirectory(slash == 0 ? "/" : path.substr(0, slash));
   for (const auto &[from, to] : c.map)
-    if (from == dir) return pg::JoinServerName(to, path.substr(slash + 1));
+    if (from == dir)
+      return pg::IsServerName(to) ? pg::JoinServerName(to, path.substr(slash + 1))
+                                  : (to == "/" ? "" : to) + "/" + path.substr(slash + 1);
   return path;
 }
 
