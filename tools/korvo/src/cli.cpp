@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "manual.h"
 #include "owner_name.h"
 
 #include <CLI/CLI.hpp>
@@ -104,7 +105,7 @@ int PrintHelp(const CLI::App &app, const std::vector<std::string> &words, const 
     asked += (asked.empty() ? "" : " ") + word;
     const CLI::App *sub = nullptr;
     for (const CLI::App *candidate : at->get_subcommands([](const CLI::App *) { return true; }))
-      if (candidate->get_name() == word && word != "help") sub = candidate;
+      if (candidate->get_name() == word) sub = candidate;
     if (sub == nullptr) {
       console.err << "korvo: no command \"" << asked << "\"\n" << HelpHint("");
       return kWrongUsage;
@@ -117,15 +118,31 @@ int PrintHelp(const CLI::App &app, const std::vector<std::string> &words, const 
   return 0;
 }
 
+// Each command's help ends with its part of the manual, then `common`.
+void AddManualParts(CLI::App &parent, const std::string &path, const std::string &common) {
+  for (CLI::App *sub : parent.get_subcommands([](const CLI::App *) { return true; })) {
+    const std::string name = path.empty() ? sub->get_name() : path + " " + sub->get_name();
+    std::string footer = common;
+    for (const ManualPart &part : ManualParts())
+      if (part.command == name) footer = part.text + "\n" + common;
+    sub->footer(footer);
+    AddManualParts(*sub, name, common);
+  }
+}
+
 }  // namespace
 
 int RunKorvo(int argc, const char *const *argv, const Console &console) {
   CLI::App app("Makes and maintains record files.", "korvo");
   app.require_subcommand(1, 1);
-  app.footer(
+  const std::string common =
       "Run korvo help COMMAND (or korvo COMMAND --help) for a command's arguments.\n"
       "Exit status: 0 done, 1 failed (also when the file lacks what the command line names:\n"
-      "a key, a field), 2 wrong usage (the command line itself).");
+      "a key, a field), 2 wrong usage (the command line itself).";
+  app.footer(std::string("Examples:\n") + ManualExamples() +
+             "\nThe JSON description, CSV and the unformatted format of save and load:\n"
+             "man korvo (DESCRIPTIONS, CSV, UNFORMATTED FILES).\n" +
+             common);
   app.set_version_flag("--version", "korvo " KORVO_VERSION, "Print the utility's version");
   app.failure_message([](const CLI::App *top, const CLI::Error &e) {
     return "korvo: " + std::string(e.what()) + "\n" + HelpHint(ParsedCommand(*top));
@@ -208,6 +225,8 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
   CLI::App *help = AddCommand(app, runners, "help", "Print the commands, or a command's arguments",
                               [&] { return PrintHelp(app, helpWords, con); });
   help->add_option("COMMAND", helpWords, "The command (index add: both words)");
+
+  AddManualParts(app, "", common);
 
   // Otherwise a misspelt command reads "A subcommand is required".
   const auto known = [&](const std::string &name) {
