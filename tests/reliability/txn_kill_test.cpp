@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <korvo/btrcall.h>
 #include <korvo/recmgr_tools.h>
+#include <libpq-fe.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +57,28 @@ int64_t LastLogged(const std::string &log) {
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) last = std::stoll(line);
   return last;
+}
+
+// A killed worker's server session may still be inside its COMMIT, which
+// the server finishes on its own after the client is gone: until the
+// session has ended, a reader may see that commit in one file and not yet
+// in the next. Waits for it (named as txn_worker names itself) to end.
+void AwaitServerSessionGone(int worker) {
+  static std::unique_ptr<PGconn, void (*)(PGconn *)> server{nullptr, PQfinish};
+  if (!server) server.reset(PQconnectdb(ServerLocation().c_str()));
+  ASSERT_EQ(PQstatus(server.get()), CONNECTION_OK) << PQerrorMessage(server.get());
+  const std::string name = "korvo-txn-w" + std::to_string(worker);
+  const char *values[] = {name.c_str()};
+  for (int polls = 0; polls < 120000; ++polls) {
+    std::unique_ptr<PGresult, void (*)(PGresult *)> r(
+        PQexecParams(server.get(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = $1", 1, nullptr,
+                     values, nullptr, nullptr, 0),
+        PQclear);
+    ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQerrorMessage(server.get());
+    if (std::string(PQgetvalue(r.get(), 0, 0)) == "0") return;
+    usleep(1000);
+  }
+  FAIL() << "the server session of worker " << worker << " outlives it";
 }
 
 // A worker's books in one file: its row's transaction, and the records of
@@ -175,7 +199,10 @@ class Worker {
     child_->ReadFor(std::chrono::milliseconds(2));
     return child_->ended();
   }
-  void Kill() { child_->Kill(); }
+  void Kill() {
+    child_->Kill();
+    if (OnServer()) AwaitServerSessionGone(id_);
+  }
   // How the life that ended was to end, and the last lines it said (few:
   // a worker blocked on a full pipe would hold its files meanwhile).
   std::string Story() const {
@@ -308,7 +335,9 @@ TEST(TxnKill, EveryAcknowledgedTransactionIsWholeInEveryFileWhileOthersGoOn) {
     } while (!::testing::Test::HasFailure() && !start(w));
   };
   for (auto &w : workers) {
-    if (!start(*w)) ASSERT_NO_FATAL_FAILURE(replace(*w));
+    if (!start(*w)) {
+      ASSERT_NO_FATAL_FAILURE(replace(*w));
+    }
   }
   while (kills < Kills()) {
     for (auto &w : workers) {

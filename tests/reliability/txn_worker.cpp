@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -70,6 +71,9 @@ int main(int argc, char **argv) {
   killStep = argv[4];
   killNth = std::atoi(argv[5]);
   if (killNth > 0) korvo::recmgr::SetCommitStepHook(OnStep);
+  // On a server, the test waits for the session of this name to end after
+  // a kill: only then is the outcome of a COMMIT in flight known.
+  setenv("PGAPPNAME", ("korvo-txn-w" + std::to_string(worker)).c_str(), 1);
 
   std::vector<std::unique_ptr<Btr>> files;
   int64_t k = 0;
