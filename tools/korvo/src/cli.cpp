@@ -8,6 +8,8 @@
 
 #include <korvo/btrcall.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <new>
 
@@ -28,6 +30,7 @@ struct Commands {
   SaveOptions save;
   LoadOptions load;
   CheckOptions check;
+  SqlOptions sql;
   CopyOptions copy;
   std::string ownerFile;
   IndexAddOptions indexAdd;
@@ -186,6 +189,37 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
                    "Give DST the owner of SRC in access mode N (0 to 3) instead of SRC's own")
       ->type_name("N")
       ->check(CLI::Range(0, 3));
+
+  CLI::App *sql = AddCommand(app, runners, "sql", "Query the records with SQL, read-only",
+                             [&] { return RunSql(c.sql, con); });
+  AddFile(sql, c.sql.file, c.ownerFile);
+  sql->add_option("QUERY", c.sql.query,
+                  "The SQL to run over the table records (default: statements from standard input, at a prompt "
+                  "on a terminal)");
+  CLI::Option *csv = sql->add_flag("--csv", c.sql.csv, "Print CSV, as export writes it");
+  sql->add_flag("--json", c.sql.json, "Print JSON: an array of objects, one a row")->excludes(csv);
+  sql->add_option("--attach", c.sql.attach, "Also make the record file FILE the table NAME, to join it (repeatable)")
+      ->type_name("NAME=FILE")
+      ->check(CLI::Validator(
+          [](const std::string &value) -> std::string {
+            const std::size_t equals = value.find('=');
+            const std::string name = value.substr(0, equals);
+            const bool identifier = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                                    std::all_of(name.begin(), name.end(), [](char ch) {
+                                      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+                                    });
+            if (equals == std::string::npos || equals + 1 == value.size() || !identifier)
+              return "\"" + value + "\" is not NAME=FILE with NAME a table name (letters, digits, _)";
+            return {};
+          },
+          "NAME=FILE"));
+  sql->footer(
+      "The table records has a column for each field of FILE's description, decoded as export does, and\n"
+      "position. A condition on the field a key starts with (=, <, >, BETWEEN) reads by that key.\n"
+      "Examples:\n"
+      "  korvo sql Company.btr \"SELECT City, count(*) FROM records GROUP BY City\"\n"
+      "  korvo sql Company.btr --csv \"SELECT * FROM records WHERE Code = 'C0012'\"\n"
+      "  korvo sql Company.btr --attach o=Orders.btr \"SELECT r.Name, o.Total FROM records r JOIN o ON o.Code = r.Code\"");
 
   CLI::App *check = AddCommand(app, runners, "check", "Check the file and its key indexes",
                                [&] { return RunCheck(c.check, con); });
