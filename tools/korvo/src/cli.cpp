@@ -200,6 +200,7 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
   sql->add_flag("--json", c.sql.json, "Print JSON: an array of objects, one a row")->excludes(csv);
   sql->add_option("--attach", c.sql.attach, "Also make the record file FILE the table NAME, to join it (repeatable)")
       ->type_name("NAME=FILE")
+      ->allow_extra_args(false)
       ->check(CLI::Validator(
           [](const std::string &value) -> std::string {
             const std::size_t equals = value.find('=');

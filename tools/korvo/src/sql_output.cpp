@@ -74,6 +74,7 @@ int WriteColumns(sqlite3_stmt *s, std::ostream &out) {
       text += right[i] ? pad + cells[i] : cells[i] + (last ? "" : pad);
       if (!last) text += "  ";
     }
+    text.erase(text.find_last_not_of(' ') + 1);
     out << text << '\n';
   };
   line(names, std::vector<bool>(names.size(), false));
