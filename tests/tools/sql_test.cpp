@@ -309,3 +309,31 @@ INSTANTIATE_TEST_SUITE_P(Locations, Sql, testing::Values(Place{"Disk", false}, P
 
 }  // namespace
 }  // namespace korvo::tool
+
+namespace korvo::tool {
+namespace {
+
+class SqlPrompt : public ExecutableTest {};
+
+// On a terminal (script(1) gives one): a prompt, continued lines, a failure
+// told without ending the session, .quit.
+TEST_F(SqlPrompt, TakesStatementsAtAPromptAndGoesOnAfterAFailure) {
+  ASSERT_EQ(Run({"create", Path("c.btr"), Write("c.json", kCompanyJson)}).code, 0);
+  ASSERT_EQ(Run({"import", Path("c.btr"), Write("c.csv", std::string(kCompanyHeader) + Row({"C1", "Smith", "", "", "", "", ""}))}).code, 0);
+  Write("typed.txt", "SELECT Code, Name\nFROM records;\nSELEC 1;\nSELECT 2 AS two;\n.quit\nSELECT 3;\n");
+  const Outcome o = Script(
+      "command -v script >/dev/null || exit 77\n"
+      "script -qec \"\\\"$KORVO\\\" sql c.btr </dev/tty\" /dev/null <typed.txt >stdout.txt 2>stderr.txt");
+  if (o.code == 77) GTEST_SKIP() << "no script(1) to give the utility a terminal";
+  EXPECT_EQ(o.code, 0) << o.out << o.err;
+  std::string shown = o.out;
+  std::erase(shown, '\r');
+  EXPECT_NE(shown.find("korvo> SELECT Code, Name\n   ...> FROM records;\nCode  Name\n----  -----\nC1    Smith\n"),
+            std::string::npos) << shown;
+  EXPECT_NE(shown.find("korvo: near \"SELEC\": syntax error\nkorvo> SELECT 2 AS two;\ntwo\n---\n  2\n"),
+            std::string::npos) << shown;
+  EXPECT_EQ(shown.find("korvo> SELECT 3"), std::string::npos) << "read no further than .quit";
+}
+
+}  // namespace
+}  // namespace korvo::tool

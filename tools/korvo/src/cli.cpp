@@ -213,7 +213,7 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
               return "\"" + value + "\" is not NAME=FILE with NAME a table name (letters, digits, _)";
             return {};
           },
-          "NAME=FILE"));
+          ""));
   sql->footer(
       "The table records has a column for each field of FILE's description, decoded as export does, and\n"
       "position. A condition on the field a key starts with (=, <, >, BETWEEN) reads by that key.\n"

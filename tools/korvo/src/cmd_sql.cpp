@@ -31,6 +31,7 @@ int Converse(SqlSession &session, LineReader &reader, bool terminal, const Conso
     console.err << "korvo: " << why << '\n';
   };
   for (;;) {
+    console.out.flush();  // the prompt writes to the terminal past the stream
     const std::optional<std::string> text = reader.Read(!pending.empty());
     if (!text) break;
     ++line;
