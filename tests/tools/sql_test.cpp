@@ -1,5 +1,6 @@
 // korvo sql: the records as a table, the same values export writes, read
 // by key where a condition allows, and nothing written.
+#include "every_type.h"
 #include "korvo_fixture.h"
 
 #include "csv.h"
@@ -9,36 +10,16 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace korvo::tool {
 namespace {
 
-std::string EveryTypeJson() {
-  std::ifstream in(KORVO_EVERY_TYPE_JSON, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Values of every type, zeros, and bytes that hold no value of their type.
-std::string EveryTypeCsv() {
-  return Row({"Day", "Amount", "At", "Price", "Ratio", "Small", "Paid", "Count", "Old", "Net", "Cash", "Stamp",
-              "Name", "NameZ", "Id", "Flag"}) +
-         Row({"2024-02-29", "-12.50", "13:45:07.25", "-0.125", "0.1", "-1e+30", "true", "-12.5", "3", "-1.50",
-              "-1.2500", "2024-02-29T13:45:00.1234567Z", "caf\xC3\xA9", "\xF0\x9F\x98\x80x",
-              "00112233-4455-6677-8899-aabbccddeeff", "false"}) +
-         Row({"", "", "00:00:00.00", "", "0", "0", "false", "0.0", "0", "0.00", "0.0000",
-              "0001-01-01T00:00:00.0000000Z", "", "", "00000000-0000-0000-0000-000000000000", "false"}) +
-         Row({"0x0d0de807", "10.00", "0x00003c00", "0x00000000012f", "nan", "inf", "0x02", "0x2020202020", "-0.5",
-              "0x3030313520", "922337203685477.5807", "0xffffffffffffffff", "a b", "",
-              "0a0b0c0d-0e0f-1011-1213-141516171819", "true"}) +
-         Row({"9999-12-31", "0x0000a00c", "23:59:59.99", "999.999", "-0", "-inf", "false", "9999.9", "-1024.5",
-              "99.99", "-922337203685477.5808", "9999-12-31T23:59:59.9999999Z", "\xE2\x82\xAC", "\xC3\xA9t\xC3\xA9",
-              "2a2b2c2d-0e0f-1011-1213-141516171819", "true"}) +
+// The every-type rows, and one more whose GUID and date keys have a twin.
+std::string EveryTypeRows() {
+  return EveryTypeCsv() +
          Row({"2024-01-15", "0.00", "08:00:00.00", "1.000", "-2", "2", "true", "1.0", "-3", "-0.01", "2.0000",
-              "2024-01-15T08:00:00.0000000Z", "Caf\xC3\xA9", "b", "2a2b2c2d-0e0f-1011-1213-141516171819", "false"});
+              "2024-01-15T08:00:00.0000000Z", "Caf\xC3\xA9", "b", "0a0b0c0d-0e0f-1011-1213-141516171819", "false"});
 }
 
 constexpr const char *kNotesJson = R"({"record_length": 8,
@@ -108,7 +89,7 @@ TEST_P(Sql, RowsAreTheExportsRows) {
   ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_EQ(o.out, Export(company)) << "text as export writes it, in the order of key 0";
 
-  const std::string every = Made("every.btr", EveryTypeJson(), EveryTypeCsv());
+  const std::string every = Made("every.btr", EveryTypeJson(), EveryTypeRows());
   o = Run({"sql", every, "--csv", "SELECT * FROM records"});
   ASSERT_EQ(o.code, 0) << o.err;
   const auto shown = Cells(o.out), exported = Cells(Export(every));
@@ -132,7 +113,7 @@ TEST_P(Sql, RowsAreTheExportsRows) {
 // Each condition gives the rows the same query gives when it walks the whole
 // file ("+Column" keeps SQLite from handing the condition to the table).
 TEST_P(Sql, KeyedReadsGiveTheRowsOfAWalk) {
-  const std::string every = Made("every.btr", EveryTypeJson(), EveryTypeCsv());
+  const std::string every = Made("every.btr", EveryTypeJson(), EveryTypeRows());
   const std::string company = Company(40);
   const struct {
     const std::string *file;
@@ -149,7 +130,7 @@ TEST_P(Sql, KeyedReadsGiveTheRowsOfAWalk) {
       {&every, "Day", "< '2024-02-01'"},         {&every, "Day", "= '2024-02-29'"},
       {&every, "Day", "IS NULL OR Day = '9999-12-31'"},
       {&every, "Ratio", ">= 0"},                 {&every, "Ratio", "= 0"},
-      {&every, "Ratio", "< 0"},                  {&every, "Id", "= '2a2b2c2d-0e0f-1011-1213-141516171819'"},
+      {&every, "Ratio", "< 0"},                  {&every, "Id", "= '0a0b0c0d-0e0f-1011-1213-141516171819'"},
       {&every, "Id", "> '1'"},                   {&every, "Day", "= NULL"},
   };
   for (const auto &c : cases) {
