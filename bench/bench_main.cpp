@@ -78,6 +78,7 @@ int main(int argc, char **argv) {
   korvo::bench::RegisterLmdb(sizes);
   korvo::bench::RegisterOwner(sizes);
   korvo::bench::RegisterServer(sizes);
+  korvo::bench::RegisterSql(sizes);
   korvo::bench::RegisterIndex(sizes);
   korvo::bench::RegisterMoreOps(sizes);
   korvo::bench::RegisterClients(sizes);

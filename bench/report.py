@@ -42,6 +42,8 @@ OPERATIONS = {
     "OpenGetFirst": ("Open + Get First", "raw open + first", None),
     "CreateIndex": ("Create Index, name with duplicates", "raw CREATE INDEX", None),
     "ClientTail": ("32 clients: longest transaction", "their mean transaction", None),
+    "SqlCount": ("korvo sql: SELECT count(*)", "korvo export, the same file", 2.0),
+    "SqlKeyEqual": ("korvo sql: WHERE Code = (key 0)", "Open + Get Equal + Close", None),
     "WindowShown": ("Window: start to shown", "bare Qt window", 1.5),
 }
 # Several client processes inserting into one file: the benchmark's number
@@ -50,7 +52,7 @@ CLIENTS = {"ClientInserts": "on disk (SQLite)", "ServerClientInserts": "PostgreS
 # (name, clients) -> the speed-up wanted: on a server concurrent transactions
 # hold only their records, so writers of one file go side by side.
 CLIENT_TARGETS = {("ServerClientInserts", 8): 4.0}
-ABSOLUTE = {"OpenGetFirst": 5e6, "GetByPercentage": 2e6, "FindPercentage": 2e6}  # ns: under 5 ms, 2 ms
+ABSOLUTE = {"OpenGetFirst": 5e6, "SqlKeyEqual": 1e7, "GetByPercentage": 2e6, "FindPercentage": 2e6}  # ns: under 5 ms, 10 ms, 2 ms
 LOG_GROWTH = ["GetNext", "GetPrevious", "GetEqual"]
 MEMORY_MARGIN_MIB = 15
 

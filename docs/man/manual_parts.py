@@ -69,7 +69,7 @@ def parse(lines):
         if in_term and line.startswith('\t'):
             continue
         in_term = False
-        term = re.fullmatch(r'\*(--?[a-z][a-z-]*)\*( _[A-Z][A-Z0-9_]*_)?', line)
+        term = re.fullmatch(r'\*(--?[a-z][a-z-]*)\*( _[A-Z][A-Z0-9_=]*_)?', line)
         if term:
             part[2].append(term.group(1))
             in_term = True

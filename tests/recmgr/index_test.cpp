@@ -109,6 +109,23 @@ TEST_F(Index, ANewKeyHoldsTheRecordsThereAndLaterOnesInItsOrder) {
   ExpectSound(path);
 }
 
+// What a tool reads when it needs the layout and not Stat's counting.
+TEST_F(Index, GetLayoutIsStatWithoutItsCounts) {
+  ASSERT_EQ(AddIndex(*f, Segments({{7, 10, BKEY_DUPLICATES | BKEY_MODIFIABLE, BTYPE_LSTRING}})), 0);
+  Bytes stat(4096, 0);
+  auto length = static_cast<uint32_t>(stat.size());
+  ASSERT_EQ(BTRCALL(BOP_STAT, f->block, stat.data(), &length, f->key, 255, 0), 0);
+  stat.resize(length);
+  std::fill_n(stat.begin() + BSPEC_RECORD_COUNT, 4, 0);
+  for (std::size_t at = BSPEC_FILE_SIZE; at + BSPEC_SEGMENT_SIZE <= stat.size(); at += BSPEC_SEGMENT_SIZE)
+    std::fill_n(stat.begin() + static_cast<std::ptrdiff_t>(at + BSEG_DISTINCT), 4, 0);
+  std::string layout;
+  ASSERT_EQ(recmgr::GetLayout(f->block, &layout), 0);
+  EXPECT_EQ(Bytes(layout.begin(), layout.end()), stat);
+  uint8_t closed[KORVO_POS_BLOCK_SIZE] = {};
+  EXPECT_EQ(recmgr::GetLayout(closed, &layout), BSTATUS_NO_OPEN);
+}
+
 TEST_F(Index, StatusesOfDropAndOfBothOutsideTheirPlace) {
   EXPECT_EQ(DropIndex(*f, 3), BSTATUS_INVALID_KEY);
   EXPECT_EQ(DropIndex(*f, 24), BSTATUS_INVALID_KEY);

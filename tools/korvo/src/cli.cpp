@@ -9,6 +9,8 @@
 
 #include <korvo/btrcall.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <new>
 
@@ -29,6 +31,7 @@ struct Commands {
   SaveOptions save;
   LoadOptions load;
   CheckOptions check;
+  SqlOptions sql;
   CopyOptions copy;
   std::string ownerFile;
   IndexAddOptions indexAdd;
@@ -203,6 +206,31 @@ int RunKorvo(int argc, const char *const *argv, const Console &console) {
                    "Give DST the owner of SRC in access mode N (0 to 3) instead of SRC's own")
       ->type_name("N")
       ->check(CLI::Range(0, 3));
+
+  CLI::App *sql = AddCommand(app, runners, "sql", "Query the records with SQL, read-only",
+                             [&] { return RunSql(c.sql, con); });
+  AddFile(sql, c.sql.file, c.ownerFile);
+  sql->add_option("QUERY", c.sql.query,
+                  "The SQL to run over the table records (default: statements from standard input, at a prompt "
+                  "on a terminal)");
+  CLI::Option *csv = sql->add_flag("--csv", c.sql.csv, "Print CSV, as export writes it");
+  sql->add_flag("--json", c.sql.json, "Print JSON: an array of objects, one a row")->excludes(csv);
+  sql->add_option("--attach", c.sql.attach, "Also make the record file FILE the table NAME, to join it (repeatable)")
+      ->type_name("NAME=FILE")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](const std::string &value) -> std::string {
+            const std::size_t equals = value.find('=');
+            const std::string name = value.substr(0, equals);
+            const bool identifier = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                                    std::all_of(name.begin(), name.end(), [](char ch) {
+                                      return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+                                    });
+            if (equals == std::string::npos || equals + 1 == value.size() || !identifier)
+              return "\"" + value + "\" is not NAME=FILE with NAME a table name (letters, digits, _)";
+            return {};
+          },
+          ""));
 
   CLI::App *check = AddCommand(app, runners, "check", "Check the file and its key indexes",
                                [&] { return RunCheck(c.check, con); });

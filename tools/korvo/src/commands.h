@@ -6,6 +6,7 @@
 
 #include "console.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,18 @@ struct IndexDropOptions {
   int key = 0;
 };
 int RunIndexDrop(const IndexDropOptions &options, const Console &console);
+
+// SQL over the records: the file as the table `records`, each `attach`
+// ("NAME=FILE") as the table NAME. Without a query, statements come from
+// standard input, at a prompt on a terminal.
+struct SqlOptions {
+  std::string file;
+  std::optional<std::string> query;
+  std::vector<std::string> attach;
+  bool csv = false;
+  bool json = false;
+};
+int RunSql(const SqlOptions &options, const Console &console);
 
 struct CheckOptions {
   std::string file;

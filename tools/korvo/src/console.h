@@ -14,6 +14,7 @@ struct Console {
   std::ostream &out;
   std::ostream &err;
   bool err_is_terminal = false;  // progress bars only then
+  bool in_is_terminal = false;   // korvo sql's prompt only then
 
   void Warn(const std::string &message) const { err << "korvo: warning: " << message << '\n'; }
 };

@@ -52,6 +52,9 @@ inline bool IsWideText(FieldType t) { return t == FieldType::Wstring || t == Fie
 inline bool IsWholeNumber(FieldType t) {
   return t == FieldType::Integer || t == FieldType::Unsigned || t == FieldType::Autoincrement;
 }
+// The types whose bytes may hold what no text of theirs gives back: such
+// bytes travel as "0x" and their hexadecimal digits.
+inline bool HasBytesForm(FieldType t) { return !IsText(t) && !IsWholeNumber(t); }
 // Decimal digits with the field's scale.
 inline bool HasScale(FieldType t) {
   return t == FieldType::Decimal || t == FieldType::Money || t == FieldType::Numeric ||

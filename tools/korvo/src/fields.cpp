@@ -67,10 +67,6 @@ int64_t SignExtend(uint64_t v, std::size_t bytes) {
   return static_cast<int64_t>(v);
 }
 
-// The types whose bytes may hold what no text of theirs gives back: such
-// bytes travel as "0x" and their hexadecimal digits.
-bool HasBytesForm(FieldType t) { return !IsText(t) && !IsWholeNumber(t); }
-
 void StoreBytesForm(std::string_view text, std::span<uint8_t> out) {
   const std::string bytes = FromHex(text.substr(2));
   if (bytes.size() != out.size())

@@ -98,6 +98,18 @@ RecordFile::RecordFile(const std::string &path, Mode mode) : path_(path) {
   identity_ = IdentityOf(opened);
 }
 
+std::unique_ptr<RecordFile> RecordFile::AnotherBlock() const {
+  return std::unique_ptr<RecordFile>(new RecordFile(*this, Another{}));
+}
+
+RecordFile::RecordFile(const RecordFile &opened, Another)
+    : path_(opened.path_), ownerName_(opened.ownerName_), identity_(opened.identity_) {
+  const int16_t status = OpenAs(Mode::ReadOnly, ownerName_);
+  if (status != BSTATUS_SUCCESS) throw ToolError(path_ + ": cannot open it: " + ReachText(status));
+  open_ = true;
+  variableFixedLength_ = opened.variableFixedLength_;
+}
+
 bool RecordFile::IsFile(const std::string &other) const {
   return identity_ && IdentityOf(other) == identity_;
 }
@@ -128,6 +140,15 @@ FileStat RecordFile::Stat() {
   if (status != BSTATUS_SUCCESS) Fail("cannot read its layout", status);
   spec.resize(std::min<std::size_t>(length, spec.size()));
   FileStat stat = ParseStat(spec);
+  variableFixedLength_.reset();
+  if (stat.layout.variable) variableFixedLength_ = stat.layout.record_length;
+  return stat;
+}
+
+FileStat RecordFile::Layout() {
+  std::string spec;
+  if (const int16_t status = recmgr::GetLayout(pos_.data(), &spec)) Fail("cannot read its layout", status);
+  FileStat stat = ParseStat(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(spec.data()), spec.size()));
   variableFixedLength_.reset();
   if (stat.layout.variable) variableFixedLength_ = stat.layout.record_length;
   return stat;

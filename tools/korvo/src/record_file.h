@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,8 +56,8 @@ class RecordFile {
   enum class Mode { Normal, ReadOnly };
 
   RecordFile(const std::string &path, Mode mode);
-  ~RecordFile();
   RecordFile(const RecordFile &) = delete;
+  ~RecordFile();
   RecordFile &operator=(const RecordFile &) = delete;
 
   const std::string &path() const { return path_; }
@@ -68,6 +69,8 @@ class RecordFile {
   // The layout; reads afterwards follow it: on a file of variable-length
   // records each read resizes its record to the record's own length.
   FileStat Stat();
+  // The same layout without the counts (all 0), at no cost on a large file.
+  FileStat Layout();
   // The owner's access mode (Set Owner's 0 to 3), -1 without an owner.
   int OwnerMode();
   // Throws a ToolError unless `name` is the name of the file's owner.
@@ -96,7 +99,13 @@ class RecordFile {
   // Closes now, reporting a failure; the destructor closes quietly.
   void Close();
 
+  // Another block on this file, read-only, opened with the owner's name
+  // this one took: nothing is asked again. Throws ToolError.
+  std::unique_ptr<RecordFile> AnotherBlock() const;
+
  private:
+  struct Another {};
+  RecordFile(const RecordFile &opened, Another);
   bool Read(uint16_t op, int key, std::vector<uint8_t> &record);
   int16_t OpenAs(Mode mode, const std::optional<std::string> &owner);
   [[noreturn]] void Fail(const std::string &what, int status) const;

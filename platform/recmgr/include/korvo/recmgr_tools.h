@@ -150,6 +150,13 @@ KORVO_RECMGR_EXPORT int16_t CheckFile(const std::string &path, const std::string
 // BSTATUS_NO_OPEN when the block is not open.
 KORVO_RECMGR_EXPORT int16_t GetOwnerMode(void *posBlock, int *mode);
 
+// The file specification of the file open on `posBlock` as Stat gives it,
+// but without counting: the record count and each key's distinct values
+// read 0. Stat walks every key index to count; a tool that needs only the
+// layout need not wait for that on a large file. BSTATUS_NO_OPEN when the
+// block is not open.
+KORVO_RECMGR_EXPORT int16_t GetLayout(void *posBlock, std::string *spec);
+
 // For tests that kill a process inside a commit over several files: `hook`
 // is called, in the calling thread, as each step of that commit and of the
 // recovery of one completes, with the step's name: "intent written", "part

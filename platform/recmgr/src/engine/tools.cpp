@@ -252,6 +252,15 @@ int16_t GetOwnerMode(void *posBlock, int *mode) {
   });
 }
 
+int16_t GetLayout(void *posBlock, std::string *spec) {
+  return Guarded([&]() -> int16_t {
+    Handle *h = FindHandle(posBlock);
+    if (h == nullptr) return BSTATUS_NO_OPEN;
+    if (spec != nullptr) *spec = h->file->spec().raw;
+    return BSTATUS_SUCCESS;
+  });
+}
+
 // The text is the calling thread's own: no lock, so that another thread's
 // long call does not hold up the answer.
 std::string LastFailureText() { return FailureText(); }
