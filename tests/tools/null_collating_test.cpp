@@ -8,9 +8,8 @@ namespace {
 // Key 1 orders names case-blind and leaves out blank ones; key 2 leaves out
 // records whose score or day is null. A zero day is a day that is not null.
 constexpr const char *kScores = R"({
-  "record_length": 20,
-  "keys": [
-    {"segments": [{"offset": 0, "length": 4, "type": "unsigned"}]},
+  "record_length": 20, "collating": "case_blind",
+  "keys": [{"segments": [{"offset": 0, "length": 4, "type": "unsigned"}]},
     {"duplicates": true, "modifiable": true, "null": "all",
      "segments": [{"offset": 4, "length": 8, "type": "string", "collating": true, "null": 32}]},
     {"duplicates": true, "null": "any",
@@ -20,8 +19,7 @@ constexpr const char *kScores = R"({
     {"name": "Id", "offset": 0, "size": 4, "type": "unsigned"},
     {"name": "Name", "offset": 4, "size": 8, "type": "string", "null": 32},
     {"name": "Score", "offset": 12, "size": 4, "type": "integer", "null": 255},
-    {"name": "Day", "offset": 16, "size": 4, "type": "date", "null": 255}],
-  "collating": "case_blind"})";
+    {"name": "Day", "offset": 16, "size": 4, "type": "date", "null": 255}]})";
 
 std::string ScoresCsv() {
   return Row({"Id", "Name", "Score", "Day"}) + Row({"1", "b", "5", "2024-01-01"}) + Row({"2", "", "", ""}) +
