@@ -53,22 +53,31 @@ bool KnownStatus(int16_t st) {
 }
 
 // A few sound file specifications: keys of every type, duplicates, segments,
-// descending and case-insensitive, an autoincrement key. Records hold
-// whatever the input gives, so typed keys meet bytes that hold no value.
+// descending and case-insensitive, an autoincrement key, null keys of both
+// kinds, a collating sequence. Records hold whatever the input gives, so
+// typed keys meet bytes that hold no value and null keys records they leave out.
 std::vector<uint8_t> GoodSpec(int which) {
   using korvo::test::BuildSpec;
   switch (which) {
-    case 0:  // integer key, lstring with duplicates, zstring
-      return BuildSpec(40,
-                       {{{1, 4, 0, BTYPE_INTEGER}},
-                        {{5, 10, BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_CASE_INSENSITIVE, BTYPE_LSTRING}},
-                        {{15, 6, BKEY_MODIFIABLE, BTYPE_ZSTRING}}},
-                       1024);
-    case 1:  // autoincrement, then a segmented key: descending string + unsigned
+    case 0: {  // integer key, lstring with duplicates, a unique zstring collating and left out when empty
+      korvo::test::Weights down{};
+      for (std::size_t b = 0; b < down.size(); ++b) down[b] = static_cast<uint8_t>(255 - b);
+      std::vector<uint8_t> spec =
+          BuildSpec(40,
+                    {{{1, 4, 0, BTYPE_INTEGER}},
+                     {{5, 10, BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_CASE_INSENSITIVE, BTYPE_LSTRING}},
+                     {{15, 6, BKEY_MODIFIABLE | BKEY_ALT_COLLATION | BKEY_NULL, BTYPE_ZSTRING}}},
+                    1024);
+      const std::vector<uint8_t> acs = korvo::test::Collation("DOWN", down);
+      spec.insert(spec.end(), acs.begin(), acs.end());
+      return spec;
+    }
+    case 1:  // autoincrement, then a segmented key: descending string + unsigned, out when either is blank
       return BuildSpec(40,
                        {{{1, 4, 0, BTYPE_AUTOINCREMENT}},
-                        {{5, 8, BKEY_DESCENDING | BKEY_DUPLICATES, BTYPE_STRING},
-                         {13, 2, BKEY_DUPLICATES, BTYPE_UNSIGNED}}},
+                        {{5, 8, BKEY_DESCENDING | BKEY_DUPLICATES | BKEY_MANUAL_NULL | BKEY_MODIFIABLE, BTYPE_STRING,
+                          -1, ' '},
+                         {13, 2, BKEY_DUPLICATES | BKEY_MANUAL_NULL | BKEY_MODIFIABLE, BTYPE_UNSIGNED, -1, ' '}}},
                        1024);
     case 3: {  // every other type, in segments that mix them
       constexpr uint16_t dup = BKEY_DUPLICATES | BKEY_MODIFIABLE;

@@ -1,7 +1,7 @@
 // The utility's readers of outside text, through its own command line:
 // CSV for `korvo import` into a file of the company layout, of every field
-// type (whose export must read back to the same CSV), or one of
-// variable-length records (its last column text or hexadecimal bytes), and JSON
+// type or of null fields, null keys and a collating sequence (whose export
+// must read back to the same CSV), or one of variable-length records (its last column text or hexadecimal bytes), and JSON
 // descriptions for `korvo create`. The first input byte picks which. Every
 // run ends with an exit code, never a crash; an import is all or nothing;
 // a description that was accepted makes a sound file and gives itself back
@@ -80,6 +80,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
               "variable": {"name": "Notes", "type": ")"
         << kind << R"("}})";
   }
+  // Byte 0's bit 16 picks null fields and keys, and a collating sequence.
+  std::ofstream(g_dir + "/nulls.json", std::ios::binary | std::ios::trunc)
+      << R"({"record_length": 20, "keys": [
+              {"segments": [{"offset": 0, "length": 4, "type": "unsigned"}]},
+              {"duplicates": true, "null": "all", "segments": [
+                  {"offset": 4, "length": 8, "type": "string", "collating": true, "null": 32}]},
+              {"null": "any", "segments": [{"offset": 12, "length": 4, "type": "integer", "null": 255},
+                                           {"offset": 16, "length": 4, "type": "date", "null": 255}]}],
+            "fields": [{"name": "Id", "offset": 0, "size": 4, "type": "unsigned"},
+                       {"name": "Name", "offset": 4, "size": 8, "type": "string", "null": 32},
+                       {"name": "Score", "offset": 12, "size": 4, "type": "integer", "null": 255},
+                       {"name": "Day", "offset": 16, "size": 4, "type": "date", "null": 255}],
+            "collating": "case_blind"})";
   std::atexit([] {
     std::error_code ec;
     fs::remove_all(g_dir, ec);
@@ -93,8 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const std::string file = g_dir + "/company.btr";
   if ((data[0] & 1) == 0) {
     // CSV into a fresh file of the company layout, or of variable-length records.
-    const bool typed = (data[0] & 8) != 0;
-    const std::string layout = typed                ? std::string(KORVO_EVERY_TYPE_JSON)
+    const bool nulls = (data[0] & 16) != 0;
+    const bool typed = nulls || (data[0] & 8) != 0;
+    const std::string layout = nulls                ? g_dir + "/nulls.json"
+                               : typed              ? std::string(KORVO_EVERY_TYPE_JSON)
                                : (data[0] & 2) == 0 ? std::string(KORVO_COMPANY_JSON)
                                : (data[0] & 4) == 0 ? g_dir + "/variable-text.json"
                                                     : g_dir + "/variable-bytes.json";

@@ -30,9 +30,9 @@ TEST(Description, ReadsTheCompanyLayout) {
   ASSERT_EQ(d.keys.size(), 2u);
   EXPECT_FALSE(d.keys[0].duplicates);
   EXPECT_TRUE(d.keys[1].duplicates);
-  EXPECT_EQ(d.keys[1].segments[0], (SegmentDesc{6, 26, FieldType::Lstring, false, true}));
+  EXPECT_EQ(d.keys[1].segments[0], (SegmentDesc{6, 26, FieldType::Lstring, false, true, false, 0}));
   ASSERT_EQ(d.fields.size(), 2u);
-  EXPECT_EQ(d.fields[1], (FieldDesc{"Name", 6, 26, FieldType::Lstring}));
+  EXPECT_EQ(d.fields[1], (FieldDesc{"Name", 6, 26, FieldType::Lstring, 0, {}}));
 }
 
 TEST(Description, WrittenOutReadsBackTheSame) {
@@ -213,6 +213,35 @@ INSTANTIATE_TEST_SUITE_P(
                            {"name": "A", "offset": 0, "size": 4, "type": "string"}],
                            "variable": {"name": "A", "type": "bytes"}})",
                        "variable.name: \"A\" is the name of fields[0]"},
+        BadDescription{SEG(R"({"offset": 0, "length": 4, "type": "string", "null": 32})"),
+                       "keys[0].segments[0].null: only the segments of a key with \"null\" have one"},
+        BadDescription{R"({"record_length": 20, "keys": [{"null": true, "segments": [
+                           {"offset": 0, "length": 4, "type": "string"}]}]})",
+                       "keys[0].null: must be \"all\" (every segment null) or \"any\" (any one)"},
+        BadDescription{R"({"record_length": 20, "keys": [{"null": "all", "segments": [
+                           {"offset": 0, "length": 4, "type": "string", "null": 256}]}]})",
+                       "keys[0].segments[0].null: must be from 0 to 255"},
+        BadDescription{SEG(R"({"offset": 0, "length": 4, "type": "integer", "collating": true})"),
+                       "keys[0].segments[0].collating: only string, lstring, zstring, wstring and wzstring segments "
+                       "have it"},
+        BadDescription{SEG(R"({"offset": 0, "length": 4, "type": "string", "collating": true,
+                               "case_insensitive": true})"),
+                       "keys[0].segments[0].collating: a segment orders by its sequence or case-insensitively, not "
+                       "both"},
+        BadDescription{SEG(R"({"offset": 0, "length": 4, "type": "string", "collating": true})"),
+                       "keys[0].segments[0].collating: the description has no \"collating\" sequence"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "collating": "case_blind"})",
+                       "collating: no key segment orders by it (\"collating\": true)"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "collating": "upper"})",
+                       "collating: must be \"case_blind\" or an object of \"name\" and \"weights\""},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "collating": {"name": "X", "weights": [1]}})",
+                       "collating.weights: must be an array of 256 weights, one for each byte value"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(],
+                           "collating": {"name": "NINE CHRS", "weights": []}})",
+                       "collating.name: must be at most 8 characters, none of them U+0000"},
+        BadDescription{R"({"record_length": 20, "keys": [)" KEY0 R"(], "fields": [
+                           {"name": "A", "offset": 0, "size": 4, "type": "string", "null": -1}]})",
+                       "fields[0].null: must be from 0 to 255"},
         BadDescription{R"({"record_length": 64001, "keys": [)" KEY0 R"(],
                            "variable": {"name": "N", "type": "bytes"}})",
                        "record_length: with a variable part must be from 1 to 64000, the longest record in all"}));
@@ -248,6 +277,38 @@ TEST(FileSpec, KeysNumberedWithGapsSayTheirNumbers) {
   EXPECT_FALSE((plain[BSPEC_FILE_SIZE + BSEG_FLAGS] | plain[BSPEC_FILE_SIZE + BSEG_FLAGS + 1] << 8) &
                BKEY_MANUAL_NUMBER)
       << "keys numbered 0, 1, ... need not say so";
+}
+
+TEST(FileSpec, NullKeysAndTheSequenceGoInAndComeBack) {
+  const Description d = ParseDescriptionText(R"({"record_length": 20, "keys": [
+      {"null": "any", "segments": [{"offset": 0, "length": 4, "type": "string", "null": 32},
+                                   {"offset": 4, "length": 4, "type": "lstring", "collating": true, "null": 0}]},
+      {"null": "all", "segments": [{"offset": 8, "length": 4, "type": "integer", "null": 255}]}],
+      "collating": "case_blind"})");
+  EXPECT_EQ(ParseDescription(DescriptionToJson(d)), d);
+  EXPECT_EQ(DescriptionToJson(d)["collating"], "case_blind");
+  const std::vector<uint8_t> spec = BuildFileSpec(d);
+  ASSERT_EQ(spec.size(), 16u + 3 * 16u + BCOLLATION_SIZE);
+  const auto flags = [&](std::size_t seg) {
+    return spec[BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * seg + BSEG_FLAGS] |
+           spec[BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * seg + BSEG_FLAGS + 1] << 8;
+  };
+  EXPECT_EQ(flags(0) & (BKEY_MANUAL_NULL | BKEY_NULL | BKEY_ALT_COLLATION), BKEY_MANUAL_NULL);
+  EXPECT_EQ(flags(1) & (BKEY_MANUAL_NULL | BKEY_NULL | BKEY_ALT_COLLATION), BKEY_MANUAL_NULL | BKEY_ALT_COLLATION);
+  EXPECT_EQ(flags(2) & (BKEY_MANUAL_NULL | BKEY_NULL), BKEY_NULL);
+  EXPECT_EQ(spec[BSPEC_FILE_SIZE + BSEG_NULL_VALUE], 32);
+  EXPECT_EQ(spec[BSPEC_FILE_SIZE + 2 * BSPEC_SEGMENT_SIZE + BSEG_NULL_VALUE], 255);
+  const std::size_t acs = BSPEC_FILE_SIZE + 3 * BSPEC_SEGMENT_SIZE;
+  EXPECT_EQ(spec[acs], BCOLLATION_SIGNATURE);
+  EXPECT_EQ(std::string(spec.begin() + acs + BCOLLATION_NAME, spec.begin() + acs + BCOLLATION_WEIGHTS),
+            std::string("UPPER\0\0\0", 8));
+  EXPECT_EQ(spec[acs + BCOLLATION_WEIGHTS + 'a'], 'A');
+  EXPECT_EQ(spec[acs + BCOLLATION_WEIGHTS + 0xE9], 0xC9) << "e acute weighs as E acute";
+  EXPECT_TRUE(ParseStat(spec).layout.SameLayout(d));
+  Description other = d;
+  other.collating->weights['a'] = 'a';
+  EXPECT_FALSE(ParseStat(spec).layout.SameLayout(other)) << "the weights are part of the layout";
+  EXPECT_EQ(ParseDescription(DescriptionToJson(other)), other) << "an own sequence is written out whole";
 }
 
 TEST(FileSpec, LaysOutTheCompanyKeys) {

@@ -64,7 +64,7 @@ TEST_P(FieldStore, BytesAndBack) {
   EXPECT_EQ(LoadField(p.field, record), p.exported);
 }
 
-FieldDesc F(FieldType type, uint16_t size) { return {"F", 1, size, type}; }
+FieldDesc F(FieldType type, uint16_t size) { return {"F", 1, size, type, 0, {}}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FieldStore,
@@ -153,10 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
         Stored{F(FieldType::Guid, 16), "", std::vector<uint8_t>(16, 0), "00000000-0000-0000-0000-000000000000"}));
 
 TEST(FieldLoad, TrustsNoLengthByteBeyondTheField) {
-  const FieldDesc field{"F", 0, 4, FieldType::Lstring};
+  const FieldDesc field{"F", 0, 4, FieldType::Lstring, 0, {}};
   const std::vector<uint8_t> record = {200, 'a', 'b', 'c', 'X'};
   EXPECT_EQ(LoadField(field, record), "abc");
-  const FieldDesc z{"Z", 0, 3, FieldType::Zstring};
+  const FieldDesc z{"Z", 0, 3, FieldType::Zstring, 0, {}};
   EXPECT_EQ(LoadField(z, std::vector<uint8_t>{'a', 'b', 'c', 'd'}), "abc");
 }
 

@@ -7,8 +7,10 @@
 
 #include <korvo/btrcall.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace korvo::test {
@@ -19,6 +21,7 @@ struct SegmentSpec {
   uint16_t flags;     // BKEY_*; BKEY_EXTENDED_TYPE is added when type is set
   int type = -1;      // BTYPE_* or -1 for none
   int number = -1;    // the key's own number (BKEY_MANUAL_NUMBER is added), or -1 for none
+  uint8_t nullValue = 0;  // BSEG_NULL_VALUE
 };
 
 inline void SpecStore16(std::vector<uint8_t> &spec, std::size_t at, uint16_t value) {
@@ -63,12 +66,25 @@ inline std::vector<uint8_t> BuildSpec(uint16_t recordLength, const std::vector<s
         flags |= BKEY_MANUAL_NUMBER;
         v[at + BSEG_MANUAL_KEY] = static_cast<uint8_t>(k[i].number);
       }
+      v[at + BSEG_NULL_VALUE] = k[i].nullValue;
       SpecStore16(v, at + BSEG_POSITION, k[i].position);
       SpecStore16(v, at + BSEG_LENGTH, k[i].length);
       SpecStore16(v, at + BSEG_FLAGS, flags);
     }
   }
   return v;
+}
+
+// An alternate collating sequence (BCOLLATION_*): `name` (up to 8 bytes,
+// zero-padded) and each byte value's weight.
+using Weights = std::array<uint8_t, 256>;
+inline std::vector<uint8_t> Collation(const std::string &name, const Weights &weights) {
+  std::vector<uint8_t> c(BCOLLATION_SIZE, 0);
+  c[0] = BCOLLATION_SIGNATURE;
+  for (std::size_t i = 0; i < name.size() && i < BCOLLATION_WEIGHTS - BCOLLATION_NAME; ++i)
+    c[BCOLLATION_NAME + i] = static_cast<uint8_t>(name[i]);
+  for (std::size_t i = 0; i < weights.size(); ++i) c[BCOLLATION_WEIGHTS + i] = weights[i];
+  return c;
 }
 
 // What Stat reports, read back by name.

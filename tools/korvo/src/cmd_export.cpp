@@ -39,6 +39,7 @@ int RunExport(const ExportOptions &options, const Console &console) {
   RecordFile file(options.file, RecordFile::Mode::ReadOnly);
   const FileStat stat = file.Stat();
   const std::optional<int> key = ChooseKey(options.file, stat, options.key);
+  if (key && LeavesRecordsOut(stat, *key)) console.Warn(LeftOutWarning(options.file, *key));
   const Description d = LoadDescriptionWithFields(file, stat, "export");
 
   OutputFile out(options.csv.empty() ? "-" : options.csv, file, console.out);

@@ -19,7 +19,9 @@ namespace {
 
 // The description's keys become the file's as Stat tells them now.
 void StoreKeys(RecordFile &file, Description d) {
-  d.keys = file.Stat().layout.keys;
+  const FileStat stat = file.Stat();
+  d.keys = stat.layout.keys;
+  d.collating = stat.layout.collating;  // gone with the last key that ordered by it
   const auto [name, value] = StoredDescription(d);
   file.SetToolData(name, value);
 }
@@ -70,7 +72,11 @@ int RunIndexAdd(const IndexAddOptions &options, const Console &console) {
     if (!SegmentLengthFits(field->type, field->size))
       throw ToolError(options.file + ": field \"" + name + "\" (" + std::string(FieldTypeName(field->type)) + ", " +
                        std::to_string(field->size) + " bytes) cannot be part of a key");
-    key.segments.push_back({field->offset, field->size, field->type, false, false});
+    SegmentDesc seg;
+    seg.offset = field->offset;
+    seg.length = field->size;
+    seg.type = field->type;
+    key.segments.push_back(seg);
   }
   one.keys.push_back(key);
   std::vector<uint8_t> spec = BuildFileSpec(one);

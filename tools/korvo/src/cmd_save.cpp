@@ -12,6 +12,7 @@ int RunSave(const SaveOptions &options, const Console &console) {
   RecordFile file(options.file, RecordFile::Mode::ReadOnly);
   const FileStat stat = file.Stat();
   const std::optional<int> key = ChooseKey(options.file, stat, options.key);
+  if (key && LeavesRecordsOut(stat, *key)) console.Warn(LeftOutWarning(options.file, *key));
 
   OutputFile out(options.out, file, console.out);
   Progress progress(console, "saving", stat.record_count);

@@ -1,5 +1,8 @@
 #include "description.h"
 
+#include "cp1252.h"
+#include "errors.h"
+
 #include <korvo/btrcall.h>
 
 #include <algorithm>
@@ -95,9 +98,14 @@ std::pair<uint16_t, uint16_t> Span(const Json &object, const std::string &path,
   return {offset, static_cast<uint16_t>(length)};
 }
 
-SegmentDesc ParseSegment(const Json &json, const std::string &path, uint16_t record_length) {
+uint8_t ByteValue(const Json &value, const std::string &path) {
+  return static_cast<uint8_t>(WholeNumber(value, path, 0, 255));
+}
+
+// `nullable`: the segment's key leaves out null records.
+SegmentDesc ParseSegment(const Json &json, const std::string &path, uint16_t record_length, bool nullable) {
   RequireObject(json, path);
-  CheckMembers(json, path, {"offset", "length", "type", "descending", "case_insensitive"});
+  CheckMembers(json, path, {"offset", "length", "type", "descending", "case_insensitive", "collating", "null"});
   SegmentDesc seg;
   std::tie(seg.offset, seg.length) = Span(json, path, "length", record_length);
   seg.type = Type(json, path);
@@ -108,13 +116,22 @@ SegmentDesc ParseSegment(const Json &json, const std::string &path, uint16_t rec
   seg.case_insensitive = Flag(json, path, "case_insensitive");
   if (seg.case_insensitive && !IsText(seg.type) && !IsWideText(seg.type))
     Fail(Member(path, "case_insensitive"), "only string, lstring, zstring, wstring and wzstring segments have it");
+  seg.collating = Flag(json, path, "collating");
+  if (seg.collating && !IsText(seg.type) && !IsWideText(seg.type))
+    Fail(Member(path, "collating"), "only string, lstring, zstring, wstring and wzstring segments have it");
+  if (seg.collating && seg.case_insensitive)
+    Fail(Member(path, "collating"), "a segment orders by its sequence or case-insensitively, not both");
+  if (const auto it = json.find("null"); it != json.end()) {
+    if (!nullable) Fail(Member(path, "null"), "only the segments of a key with \"null\" have one");
+    seg.null_value = ByteValue(*it, Member(path, "null"));
+  }
   return seg;
 }
 
 // `next` is the lowest number the key may have: the one after the key before it.
 KeyDesc ParseKey(const Json &json, const std::string &path, uint16_t record_length, int next) {
   RequireObject(json, path);
-  CheckMembers(json, path, {"number", "duplicates", "modifiable", "segments"});
+  CheckMembers(json, path, {"number", "duplicates", "modifiable", "null", "segments"});
   KeyDesc key;
   key.number = next;
   if (const auto it = json.find("number"); it != json.end()) {
@@ -124,11 +141,19 @@ KeyDesc ParseKey(const Json &json, const std::string &path, uint16_t record_leng
   }
   key.duplicates = Flag(json, path, "duplicates");
   key.modifiable = Flag(json, path, "modifiable");
+  if (const auto it = json.find("null"); it != json.end()) {
+    if (*it == "all")
+      key.null = NullKind::All;
+    else if (*it == "any")
+      key.null = NullKind::Any;
+    else
+      Fail(Member(path, "null"), "must be \"all\" (every segment null) or \"any\" (any one)");
+  }
   const std::string seg_path = Member(path, "segments");
   const Json &segments = Require(json, path, "segments");
   if (!segments.is_array() || segments.empty()) Fail(seg_path, "must be a non-empty array");
   for (std::size_t i = 0; i < segments.size(); ++i)
-    key.segments.push_back(ParseSegment(segments[i], Item(seg_path, i), record_length));
+    key.segments.push_back(ParseSegment(segments[i], Item(seg_path, i), record_length, key.null != NullKind::None));
   for (std::size_t i = 0; i < key.segments.size(); ++i) {
     if (key.segments[i].type != FieldType::Autoincrement) continue;
     if (key.segments.size() != 1)
@@ -143,7 +168,7 @@ KeyDesc ParseKey(const Json &json, const std::string &path, uint16_t record_leng
 
 FieldDesc ParseField(const Json &json, const std::string &path, uint16_t record_length) {
   RequireObject(json, path);
-  CheckMembers(json, path, {"name", "offset", "size", "type", "scale"});
+  CheckMembers(json, path, {"name", "offset", "size", "type", "scale", "null"});
   FieldDesc field;
   const Json &name = Require(json, path, "name");
   if (!name.is_string() || name.get<std::string>().empty())
@@ -161,6 +186,7 @@ FieldDesc ParseField(const Json &json, const std::string &path, uint16_t record_
     field.scale = static_cast<uint8_t>(WholeNumber(*it, Member(path, "scale"), 0, digits,
                                                    " (the field holds " + std::to_string(digits) + " digits)"));
   }
+  if (const auto it = json.find("null"); it != json.end()) field.null = ByteValue(*it, Member(path, "null"));
   return field;
 }
 
@@ -198,7 +224,59 @@ VariableDesc ParseVariable(const Json &json, const std::vector<FieldDesc> &field
   return v;
 }
 
+constexpr std::string_view kCaseBlind = "case_blind";
+
+CollatingDesc ParseCollating(const Json &json) {
+  if (json == kCaseBlind) return CaseBlindCollating();
+  if (!json.is_object())
+    Fail("collating", "must be \"" + std::string(kCaseBlind) + "\" or an object of \"name\" and \"weights\"");
+  CheckMembers(json, "collating", {"name", "weights"});
+  CollatingDesc c;
+  const Json &name = Require(json, "collating", "name");
+  if (!name.is_string()) Fail("collating.name", "must be a string");
+  try {
+    c.name = Utf8ToCp1252(name.get<std::string>());
+  } catch (const ValueError &e) {
+    Fail("collating.name", e.what());
+  }
+  if (c.name.size() > 8 || c.name.find('\0') != std::string::npos)
+    Fail("collating.name", "must be at most 8 characters, none of them U+0000");
+  const Json &weights = Require(json, "collating", "weights");
+  if (!weights.is_array() || weights.size() != c.weights.size())
+    Fail("collating.weights", "must be an array of 256 weights, one for each byte value");
+  for (std::size_t i = 0; i < c.weights.size(); ++i) c.weights[i] = ByteValue(weights[i], Item("collating.weights", i));
+  return c;
+}
+
+// A sequence exactly when a segment orders by it.
+void CheckCollating(const Description &d) {
+  bool used = false;
+  for (std::size_t k = 0; k < d.keys.size(); ++k) {
+    for (std::size_t s = 0; s < d.keys[k].segments.size(); ++s) {
+      if (!d.keys[k].segments[s].collating) continue;
+      used = true;
+      if (!d.collating)
+        Fail(Member(Item(Member(Item("keys", k), "segments"), s), "collating"),
+             "the description has no \"collating\" sequence");
+    }
+  }
+  if (d.collating && !used) Fail("collating", "no key segment orders by it (\"collating\": true)");
+}
+
 }  // namespace
+
+CollatingDesc CaseBlindCollating() {
+  CollatingDesc c;
+  c.name = "UPPER";
+  for (int b = 0; b < 256; ++b) {
+    int upper = b;
+    if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) upper = b - 0x20;
+    if (b == 0x9A || b == 0x9C || b == 0x9E) upper = b - 0x10;  // s caron, oe, z caron
+    if (b == 0xFF) upper = 0x9F;                                // y diaeresis
+    c.weights[static_cast<std::size_t>(b)] = static_cast<uint8_t>(upper);
+  }
+  return c;
+}
 
 std::size_t KeyDesc::Length() const {
   std::size_t n = 0;
@@ -209,7 +287,7 @@ std::size_t KeyDesc::Length() const {
 Description ParseDescription(const Json &json) {
   if (!json.is_object()) Fail("description", "must be a JSON object");
   CheckMembers(json, "", {"record_length", "page_size", "keys", "fields", "variable", "owner", "compressed",
-                          "blank_truncation"});
+                          "blank_truncation", "collating"});
   Description d;
   d.record_length = static_cast<uint16_t>(
       WholeNumber(Require(json, "", "record_length"), "record_length", 1, 65535));
@@ -244,6 +322,8 @@ Description ParseDescription(const Json &json) {
     }
   }
   if (d.blank_truncation && !d.variable) Fail("blank_truncation", "needs a variable part (\"variable\")");
+  if (const auto it = json.find("collating"); it != json.end()) d.collating = ParseCollating(*it);
+  CheckCollating(d);
   if (const auto it = json.find("owner"); it != json.end()) {
     const Json &owner = RequireObject(*it, "owner");
     CheckMembers(owner, "owner", {"mode"});
@@ -276,11 +356,14 @@ nlohmann::ordered_json DescriptionToJson(const Description &d) {
                           {"type", FieldTypeName(s.type)},
                           {"descending", s.descending},
                           {"case_insensitive", s.case_insensitive}});
+      if (s.collating) segments.back()["collating"] = true;
+      if (key.null != NullKind::None) segments.back()["null"] = s.null_value;
     }
     keys.push_back({{"number", static_cast<unsigned>(key.number)},
                     {"duplicates", key.duplicates},
-                    {"modifiable", key.modifiable},
-                    {"segments", segments}});
+                    {"modifiable", key.modifiable}});
+    if (key.null != NullKind::None) keys.back()["null"] = key.null == NullKind::All ? "all" : "any";
+    keys.back()["segments"] = segments;
   }
   Json json = {{"record_length", d.record_length}, {"page_size", d.page_size}, {"keys", keys}};
   if (!d.fields.empty()) {
@@ -291,6 +374,7 @@ nlohmann::ordered_json DescriptionToJson(const Description &d) {
                         {"size", f.size},
                         {"type", FieldTypeName(f.type)}});
       if (HasScale(f.type)) fields.back()["scale"] = f.scale;
+      if (f.null) fields.back()["null"] = *f.null;
     }
     json["fields"] = fields;
   }
@@ -300,6 +384,15 @@ nlohmann::ordered_json DescriptionToJson(const Description &d) {
   }
   if (d.compressed) json["compressed"] = true;
   if (d.blank_truncation) json["blank_truncation"] = true;
+  if (d.collating) {
+    if (*d.collating == CaseBlindCollating()) {
+      json["collating"] = kCaseBlind;
+    } else {
+      Json weights = Json::array();
+      for (const uint8_t w : d.collating->weights) weights.push_back(w);
+      json["collating"] = {{"name", Cp1252ToUtf8(d.collating->name)}, {"weights", weights}};
+    }
+  }
   return json;
 }
 

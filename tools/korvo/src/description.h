@@ -7,7 +7,14 @@
 //    "fields": [{"name": "Code", "offset": 0, "size": 6, "type": "lstring"},
 //               {"name": "Amount", "offset": 6, "size": 6, "type": "decimal", "scale": 2}],
 //    "variable": {"name": "Notes", "type": "text"},
+//    "collating": "case_blind",
 //    "owner": {"mode": 2}}
+//
+// A key with "null": "all" (or "any") leaves out the records whose every
+// (or any one) segment holds only its "null" byte; a segment with
+// "collating": true orders by the file's "collating" sequence, a named
+// built-in or {"name": ..., "weights": [256 numbers]}; a field with "null"
+// travels as an empty CSV cell when it holds only that byte.
 //
 // Offsets are 0-based. A description that breaks a rule is refused with a
 // message that starts with the JSON path of the fault:
@@ -19,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -34,9 +42,15 @@ struct SegmentDesc {
   FieldType type = FieldType::String;
   bool descending = false;
   bool case_insensitive = false;
+  bool collating = false;   // by the description's "collating" sequence
+  uint8_t null_value = 0;   // the byte a null segment holds (a key with "null")
 
   bool operator==(const SegmentDesc &) const = default;
 };
+
+// Which records a key leaves out: those whose every segment holds only its
+// null byte ("all"), or any one segment ("any").
+enum class NullKind { None, All, Any };
 
 struct KeyDesc {
   // The key's number in the file: given, or the one after the key before
@@ -45,6 +59,7 @@ struct KeyDesc {
   int number = 0;
   bool duplicates = false;
   bool modifiable = false;
+  NullKind null = NullKind::None;
   std::vector<SegmentDesc> segments;
 
   std::size_t Length() const;
@@ -59,6 +74,8 @@ struct FieldDesc {
   // Digits after the decimal point of decimal, money, numeric and
   // numeric_sts fields ("scale": 2 for 12.34); 0 for the others.
   uint8_t scale = 0;
+  // Set: the field holding only this byte is no value, an empty CSV cell.
+  std::optional<uint8_t> null;
 
   bool operator==(const FieldDesc &) const = default;
 };
@@ -73,6 +90,19 @@ struct VariableDesc {
 
   bool operator==(const VariableDesc &) const = default;
 };
+
+// The file's alternate collating sequence: a name of up to 8 bytes and each
+// byte value's weight.
+struct CollatingDesc {
+  std::string name;
+  std::array<uint8_t, 256> weights{};
+
+  bool operator==(const CollatingDesc &) const = default;
+};
+
+// The built-in sequence "case_blind": Windows-1252 letters weigh as their
+// capitals.
+CollatingDesc CaseBlindCollating();
 
 // The layout part is what the record manager stores; `fields` lives only in
 // the stored description.
@@ -93,12 +123,15 @@ struct Description {
   // and (variable part only) its trailing blanks not kept.
   bool compressed = false;
   bool blank_truncation = false;
+  // The sequence of the segments with "collating"; set only while one has it.
+  std::optional<CollatingDesc> collating;
 
   bool operator==(const Description &) const = default;
   bool SameLayout(const Description &other) const {
     return record_length == other.record_length && page_size == other.page_size &&
            keys == other.keys && variable.has_value() == other.variable.has_value() &&
-           compressed == other.compressed && blank_truncation == other.blank_truncation;
+           compressed == other.compressed && blank_truncation == other.blank_truncation &&
+           collating == other.collating;
   }
 };
 

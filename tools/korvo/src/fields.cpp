@@ -109,6 +109,10 @@ std::size_t TextCapacity(const FieldDesc &field) {
 
 bool StoreField(const FieldDesc &field, std::string_view text, std::span<uint8_t> record) {
   const std::span<uint8_t> out = record.subspan(field.offset, field.size);
+  if (field.null && text.empty()) {
+    std::fill(out.begin(), out.end(), *field.null);
+    return false;
+  }
   if (HasBytesForm(field.type)) {
     if (text.starts_with("0x")) {
       StoreBytesForm(text, out);
@@ -143,6 +147,16 @@ bool StoreField(const FieldDesc &field, std::string_view text, std::span<uint8_t
 
 std::string LoadField(const FieldDesc &field, std::span<const uint8_t> record) {
   const std::span<const uint8_t> in = record.subspan(field.offset, field.size);
+  if (field.null) {
+    if (std::all_of(in.begin(), in.end(), [&](uint8_t b) { return b == *field.null; })) return {};
+    FieldDesc valued = field;
+    valued.null.reset();
+    std::string text = LoadField(valued, record);
+    // The empty cell is the null value's: other bytes that would show as
+    // one show as themselves.
+    if (text.empty() && HasBytesForm(field.type)) text = "0x" + ToHex(in);
+    return text;
+  }
   if (HasBytesForm(field.type)) return LoadTypedExactly(field, in);
   const auto text = [](std::span<const uint8_t> b) {
     return Cp1252ToUtf8(std::string_view(reinterpret_cast<const char *>(b.data()), b.size()));

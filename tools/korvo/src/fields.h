@@ -13,7 +13,10 @@
 //                  travel as "0x" and two hexadecimal digits a byte, and
 //                  import takes that form for any of them
 //
-// An empty cell leaves a number field zero.
+// An empty cell leaves a number field zero. A field with a null value
+// ("null") holding only that byte is the empty cell, both ways; a text
+// field whose text is empty but whose bytes are not null then comes back
+// null.
 #ifndef KORVO_TOOL_FIELDS_H
 #define KORVO_TOOL_FIELDS_H
 

@@ -4,6 +4,8 @@
 
 #include <korvo/btrcall.h>
 
+#include <algorithm>
+
 namespace korvo::tool {
 namespace {
 
@@ -48,12 +50,24 @@ std::vector<uint8_t> BuildFileSpec(const Description &d) {
       if (i + 1 < key.segments.size()) flags |= BKEY_SEGMENTED;
       if (s.descending) flags |= BKEY_DESCENDING;
       if (s.case_insensitive) flags |= BKEY_CASE_INSENSITIVE;
+      if (s.collating) flags |= BKEY_ALT_COLLATION;
+      if (key.null == NullKind::All) flags |= BKEY_NULL;
+      if (key.null == NullKind::Any) flags |= BKEY_MANUAL_NULL;
+      spec[at + BSEG_NULL_VALUE] = s.null_value;
       Put16(spec, at + BSEG_POSITION, static_cast<uint16_t>(s.offset + 1));
       Put16(spec, at + BSEG_LENGTH, s.length);
       Put16(spec, at + BSEG_FLAGS, static_cast<uint16_t>(flags));
       spec[at + BSEG_EXTENDED_TYPE] = static_cast<uint8_t>(s.type);
       if (numbered) spec[at + BSEG_MANUAL_KEY] = static_cast<uint8_t>(key.number);
     }
+  }
+  if (d.collating) {
+    // After the last segment: the record manager reads it for the segments that collate.
+    spec.push_back(BCOLLATION_SIGNATURE);
+    std::string name = d.collating->name;
+    name.resize(BCOLLATION_WEIGHTS - BCOLLATION_NAME, '\0');
+    spec.insert(spec.end(), name.begin(), name.end());
+    spec.insert(spec.end(), d.collating->weights.begin(), d.collating->weights.end());
   }
   return spec;
 }
@@ -71,6 +85,7 @@ FileStat ParseStat(std::span<const uint8_t> spec) {
   stat.layout.compressed = (fileFlags & BFILE_COMPRESSED) != 0;
   stat.layout.blank_truncation = (fileFlags & BFILE_BLANK_TRUNCATION) != 0;
   std::size_t at = BSPEC_FILE_SIZE;
+  bool collates = false;
   for (uint16_t k = 0; k < key_count; ++k) {
     KeyDesc key;
     bool more = true;
@@ -80,6 +95,7 @@ FileStat ParseStat(std::span<const uint8_t> spec) {
       if (key.segments.empty()) {
         key.duplicates = (flags & BKEY_DUPLICATES) != 0;
         key.modifiable = (flags & BKEY_MODIFIABLE) != 0;
+        key.null = (flags & BKEY_NULL) ? NullKind::All : (flags & BKEY_MANUAL_NULL) ? NullKind::Any : NullKind::None;
         stat.distinct_values.push_back(Get32(spec, at + BSEG_DISTINCT));
         stat.key_numbers.push_back(spec[at + BSEG_MANUAL_KEY]);
       }
@@ -97,11 +113,22 @@ FileStat ParseStat(std::span<const uint8_t> spec) {
       }
       s.descending = (flags & BKEY_DESCENDING) != 0;
       s.case_insensitive = (flags & BKEY_CASE_INSENSITIVE) != 0;
+      s.collating = (flags & BKEY_ALT_COLLATION) != 0;
+      if (key.null != NullKind::None) s.null_value = spec[at + BSEG_NULL_VALUE];
+      collates = collates || s.collating;
       key.segments.push_back(s);
       more = (flags & BKEY_SEGMENTED) != 0;
       at += BSPEC_SEGMENT_SIZE;
     }
     stat.layout.keys.push_back(std::move(key));
+  }
+  if (collates) {
+    if (spec.size() - at < BCOLLATION_SIZE) throw broken();
+    CollatingDesc c;
+    const auto *name = reinterpret_cast<const char *>(spec.data() + at + BCOLLATION_NAME);
+    c.name.assign(name, std::find(name, name + (BCOLLATION_WEIGHTS - BCOLLATION_NAME), '\0'));
+    std::copy_n(spec.begin() + static_cast<std::ptrdiff_t>(at + BCOLLATION_WEIGHTS), c.weights.size(), c.weights.begin());
+    stat.layout.collating = std::move(c);
   }
   // Files whose keys are numbered 0, 1, 2, ... need not name them.
   bool named = false;

@@ -27,16 +27,31 @@ inline void RequireKey(const std::string &path, const FileStat &stat, int key) {
                   (numbers.empty() ? " (it has no keys)" : " (its keys: " + known + ")"));
 }
 
-// The key to read along: `key`, or the file's lowest with kLowestKey; none
-// (the order of positions) for a file without keys.
+// Whether key `key` of the file is a null key, which holds only some records.
+inline bool LeavesRecordsOut(const FileStat &stat, int key) {
+  for (const KeyDesc &k : stat.layout.keys)
+    if (k.number == key) return k.null != NullKind::None;
+  return false;
+}
+
+// The key to read along: `key`, or with kLowestKey the file's lowest that
+// holds every record (a null key does not); none (the order of positions)
+// for a file without such a key.
 inline std::optional<int> ChooseKey(const std::string &path, const FileStat &stat, int key) {
-  const std::vector<int> &numbers = stat.key_numbers;
   if (key == kLowestKey) {
-    if (numbers.empty()) return std::nullopt;
-    return *std::min_element(numbers.begin(), numbers.end());
+    std::optional<int> lowest;
+    for (const int n : stat.key_numbers)
+      if (!LeavesRecordsOut(stat, n) && (!lowest || n < *lowest)) lowest = n;
+    return lowest;
   }
   RequireKey(path, stat, key);
   return key;
+}
+
+// What to say when the key read along leaves records out.
+inline std::string LeftOutWarning(const std::string &path, int key) {
+  return path + ": key " + std::to_string(key) +
+         " is a null key: the records it leaves out are not written";
 }
 
 }  // namespace korvo::tool

@@ -39,7 +39,7 @@ std::string Describe(const KeyDesc &key, std::size_t number, const std::vector<F
     if (!names.empty()) names += ", ";
     if (field) names += field->name;
     if (!values.empty()) values += ", ";
-    values += ValueText(field ? *field : FieldDesc{"", seg.offset, seg.length, seg.type}, record);
+    values += ValueText(field ? *field : FieldDesc{"", seg.offset, seg.length, seg.type, 0, {}}, record);
   }
   if (!all_named) names = "key " + std::to_string(number);
   return names + ": duplicate key " + values;

@@ -21,6 +21,7 @@ std::optional<Description> LoadDescription(RecordFile &file, const FileStat &sta
   // description in a second: a crash between leaves the keys of before
   // here. The file's keys are the truth; the fields stay the description's.
   d.keys = stat.layout.keys;
+  d.collating = stat.layout.collating;
   if (!d.SameLayout(stat.layout))
     throw ToolError(file.path() + ": the stored description does not match the file's layout");
   return d;

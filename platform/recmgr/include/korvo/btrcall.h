@@ -176,7 +176,7 @@ enum {
    * open, BSTATUS_INVALID_NAME, BSTATUS_CREATE_IO, and for a bad file
    * specification BSTATUS_PAGE_SIZE, BSTATUS_NUMBER_OF_KEYS,
    * BSTATUS_KEY_POSITION, BSTATUS_RECORD_LENGTH, BSTATUS_KEY_LENGTH,
-   * BSTATUS_INCONSISTENT_FLAGS, BSTATUS_KEY_TYPE.
+   * BSTATUS_INCONSISTENT_FLAGS, BSTATUS_KEY_TYPE, BSTATUS_COLLATION.
    * A key count of 0 makes a file without keys: its records are reached in
    * physical order (the Step operations and their extended forms, Get
    * Position, Get Direct and Get By Percentage and Find Percentage with any
@@ -191,7 +191,8 @@ enum {
   BOP_CREATE = 14,
   /* Stat. Data buffer receives the file specification with the record count
    * at BSPEC_RECORD_COUNT and each key's number of distinct values at
-   * BSEG_DISTINCT of its segments; *dataLength is set to its size
+   * BSEG_DISTINCT of its segments, then the alternate collating sequence
+   * while a key uses it (BCOLLATION_*); *dataLength is set to its size
    * (BSTATUS_DATA_BUFFER when shorter). Key buffer left as it is. */
   BOP_STAT = 15,
   /* Extend. Files grow to the file system's limit: there is nothing to
@@ -332,7 +333,9 @@ enum {
    * share a value; Create's statuses for a bad segment part
    * (BSTATUS_KEY_POSITION: the key must lie within the record length,
    * BSTATUS_KEY_LENGTH, BSTATUS_INCONSISTENT_FLAGS, BSTATUS_KEY_TYPE,
-   * BSTATUS_DATA_BUFFER when the buffer ends before the last segment);
+   * BSTATUS_COLLATION, BSTATUS_DATA_BUFFER when the buffer ends before the
+   * last segment or the sequence it needs); records a null key leaves out
+   * stay out of it (BKEY_NULL);
    * BSTATUS_NUMBER_OF_KEYS when the file has KORVO_MAX_KEYS keys;
    * BSTATUS_ACCESS_DENIED on a read-only open; BSTATUS_TRANSACTION_OPERATION
    * inside a transaction; BSTATUS_FILE_IN_USE while another process writes
@@ -534,6 +537,7 @@ enum {
   BSTATUS_INVALID_DATA_ACCESS = 43,/* Get Direct: no record there */
   BSTATUS_INCONSISTENT_FLAGS = 45, /* Create: unsupported or clashing flags */
   BSTATUS_ACCESS_DENIED = 46,      /* write through a read-only open or place */
+  BSTATUS_COLLATION = 48,          /* Create: no valid alternate collating sequence (BCOLLATION_*) */
   BSTATUS_KEY_TYPE = 49,           /* Create: unsupported key type */
   BSTATUS_OWNER_SET = 50,          /* Set Owner: the file has an owner already */
   BSTATUS_INVALID_OWNER = 51,      /* owner name missing, wrong or malformed; Set Owner: bad mode */
@@ -575,10 +579,10 @@ enum {
   BSEG_FLAGS = 4,            /* 2: BKEY_* */
   BSEG_DISTINCT = 6,         /* 4: reserved on Create, distinct values on Stat */
   BSEG_EXTENDED_TYPE = 10,   /* 1: BTYPE_*, read with BKEY_EXTENDED_TYPE */
-  BSEG_NULL_VALUE = 11,      /* 1: not supported */
+  BSEG_NULL_VALUE = 11,      /* 1: the byte a null segment consists of (BKEY_NULL, BKEY_MANUAL_NULL) */
   BSEG_RESERVED = 12,        /* 2 */
   BSEG_MANUAL_KEY = 14,      /* 1: the key's number, read with BKEY_MANUAL_NUMBER; Stat: the key's number */
-  BSEG_COLLATION = 15,       /* 1: alternate collating sequence, not supported */
+  BSEG_COLLATION = 15,       /* 1: with BKEY_ALT_COLLATION, the sequence: 0, the file's only one (else BSTATUS_COLLATION) */
   BSPEC_SEGMENT_SIZE = 16    /* bytes of one segment part */
 };
 
@@ -620,14 +624,47 @@ enum {
   BKEY_DUPLICATES = 0x0001,     /* equal values allowed, kept in insertion order */
   BKEY_MODIFIABLE = 0x0002,     /* Update may change the value */
   BKEY_BINARY = 0x0004,         /* without an extended type: unsigned binary */
-  BKEY_NULL = 0x0008,           /* not supported: BSTATUS_INCONSISTENT_FLAGS */
+  /* Null keys: a record whose every segment of the key consists of its
+   * BSEG_NULL_VALUE byte alone is left out of the key. Reads on the key
+   * never find it and walks along it pass it by; Step, Get Direct, the
+   * other keys and Stat's record count still see it. An Update that gives
+   * it a value puts it in, one that makes it null takes it out. A unique
+   * key holds any number of records left out; Stat's distinct values count
+   * only the records in the key. A block standing on a record left out of
+   * its key path (Get Direct, Insert) has no place on it: Get Next and Get
+   * Previous give BSTATUS_INVALID_POSITION; one whose record an Update took
+   * out goes on from where it stood. The flag must be on every segment of
+   * the key (BSTATUS_INCONSISTENT_FLAGS otherwise). */
+  BKEY_NULL = 0x0008,
   BKEY_SEGMENTED = 0x0010,      /* another segment of the same key follows */
-  BKEY_ALT_COLLATION = 0x0020,  /* not supported: BSTATUS_INCONSISTENT_FLAGS */
+  /* The segment compares by the weights of the file's alternate collating
+   * sequence (BCOLLATION_*), equal weights by the bytes. Text types only
+   * (BTYPE_STRING, _LSTRING, _ZSTRING, _WSTRING, _WZSTRING; others give
+   * BSTATUS_KEY_TYPE), never with BKEY_CASE_INSENSITIVE
+   * (BSTATUS_INCONSISTENT_FLAGS). A UTF-16 unit below 256 takes the weight
+   * of its value; the others sort after them, by their value. */
+  BKEY_ALT_COLLATION = 0x0020,
   BKEY_DESCENDING = 0x0040,     /* the segment sorts from high to low */
   BKEY_MANUAL_NUMBER = 0x0080,  /* Create: BSEG_MANUAL_KEY holds the key's number (on each of its segments) */
   BKEY_EXTENDED_TYPE = 0x0100,  /* BSEG_EXTENDED_TYPE holds the type */
-  BKEY_MANUAL_NULL = 0x0200,    /* not supported: BSTATUS_INCONSISTENT_FLAGS */
+  /* As BKEY_NULL, for a record with any one segment null. Both on one
+   * key give BSTATUS_INCONSISTENT_FLAGS. */
+  BKEY_MANUAL_NULL = 0x0200,
   BKEY_CASE_INSENSITIVE = 0x0400 /* text types: Windows-1252 letters fold */
+};
+
+/* The alternate collating sequence. Create's file specification carries
+ * it after the last key segment, BCOLLATION_SIZE bytes, read only when a
+ * segment has BKEY_ALT_COLLATION (*dataLength must then cover it,
+ * BSTATUS_DATA_BUFFER otherwise); a file has at most one. Create Index
+ * takes it after its segments when the file has none yet, and refuses
+ * another one there (BSTATUS_COLLATION). Stat returns it after the key
+ * segments while a key uses it. */
+enum {
+  BCOLLATION_SIGNATURE = 0xAC, /* its first byte; any other gives BSTATUS_COLLATION */
+  BCOLLATION_NAME = 1,         /* 8: its name */
+  BCOLLATION_WEIGHTS = 9,      /* 256: the weight of each byte value */
+  BCOLLATION_SIZE = 265
 };
 
 /* Key types (BSEG_EXTENDED_TYPE). Others give BSTATUS_KEY_TYPE, a length

@@ -188,7 +188,7 @@ void WriteKeyValue(const Storage &f, const Call &c, const uint8_t *record) {
 // form is there already, in the file or earlier in the same transaction.
 int ClashingKey(Storage &f, const KeyColumns &keys) {
   for (std::size_t i = 0; i < f.spec().keys.size(); ++i) {
-    if (f.spec().keys[i].duplicates || !f.spec().keys[i].present()) continue;
+    if (f.spec().keys[i].duplicates || !f.spec().keys[i].present() || keys.forms[i].empty()) continue;
     RowView row;
     if (f.SeekKey(i, Seek::Equal, keys.forms[i], 0, &row) == BSTATUS_SUCCESS) return static_cast<int>(i);
   }
@@ -237,8 +237,8 @@ int16_t InsertRecord(Storage &f, uint8_t *record, std::size_t length, KeyColumns
         StoreSigned(record + seg.offset, seg.length, value);
       }
     }
-    NormaliseRecordKey(key, record, &keys->forms[i]);
-    keys->dups[i] = 0;
+    // A record its null key leaves out has no form there, nor a number.
+    if (!NormaliseRecordKey(key, record, &keys->forms[i])) continue;
     if (key.duplicates) {
       if (const int16_t st = f.NextDuplicate(i, keys->forms[i], &keys->dups[i])) return st;
     }
@@ -327,14 +327,16 @@ int16_t UpdateCurrent(Handle &h, const Call &c) {
     keys.forms[i].clear();
     keys.dups[i] = 0;
     if (!spec.keys[i].present()) continue;
-    NormaliseRecordKey(spec.keys[i], record, &keys.forms[i]);
+    // Into or out of a null key is a change of the key's value; from one
+    // value the key leaves out to another is none.
+    const bool in = NormaliseRecordKey(spec.keys[i], record, &keys.forms[i]);
     if (keys.forms[i] == old.forms[i]) {
       keys.dups[i] = old.dups[i];
     } else if (!spec.keys[i].modifiable) {
       return BSTATUS_MODIFIABLE;
     } else {
       keys.dups[i] = 0;
-      if (spec.keys[i].duplicates) {
+      if (in && spec.keys[i].duplicates) {
         if (const int16_t st = f.NextDuplicate(i, keys.forms[i], &keys.dups[i])) return st;
       }
     }
@@ -343,7 +345,8 @@ int16_t UpdateCurrent(Handle &h, const Call &c) {
   if (const int16_t st = txn.Commit()) return st;
 
   cur.ver += 1;
-  if (cur.path >= 0 && spec.HasKey(cur.path)) {
+  // Taken out of the key path, the block goes on from where the record stood.
+  if (cur.path >= 0 && spec.HasKey(cur.path) && !keys.forms[static_cast<std::size_t>(cur.path)].empty()) {
     cur.key = keys.forms[static_cast<std::size_t>(cur.path)];
     cur.dup = keys.dups[static_cast<std::size_t>(cur.path)];
   }
@@ -408,6 +411,8 @@ int16_t Read(Handle &h, const Call &c) {
   if (along) {
     if (cur.state == Cursor::State::None || cur.path < 0) return BSTATUS_INVALID_POSITION;
     if (cur.path != c.keyNumber) return BSTATUS_DIFFERENT_KEY;
+    // Read or inserted while its null key left it out: no place on the path.
+    if (cur.key.empty()) return BSTATUS_INVALID_POSITION;
     int16_t st = 0;
     if (ReadAlong(h, c, how == Seek::After, &st)) return st;
   }

@@ -155,6 +155,7 @@ class Walk {
     if (h_.cursor.state != Cursor::State::Current) return BSTATUS_END_OF_FILE;
     const int16_t st = f_.AtPosition(h_.cursor.pos, keyed_ ? static_cast<int>(key_) : -1, row);
     if (st == BSTATUS_INVALID_DATA_ACCESS) return BSTATUS_END_OF_FILE;
+    if (st == BSTATUS_SUCCESS && keyed_ && row->keySize == 0) return BSTATUS_END_OF_FILE;  // its null key left it out
     if (st == BSTATUS_SUCCESS && keyed_) {  // changed elsewhere, it may stand elsewhere: go on from there
       form_.assign(reinterpret_cast<const char *>(row->key), row->keySize);
       dup_ = row->dup;
@@ -318,6 +319,7 @@ int16_t ExtendedRead(Handle &h, const Call &c) {
   if (c.data == nullptr || c.dataLength == nullptr) return BSTATUS_DATA_BUFFER;
   if (cur.state == Cursor::State::None || (keyed && cur.path < 0)) return BSTATUS_INVALID_POSITION;
   if (keyed && cur.path != c.keyNumber) return BSTATUS_DIFFERENT_KEY;
+  if (keyed && cur.key.empty()) return BSTATUS_INVALID_POSITION;  // a record its null key leaves out
 
   thread_local ExtendedDescriptor descriptor;
   ExtendedDescriptor &d = descriptor;  // one look-up of the thread's copy, not one a record

@@ -36,6 +36,7 @@ extern "C" const char *korvo_status_text(int status) {
     case BSTATUS_INVALID_DATA_ACCESS: return "Invalid Data Access";
     case BSTATUS_INCONSISTENT_FLAGS: return "Inconsistent Key Flags";
     case BSTATUS_ACCESS_DENIED: return "Access Denied";
+    case BSTATUS_COLLATION: return "Invalid Alternate Sequence Definition";
     case BSTATUS_KEY_TYPE: return "Key Type Error";
     case BSTATUS_OWNER_SET: return "Owner Already Set";
     case BSTATUS_INVALID_OWNER: return "Invalid Owner";

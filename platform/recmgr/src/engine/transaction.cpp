@@ -78,7 +78,8 @@ void ReanchorBlocks(const std::vector<std::shared_ptr<Storage>> &files) {
     }
     cur.state = Cursor::State::Current;
     cur.ver = ver;
-    if (cur.path >= 0 && static_cast<std::size_t>(cur.path) < keys.forms.size()) {
+    if (cur.path >= 0 && static_cast<std::size_t>(cur.path) < keys.forms.size() &&
+        !keys.forms[static_cast<std::size_t>(cur.path)].empty()) {  // left out: where it stood
       cur.key = keys.forms[static_cast<std::size_t>(cur.path)];
       cur.dup = keys.dups[static_cast<std::size_t>(cur.path)];
     }

@@ -12,13 +12,42 @@ namespace {
 // themselves: accepted, and Stat hands them back.
 constexpr uint16_t kKnownFileFlags = BFILE_VARIABLE_LENGTH | BFILE_BLANK_TRUNCATION | BFILE_COMPRESSED |
                                      BFILE_FREE_SPACE_10 | BFILE_FREE_SPACE_20;
-constexpr uint16_t kUnsupportedFlags = BKEY_NULL | BKEY_ALT_COLLATION | BKEY_MANUAL_NULL;
-constexpr uint16_t kKnownFlags = BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_BINARY |
-                                 BKEY_SEGMENTED | BKEY_DESCENDING | BKEY_EXTENDED_TYPE |
-                                 BKEY_CASE_INSENSITIVE | BKEY_MANUAL_NUMBER | kUnsupportedFlags;
+constexpr uint16_t kKnownFlags = BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_BINARY | BKEY_SEGMENTED |
+                                 BKEY_DESCENDING | BKEY_EXTENDED_TYPE | BKEY_CASE_INSENSITIVE |
+                                 BKEY_MANUAL_NUMBER | BKEY_NULL | BKEY_ALT_COLLATION | BKEY_MANUAL_NULL;
+// What every segment of a key must say alike.
+constexpr uint16_t kKeyWideFlags = BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_MANUAL_NUMBER | BKEY_NULL | BKEY_MANUAL_NULL;
+
+bool UsesCollation(const KeyDef &key) {
+  for (const Segment &seg : key.segments)
+    if (seg.collation) return true;
+  return false;
+}
+
+// Marks the segments that collate: their sequence comes after the last
+// segment, and they take it once it is read.
+const Collation &Pending() {
+  static const Collation pending = std::make_shared<const std::string>();
+  return pending;
+}
+
+// The sequence at buf[at, len): 22 when the buffer ends before it, 48 when
+// it is none.
+int16_t ReadCollation(const uint8_t *buf, std::size_t len, std::size_t at, Collation *out) {
+  if (len < at || len - at < BCOLLATION_SIZE) return BSTATUS_DATA_BUFFER;
+  if (buf[at] != BCOLLATION_SIGNATURE) return BSTATUS_COLLATION;
+  *out = std::make_shared<const std::string>(reinterpret_cast<const char *>(buf) + at, BCOLLATION_SIZE);
+  return BSTATUS_SUCCESS;
+}
+
+void TakeCollation(KeyDef *key, const Collation &collation) {
+  for (Segment &seg : key->segments)
+    if (seg.collation) seg.collation = collation;
+}
 
 // Parses the segments of one key from buf[*at, len), moving *at past them.
 // *manual is the number BKEY_MANUAL_NUMBER gives it, or -1 without.
+// Collating segments hold Pending() until the caller reads the sequence.
 int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t recordLength, KeyDef *out,
                  int *manual) {
   const std::size_t from = *at;
@@ -39,8 +68,8 @@ int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t 
     more = (flags & BKEY_SEGMENTED) != 0;
 
     if (flags & ~kKnownFlags) return BSTATUS_INCONSISTENT_FLAGS;
-    if (flags & kUnsupportedFlags) return BSTATUS_INCONSISTENT_FLAGS;
-    const uint16_t keyWide = flags & (BKEY_DUPLICATES | BKEY_MODIFIABLE | BKEY_MANUAL_NUMBER);
+    if ((flags & BKEY_NULL) && (flags & BKEY_MANUAL_NULL)) return BSTATUS_INCONSISTENT_FLAGS;
+    const uint16_t keyWide = flags & kKeyWideFlags;
     const int given = (flags & BKEY_MANUAL_NUMBER) != 0 ? s[BSEG_MANUAL_KEY] : -1;
     if (first) {
       keyFlags = keyWide;
@@ -59,7 +88,13 @@ int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t 
     }
     seg.descending = (flags & BKEY_DESCENDING) != 0;
     seg.caseInsensitive = (flags & BKEY_CASE_INSENSITIVE) != 0;
-    if (seg.caseInsensitive && !IsTextType(seg.type)) return BSTATUS_KEY_TYPE;
+    const bool collated = (flags & BKEY_ALT_COLLATION) != 0;
+    if ((seg.caseInsensitive || collated) && !IsTextType(seg.type)) return BSTATUS_KEY_TYPE;
+    if (seg.caseInsensitive && collated) return BSTATUS_INCONSISTENT_FLAGS;
+    // One sequence a file: it is number 0.
+    if (collated && s[BSEG_COLLATION] != 0) return BSTATUS_COLLATION;
+    if (collated) seg.collation = Pending();
+    seg.nullValue = s[BSEG_NULL_VALUE];
 
     if (length == 0) return BSTATUS_KEY_LENGTH;
     if (position == 0 || unsigned{position} - 1 + length > recordLength)
@@ -75,6 +110,7 @@ int16_t ParseKey(const uint8_t *buf, std::size_t len, std::size_t *at, uint16_t 
   }
   key.duplicates = (keyFlags & BKEY_DUPLICATES) != 0;
   key.modifiable = (keyFlags & BKEY_MODIFIABLE) != 0;
+  key.null = (keyFlags & BKEY_NULL) ? NullKey::All : (keyFlags & BKEY_MANUAL_NULL) ? NullKey::Any : NullKey::None;
   key.length = static_cast<uint16_t>(total);
   for (const Segment &seg : key.segments) key.formLength = static_cast<uint16_t>(key.formLength + FormWidth(seg));
   for (const Segment &seg : key.segments) {
@@ -181,6 +217,13 @@ int16_t ParseFileSpec(const uint8_t *buf, std::size_t len, FileSpec *out) {
     spec.keys.resize(number);
     spec.keys.push_back(std::move(key));
   }
+  bool collates = false;
+  for (const KeyDef &key : spec.keys) collates = collates || UsesCollation(key);
+  if (collates) {
+    Collation collation;
+    if (const int16_t st = ReadCollation(buf, len, at, &collation)) return st;
+    for (KeyDef &key : spec.keys) TakeCollation(&key, collation);
+  }
   // A file without keys is kept as one whose every key was dropped: key
   // 0's place stays, empty, for Create Index to fill.
   if (spec.keys.empty()) spec.keys.resize(1);
@@ -201,7 +244,19 @@ int16_t ParseKeySpec(const FileSpec &spec, const uint8_t *buf, std::size_t len, 
   int manual = -1;
   if (const int16_t st = ParseKey(buf, len, &at, spec.recordLength, out, &manual)) return st;
   // A key added later takes the next free number.
-  return manual >= 0 ? int16_t{BSTATUS_INCONSISTENT_FLAGS} : int16_t{BSTATUS_SUCCESS};
+  if (manual >= 0) return BSTATUS_INCONSISTENT_FLAGS;
+  if (!UsesCollation(*out)) return BSTATUS_SUCCESS;
+  Collation collation = spec.collation();
+  Collation given;
+  if (collation == nullptr) {
+    if (const int16_t st = ReadCollation(buf, len, at, &given)) return st;
+    collation = given;
+  } else if (len >= at && len - at >= BCOLLATION_SIZE && ReadCollation(buf, len, at, &given) == BSTATUS_SUCCESS &&
+             *given != *collation) {
+    return BSTATUS_COLLATION;  // the file has one already
+  }
+  TakeCollation(out, collation);
+  return BSTATUS_SUCCESS;
 }
 
 int16_t ParseStoredSpec(const std::string &raw, const std::string &numbers, FileSpec *out) {
@@ -258,6 +313,7 @@ void RebuildRaw(FileSpec *spec) {
     }
     raw += segs;
   }
+  if (const Collation collation = spec->collation()) raw += *collation;
   StoreLE16(reinterpret_cast<uint8_t *>(raw.data()) + BSPEC_KEY_COUNT, static_cast<uint16_t>(spec->KeyCount()));
   spec->raw = std::move(raw);
 }

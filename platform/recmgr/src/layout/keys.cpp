@@ -164,42 +164,65 @@ void AppendNumeric(const uint8_t *b, std::size_t n, bool sts, std::string *out) 
   out->append(n - count, '\0');  // the STS sign's place
 }
 
-void AppendWide(const uint8_t *b, std::size_t n, bool zeroEnded, bool fold, std::string *out) {
+// `weights`: a unit below 256 takes its value's weight; the units above
+// stay above every weight, in their own order.
+void AppendWide(const uint8_t *b, std::size_t n, bool zeroEnded, bool fold, const uint8_t *weights, std::string *out) {
   std::size_t i = 0;
   for (; i + 1 < n; i += 2) {
     uint16_t u = static_cast<uint16_t>(b[i] | (b[i + 1] << 8));
     if (zeroEnded && u == 0) break;
     if (fold) u = FoldUnit(u);
+    if (weights != nullptr && u < 256) u = weights[u];
     AppendBigEndian(u, 2, out);
   }
   out->append(n - i, '\0');
 }
 
-void AppendSegment(const Segment &seg, const uint8_t *b, std::string *out) {
-  const std::size_t start = out->size();
+// The text types: their characters (folded, or weighed by `weights`), then
+// what the type keeps beside them.
+void AppendText(const Segment &seg, const uint8_t *b, const uint8_t *weights, std::string *out) {
   const std::size_t n = seg.length;
-  auto text = [&](std::size_t count, std::size_t width) {
+  auto text = [&](const uint8_t *c, std::size_t count, std::size_t width) {
     for (std::size_t i = 0; i < count; ++i)
-      out->push_back(static_cast<char>(seg.caseInsensitive ? kFold[b[i]] : b[i]));
+      out->push_back(static_cast<char>(weights != nullptr ? weights[c[i]] : seg.caseInsensitive ? kFold[c[i]] : c[i]));
     out->append(width - count, '\0');
   };
   switch (seg.type) {
-    case KeyType::String:
-      text(n, n);
-      break;
     case KeyType::LString: {
       const std::size_t len = b[0] < n - 1 ? b[0] : n - 1;
-      ++b;
-      text(len, n - 1);
+      text(b + 1, len, n - 1);
       out->push_back(static_cast<char>(len));
       break;
     }
     case KeyType::ZString: {
       std::size_t len = 0;
       while (len < n && b[len] != 0) ++len;
-      text(len, n);
+      text(b, len, n);
       break;
     }
+    case KeyType::WString:
+    case KeyType::WZString:
+      AppendWide(b, n, seg.type == KeyType::WZString, seg.caseInsensitive, weights, out);
+      break;
+    default:
+      text(b, n, n);
+      break;
+  }
+}
+
+void AppendSegment(const Segment &seg, const uint8_t *b, std::string *out) {
+  const std::size_t start = out->size();
+  const std::size_t n = seg.length;
+  switch (seg.type) {
+    case KeyType::String:
+    case KeyType::LString:
+    case KeyType::ZString:
+    case KeyType::WString:
+    case KeyType::WZString:
+      // Equal weights order by the plain form that follows them.
+      if (seg.collation) AppendText(seg, b, CollationWeights(seg.collation), out);
+      AppendText(seg, b, nullptr, out);
+      break;
     case KeyType::Integer:
     case KeyType::AutoIncrement:
     case KeyType::Currency:
@@ -232,10 +255,6 @@ void AppendSegment(const Segment &seg, const uint8_t *b, std::string *out) {
     case KeyType::NumericSts:
       AppendNumeric(b, n, seg.type == KeyType::NumericSts, out);
       break;
-    case KeyType::WString:
-    case KeyType::WZString:
-      AppendWide(b, n, seg.type == KeyType::WZString, seg.caseInsensitive, out);
-      break;
     case KeyType::Guid:
       AppendBytes(b, n, out);
       break;
@@ -249,6 +268,7 @@ void AppendSegment(const Segment &seg, const uint8_t *b, std::string *out) {
 }  // namespace
 
 std::size_t FormWidth(const Segment &seg) {
+  if (seg.collation) return 2u * seg.length;
   switch (seg.type) {
     case KeyType::Date: case KeyType::Time: case KeyType::Decimal: case KeyType::Money:
     case KeyType::Numeric: case KeyType::NumericSts:
@@ -258,9 +278,23 @@ std::size_t FormWidth(const Segment &seg) {
   }
 }
 
-void NormaliseRecordKey(const KeyDef &key, const uint8_t *record, std::string *out) {
+bool LeftOut(const KeyDef &key, const uint8_t *record) {
+  if (key.null == NullKey::None) return false;
+  const bool any = key.null == NullKey::Any;
+  for (const Segment &seg : key.segments) {
+    const uint8_t *b = record + seg.offset;
+    bool null = true;
+    for (std::size_t i = 0; null && i < seg.length; ++i) null = b[i] == seg.nullValue;
+    if (null == any) return any;  // the first null segment decides Any, the first value All
+  }
+  return !any;
+}
+
+bool NormaliseRecordKey(const KeyDef &key, const uint8_t *record, std::string *out) {
   out->clear();
+  if (LeftOut(key, record)) return false;
   for (const Segment &seg : key.segments) AppendSegment(seg, record + seg.offset, out);
+  return true;
 }
 
 void NormaliseKeyValue(const KeyDef &key, const uint8_t *value, std::string *out) {

@@ -26,9 +26,13 @@
 //   wzstring      the code units up to the first zero unit, zero-padded
 //   GUID          the bytes as they are
 // Bytes that hold no value keep their place after every value, as they are.
-// case-insensitive segments fold Windows-1252 letters to upper case first,
+// case-insensitive segments fold Windows-1252 letters to upper case first;
+// a segment that collates by the file's sequence is its characters'
+// weights (a wide unit below 256 its value's weight, the others as they
+// are), then the plain form above for equal weights: twice as wide.
 // descending segments invert every byte of their form, and a segmented key
-// is its segments' forms back to back.
+// is its segments' forms back to back. A record that a null key leaves out
+// has no form on it.
 #ifndef KORVO_RECMGR_LAYOUT_KEYS_H
 #define KORVO_RECMGR_LAYOUT_KEYS_H
 
@@ -44,7 +48,11 @@ namespace korvo::recmgr {
 std::size_t FormWidth(const Segment &seg);
 
 // Writes the order-preserving form of `key`, read from a record, to *out.
-void NormaliseRecordKey(const KeyDef &key, const uint8_t *record, std::string *out);
+// False, *out empty, when the key leaves the record out (its null key).
+bool NormaliseRecordKey(const KeyDef &key, const uint8_t *record, std::string *out);
+
+// Whether `key` is a null key that leaves out the record.
+bool LeftOut(const KeyDef &key, const uint8_t *record);
 
 // The same for a key value laid out as in a key buffer: segments back to back.
 void NormaliseKeyValue(const KeyDef &key, const uint8_t *value, std::string *out);

@@ -47,6 +47,12 @@ void Params::Bytes(const void *p, std::size_t n) {
   formats_.push_back(1);
 }
 
+void Params::Null() {
+  values_.push_back(nullptr);
+  lengths_.push_back(0);
+  formats_.push_back(1);
+}
+
 void Params::Int(int64_t v) {
   ints_.emplace_back();  // reserved: earlier pointers stay valid
   StoreBE(ints_.back().data(), static_cast<uint64_t>(v), 8);

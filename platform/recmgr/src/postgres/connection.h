@@ -35,6 +35,15 @@ class Params {
   Params &operator=(const Params &) = delete;
   void Bytes(const void *p, std::size_t n);
   void Bytes(const std::string &s) { Bytes(s.data(), s.size()); }
+  // A key form, NULL when empty: the record is left out of its null key.
+  void Form(const std::string &s) {
+    if (s.empty()) {
+      Null();
+    } else {
+      Bytes(s);
+    }
+  }
+  void Null();
   void Int(int64_t v);
   void Int4(int32_t v);
   int size() const { return static_cast<int>(values_.size()); }

@@ -116,7 +116,7 @@ int16_t PgStorage::ChangeKeys(const FileSpec &next, Change &&change) {
 
 int16_t PgStorage::FillNewKey(const KeyDef &key) {
   if (const int16_t st = conn_->Simple(std::string("CREATE TEMP TABLE ") + kNewKeyTable +
-                                       "(pos bigint PRIMARY KEY, k bytea NOT NULL, d bigint NOT NULL) ON COMMIT DROP"))
+                                       "(pos bigint PRIMARY KEY, k bytea, d bigint NOT NULL) ON COMMIT DROP"))
     return st;
   // The values of one statement; reserved, so the parameters' pointers hold.
   std::vector<std::string> forms;
@@ -129,7 +129,7 @@ int16_t PgStorage::FillNewKey(const KeyDef &key) {
     Params p(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
       p.Int(positions[i]);
-      p.Bytes(forms[i]);
+      p.Form(forms[i]);
       // Duplicates of the records there are number in the order of their
       // positions: their arrival, as near as the file knows it.
       p.Int(key.duplicates ? positions[i] : 0);
@@ -175,7 +175,7 @@ int16_t PgStorage::AddKey(const KeyDef &key, int *number) {
   const FileSpec next = WithKey(spec_, n, key);
   const int16_t st = ChangeKeys(next, [&]() -> int16_t {
     if (const int16_t filled = FillNewKey(next.keys[n])) return filled;
-    if (const int16_t added = conn_->Simple(AddKeySql(id_, n))) return added;
+    if (const int16_t added = conn_->Simple(AddKeySql(id_, next.keys[n], n))) return added;
     return conn_->Simple(IndexKeySql(id_, next, n));  // BSTATUS_DUPLICATE_KEY for equal values of a unique key
   });
   if (st == BSTATUS_SUCCESS) *number = static_cast<int>(n);

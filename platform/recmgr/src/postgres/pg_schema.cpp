@@ -15,6 +15,10 @@ std::string Form(std::size_t key) { return Numbered("k", key); }
 std::string Dup(std::size_t key) { return Numbered("d", key); }
 std::string Param(std::size_t i) { return Numbered("$", i); }
 
+// A null key's form is NULL for the records it leaves out, which every
+// comparison with a form passes by.
+std::string FormType(const KeyDef &key) { return key.null == NullKey::None ? " bytea NOT NULL" : " bytea"; }
+
 }  // namespace
 
 std::string RecordTable(int64_t id) { return "korvo.r" + std::to_string(id); }
@@ -57,9 +61,13 @@ std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key
   const std::string after = dup ? "WHERE (" + k + ", " + d + ") > ($1, $2)" : "WHERE " + k + " > $1";
   const std::string before = dup ? "WHERE (" + k + ", " + d + ") < ($1, $2)" : "WHERE " + k + " < $1";
   const std::string one = " LIMIT 1";
+  // Where no form is compared, a null key's records left out are passed by
+  // as a range of the index: every bytea is at least the empty one.
+  const bool nulls = spec.keys[key].null != NullKey::None;
+  const std::string held = nulls ? "WHERE " + k + " >= ''::bytea " : std::string();
   switch (q) {
-    case KeyQuery::First: return cols + asc + one;
-    case KeyQuery::Last: return cols + desc + one;
+    case KeyQuery::First: return cols + held + asc + one;
+    case KeyQuery::Last: return cols + held + desc + one;
     case KeyQuery::After: return cols + after + asc + one;
     case KeyQuery::Before: return cols + before + desc + one;
     case KeyQuery::AfterRun: return runCols + after + asc + " LIMIT $3";
@@ -71,12 +79,12 @@ std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key
     case KeyQuery::LessOrEqual: return cols + "WHERE " + k + " <= $1" + desc + one;
     case KeyQuery::MaxDup: return "SELECT coalesce(max(" + d + "), 0) FROM " + table + " WHERE " + k + " = $1";
     case KeyQuery::Distinct:
-      return dup ? "SELECT count(DISTINCT " + k + ") FROM " + table : "SELECT count(*) FROM " + table;
+      return dup || nulls ? "SELECT count(DISTINCT " + k + ") FROM " + table : "SELECT count(*) FROM " + table;
     case KeyQuery::MaxValue: {
       const bool descending = spec.keys[key].segments[0].descending;
-      return "SELECT data FROM " + table + " ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
+      return "SELECT data FROM " + table + " " + held + "ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
     }
-    case KeyQuery::AtRank: return cols + asc + " LIMIT 1 OFFSET $3";
+    case KeyQuery::AtRank: return cols + held + asc + " LIMIT 1 OFFSET $3";
     case KeyQuery::RowsBefore: return "SELECT count(*) FROM " + table + " " + before;
     case KeyQuery::Count_: break;
   }
@@ -175,7 +183,7 @@ std::string CreateFileSql(int64_t id, const FileSpec &spec) {
   const std::string table = RecordTable(id);
   std::string sql = "CREATE TABLE " + table + "(pos bigint PRIMARY KEY, ver bigint NOT NULL, data bytea NOT NULL";
   for (std::size_t i = 0; i < spec.keys.size(); ++i) {
-    if (spec.keys[i].present()) sql += ", " + Form(i) + " bytea NOT NULL, " + Dup(i) + " bigint NOT NULL";
+    if (spec.keys[i].present()) sql += ", " + Form(i) + FormType(spec.keys[i]) + ", " + Dup(i) + " bigint NOT NULL";
   }
   sql += ");";
   for (std::size_t i = 0; i < spec.keys.size(); ++i) {
@@ -199,11 +207,12 @@ std::string IndexKeySql(int64_t id, const FileSpec &spec, std::size_t key) {
          (spec.keys[key].duplicates ? ", " + Dup(key) : std::string()) + ")";
 }
 
-std::string AddKeySql(int64_t id, std::size_t key) {
+std::string AddKeySql(int64_t id, const KeyDef &def, std::size_t key) {
   const std::string table = RecordTable(id), k = Form(key), d = Dup(key);
+  const std::string formNotNull = def.null == NullKey::None ? " ALTER COLUMN " + k + " SET NOT NULL," : std::string();
   return "ALTER TABLE " + table + " ADD COLUMN " + k + " bytea, ADD COLUMN " + d + " bigint;" + "UPDATE " + table +
          " r SET " + k + " = n.k, " + d + " = n.d FROM " + kNewKeyTable + " n WHERE r.pos = n.pos;" + "ALTER TABLE " +
-         table + " ALTER COLUMN " + k + " SET NOT NULL, ALTER COLUMN " + d + " SET NOT NULL";
+         table + formNotNull + " ALTER COLUMN " + d + " SET NOT NULL";
 }
 
 std::string DropKeySql(int64_t id, std::size_t key) {

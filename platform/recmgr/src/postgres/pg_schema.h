@@ -116,7 +116,7 @@ std::string DropFileSql(int64_t id);
 // IndexKeySql indexes them (a unique key over equal values fails there).
 inline constexpr const char *kNewKeyTable = "pg_temp.korvo_new_key";
 std::string IndexKeySql(int64_t id, const FileSpec &spec, std::size_t key);
-std::string AddKeySql(int64_t id, std::size_t key);
+std::string AddKeySql(int64_t id, const KeyDef &def, std::size_t key);
 std::string DropKeySql(int64_t id, std::size_t key);
 
 }  // namespace korvo::recmgr::pg

@@ -526,7 +526,7 @@ void PgStorage::BindKeys(Params &p, const uint8_t *record, std::size_t length, c
   const StoredBytes stored = PackRecord(spec_, record, length, &packed_);
   p.Bytes(stored.data, stored.size);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
-    p.Bytes(keys.forms[i]);
+    p.Form(keys.forms[i]);
     p.Int(keys.dups[i]);
   }
 }

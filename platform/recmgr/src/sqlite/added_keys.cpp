@@ -39,7 +39,10 @@ void FormOf(sqlite3_context *ctx, int, sqlite3_value **argv) {
     return;
   }
   std::string form;
-  NormaliseRecordKey(*key->key, rec, &form);
+  if (!NormaliseRecordKey(*key->key, rec, &form)) {
+    sqlite3_result_null(ctx);  // left out by its null key
+    return;
+  }
   sqlite3_result_blob(ctx, form.data(), static_cast<int>(form.size()), SQLITE_TRANSIENT);
 }
 
@@ -186,7 +189,7 @@ int16_t SqliteStorage::AddKey(const KeyDef &key, int *number) {
   const int rc = sqlite3_create_function_v2(db_, kFormFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &arg, FormOf,
                                             nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
-  const int16_t st = ChangeKeys(next, schema::AddKeySql(n), [&]() -> int16_t {
+  const int16_t st = ChangeKeys(next, schema::AddKeySql(key, n), [&]() -> int16_t {
     const int filled = Exec(db_, fill);
     // A unique index that meets two equal values fails as a constraint.
     return (filled & 0xff) == SQLITE_CORRUPT ? int16_t{BSTATUS_IO_ERROR} : StatusFromSqlite(filled, db_);

@@ -94,15 +94,18 @@ int16_t CheckDiskStorage(const std::string &name, const std::string *ownerName, 
     }
     if (sqlite3_column_int(s, numbersCol) != 1) report("position, version or duplicate number is not a number");
     for (std::size_t i = 0; i < keys; ++i) {
+      const int col = static_cast<int>(kFirstFormCol + i);
       if (spec.keys[i].present()) {
-        NormaliseRecordKey(spec.keys[i], rec, &form);
+        if (!NormaliseRecordKey(spec.keys[i], rec, &form)) {
+          if (sqlite3_column_type(s, col) != SQLITE_NULL) report("key " + std::to_string(i) + " holds a record it leaves out");
+          continue;
+        }
       } else if (schema::HasKeyColumns(spec, f->format(), i)) {
         form = schema::RetiredKeyForm(pos);
       } else {
         continue;
       }
-      const int col = static_cast<int>(kFirstFormCol + i);
-      if (sqlite3_column_bytes(s, col) != static_cast<int>(form.size()) ||
+      if (sqlite3_column_type(s, col) != SQLITE_BLOB || sqlite3_column_bytes(s, col) != static_cast<int>(form.size()) ||
           std::memcmp(sqlite3_column_blob(s, col), form.data(), form.size()) != 0)
         report("key " + std::to_string(i) + " index does not match the record");
     }

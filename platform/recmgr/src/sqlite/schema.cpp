@@ -64,12 +64,20 @@ std::string RetiredKeyForm(int64_t pos) {
   return digits;
 }
 
-std::string AddKeySql(std::size_t key) {
+namespace {
+
+// A null key's form column is NULL for the records it leaves out, which
+// every comparison with a form passes by.
+std::string FormColumnType(const KeyDef &key) { return key.null == NullKey::None ? " BLOB NOT NULL" : " BLOB"; }
+
+}  // namespace
+
+std::string AddKeySql(const KeyDef &def, std::size_t key) {
   // The default only lets SQLite add a NOT NULL column to the rows there
   // are; the same transaction fills it before it commits.
   const std::string alter = std::string("ALTER TABLE ") + kRecordTable + " ADD COLUMN ";
-  return alter + KeyColumn(key) + " BLOB NOT NULL DEFAULT x'';" + alter + DupColumn(key) +
-         " INTEGER NOT NULL DEFAULT 0;";
+  const std::string form = def.null == NullKey::None ? " BLOB NOT NULL DEFAULT x''" : " BLOB";
+  return alter + KeyColumn(key) + form + ";" + alter + DupColumn(key) + " INTEGER NOT NULL DEFAULT 0;";
 }
 
 std::string IndexKeySql(const FileSpec &spec, std::size_t key) {
@@ -100,9 +108,13 @@ std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
   const std::string after = dup ? "WHERE (" + k + ", " + d + ") > (" + form + ", " + dupNo + ")" : "WHERE " + k + " > " + form;
   const std::string before = dup ? "WHERE (" + k + ", " + d + ") < (" + form + ", " + dupNo + ")" : "WHERE " + k + " < " + form;
   const std::string one = " LIMIT 1";
+  // Where no form is compared, a null key's records left out are passed by
+  // as a range of the index: every BLOB is at least the empty one.
+  const bool nulls = spec.keys[key].null != NullKey::None;
+  const std::string held = nulls ? "WHERE " + k + " >= x'' " : std::string();
   switch (q) {
-    case KeyQuery::First: return cols + asc + one;
-    case KeyQuery::Last: return cols + desc + one;
+    case KeyQuery::First: return cols + held + asc + one;
+    case KeyQuery::Last: return cols + held + desc + one;
     case KeyQuery::After: return cols + after + asc + one;
     case KeyQuery::Before: return cols + before + desc + one;
     // No LIMIT: the reader stops stepping where the run ends, and a LIMIT
@@ -123,12 +135,12 @@ std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
     case KeyQuery::MaxDup:
       return "SELECT coalesce(max(" + d + "), 0) FROM " + table + " WHERE " + k + " = " + form;
     case KeyQuery::Distinct:
-      return dup ? "SELECT count(DISTINCT " + k + ") FROM " + table : "SELECT count(*) FROM " + table;
+      return dup || nulls ? "SELECT count(DISTINCT " + k + ") FROM " + table : "SELECT count(*) FROM " + table;
     case KeyQuery::MaxValue: {
       const bool descending = spec.keys[key].segments[0].descending;
-      return "SELECT data FROM " + table + " ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
+      return "SELECT data FROM " + table + " " + held + "ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
     }
-    case KeyQuery::AtRank: return cols + asc + " LIMIT 1 OFFSET " + Param(kRankParam);
+    case KeyQuery::AtRank: return cols + held + asc + " LIMIT 1 OFFSET " + Param(kRankParam);
     case KeyQuery::RowsBefore: return "SELECT count(*) FROM " + table + " " + before;
     case KeyQuery::Count_: break;
   }
@@ -206,7 +218,8 @@ std::string CreateSql(const FileSpec &spec, Format format) {
     sql += std::string("CREATE TABLE ") + kRecordTable +
            "(pos INTEGER PRIMARY KEY AUTOINCREMENT, ver INTEGER NOT NULL, data BLOB NOT NULL";
     for (std::size_t i = 0; i < spec.keys.size(); ++i)
-      if (spec.keys[i].present()) sql += ", " + KeyColumn(i) + " BLOB NOT NULL, " + DupColumn(i) + " INTEGER NOT NULL";
+      if (spec.keys[i].present())
+        sql += ", " + KeyColumn(i) + FormColumnType(spec.keys[i]) + ", " + DupColumn(i) + " INTEGER NOT NULL";
     sql += ");";
   } else {
     // Key 0's columns first: they are the row's key, and the record comes
@@ -216,7 +229,8 @@ std::string CreateSql(const FileSpec &spec, Format format) {
     sql += std::string("CREATE TABLE ") + kRecordTable + "(" + k0 + " BLOB NOT NULL, " + d0 +
            " INTEGER NOT NULL, pos INTEGER NOT NULL, ver INTEGER NOT NULL, data BLOB NOT NULL";
     for (std::size_t i = 1; i < spec.keys.size(); ++i)
-      if (spec.keys[i].present()) sql += ", " + KeyColumn(i) + " BLOB NOT NULL, " + DupColumn(i) + " INTEGER NOT NULL";
+      if (spec.keys[i].present())
+        sql += ", " + KeyColumn(i) + FormColumnType(spec.keys[i]) + ", " + DupColumn(i) + " INTEGER NOT NULL";
     sql += ", PRIMARY KEY (" + k0 + (spec.keys[0].duplicates ? ", " + d0 : std::string()) + ")) WITHOUT ROWID;";
     sql += std::string("CREATE UNIQUE INDEX ") + kPosIndex + " ON " + kRecordTable + "(pos);";
     sql += std::string("INSERT INTO ") + kMetaTable + "(name, value) VALUES ('" + kLastPosName + "', 0);";

@@ -121,7 +121,7 @@ std::string CreateSql(const FileSpec &spec, Format format);
 // caller fills them), IndexKeySql indexes them, unique: a duplicate value
 // fails it. DropKeySql takes the key's index and columns away (format 2's
 // key 0 keeps its columns, filled with RetiredKeyForm).
-std::string AddKeySql(std::size_t key);
+std::string AddKeySql(const KeyDef &def, std::size_t key);
 std::string IndexKeySql(const FileSpec &spec, std::size_t key);
 std::string DropKeySql(Format format, std::size_t key);
 

@@ -95,7 +95,9 @@ void SqliteStorage::Loading(bool on) {
 // lets Create Index give its first key number 0, as on a server.
 schema::Format CreateFormat(const FileSpec &spec) {
   const char *env = std::getenv("KORVO_RECMGR_CREATE_FORMAT");
-  if (spec.KeyCount() == 0) return schema::Format::V1;
+  // Nor can it cluster by a key 0 that leaves records out: such a record
+  // has no value there to stand at.
+  if (spec.KeyCount() == 0 || spec.keys[0].null != NullKey::None) return schema::Format::V1;
   return env != nullptr && std::strcmp(env, "1") == 0 ? schema::Format::V1 : schema::kNewest;
 }
 
@@ -519,7 +521,11 @@ int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, std::siz
   BindBlob(s, schema::kRecordParam, stored.data, stored.size);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
     if (!spec_.keys[i].present()) continue;
-    BindBlob(s, schema::FormParam(i), keys.forms[i].data(), keys.forms[i].size());
+    if (keys.forms[i].empty()) {
+      sqlite3_bind_null(s, schema::FormParam(i));  // left out by its null key
+    } else {
+      BindBlob(s, schema::FormParam(i), keys.forms[i].data(), keys.forms[i].size());
+    }
     sqlite3_bind_int64(s, schema::DupParam(i), keys.dups[i]);
   }
   return BSTATUS_SUCCESS;
