@@ -115,6 +115,26 @@ TEST_P(Sql, RowsAreTheExportsRows) {
 TEST_P(Sql, KeyedReadsGiveTheRowsOfAWalk) {
   const std::string every = Made("every.btr", EveryTypeJson(), EveryTypeRows());
   const std::string company = Company(40);
+  // Key 1 orders by weights that put z first and leaves out blank names;
+  // key 2 leaves out records whose score or day is null.
+  std::string weights;
+  for (int i = 0; i < 256; ++i) weights += (i ? "," : "") + std::to_string(i == 'z' ? 0 : i);
+  const std::string scores = Made("scores.btr", R"({
+    "record_length": 20, "collating": {"name": "ZFIRST", "weights": [)" + weights + R"(]},
+    "keys": [{"segments": [{"offset": 0, "length": 4, "type": "unsigned"}]},
+      {"duplicates": true, "null": "all",
+       "segments": [{"offset": 4, "length": 8, "type": "string", "collating": true, "null": 32}]},
+      {"duplicates": true, "null": "any",
+       "segments": [{"offset": 12, "length": 4, "type": "integer", "null": 255},
+                    {"offset": 16, "length": 4, "type": "date", "null": 255}]}],
+    "fields": [
+      {"name": "Id", "offset": 0, "size": 4, "type": "unsigned"},
+      {"name": "Name", "offset": 4, "size": 8, "type": "string", "null": 32},
+      {"name": "Score", "offset": 12, "size": 4, "type": "integer", "null": 255},
+      {"name": "Day", "offset": 16, "size": 4, "type": "date", "null": 255}]})",
+                                   Row({"Id", "Name", "Score", "Day"}) + Row({"1", "b", "5", "2024-01-01"}) +
+                                       Row({"2", "", "", ""}) + Row({"3", "z", "5", ""}) +
+                                       Row({"4", "a", "0", "2024-01-03"}) + Row({"5", "y", "7", ""}));
   const struct {
     const std::string *file;
     const char *column, *condition;
@@ -132,6 +152,9 @@ TEST_P(Sql, KeyedReadsGiveTheRowsOfAWalk) {
       {&every, "Ratio", ">= 0"},                 {&every, "Ratio", "= 0"},
       {&every, "Ratio", "< 0"},                  {&every, "Id", "= '0a0b0c0d-0e0f-1011-1213-141516171819'"},
       {&every, "Id", "> '1'"},                   {&every, "Day", "= NULL"},
+      {&scores, "Score", "= 5"},                 {&scores, "Score", ">= 0"},
+      {&scores, "Name", "> 'a'"},                {&scores, "Name", "< 'y'"},
+      {&scores, "Name", "IS NULL"},
   };
   for (const auto &c : cases) {
     const std::string where = std::string(" WHERE ") + c.column + " " + c.condition + " ORDER BY position";

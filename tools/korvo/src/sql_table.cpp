@@ -678,7 +678,11 @@ void RecordTables::Add(const std::string &name, const std::string &path) {
   for (std::size_t f = 0; f < s->d.fields.size(); ++f) {
     const FieldDesc &field = s->d.fields[f];
     for (std::size_t k = 0; k < s->d.keys.size(); ++k) {
+      // A null key leaves out records a condition on its first field may
+      // still match (another segment null), and a collating sequence orders
+      // by weights SQL does not know: such keys are never read by.
       const SegmentDesc &first = s->d.keys[k].segments.front();
+      if (s->d.keys[k].null != NullKind::None || first.collating) continue;
       if (first.offset == field.offset && first.length == field.size && first.type == field.type)
         s->keysOf[f].push_back(k);
     }
