@@ -74,6 +74,7 @@ void RegisterServer(const std::vector<int64_t> &sizes);  // nothing without KORV
 void RegisterIndex(const std::vector<int64_t> &sizes);
 void RegisterMoreOps(const std::vector<int64_t> &sizes);
 void RegisterClients(const std::vector<int64_t> &sizes);
+void RegisterTrace(const std::vector<int64_t> &sizes);
 
 }  // namespace korvo::bench
 

@@ -105,10 +105,14 @@ Decoded Decode(uint16_t code) {
 }
 
 // Whatever the bias: a code the record manager refuses may still carry
-// the owner's name in its buffers.
-bool CarriesOwnerName(uint16_t code) {
+// the owner's name in its buffers. Open's key buffer is the file's name.
+bool NameInData(uint16_t code) {
   const int op = code % BOP_LOCK_BIAS;
   return op == BOP_OPEN || op == BOP_SET_OWNER || op == BOP_CLEAR_OWNER;
+}
+bool NameInKey(uint16_t code) {
+  const int op = code % BOP_LOCK_BIAS;
+  return op == BOP_SET_OWNER || op == BOP_CLEAR_OWNER;
 }
 
 KeyShown KeyOf(const Decoded &d) {
@@ -223,7 +227,7 @@ TracedCall::TracedCall(TraceSink &sink, const CallArguments &a)
     : sink_(sink), a_(a), wallNs_(WallNs()), startNs_(0) {
   if (a.dataLength != nullptr) lengthIn_ = *a.dataLength;
   const Decoded d = Decode(a.operation);
-  if (sink.data() && !CarriesOwnerName(a.operation) && d.valid && DataOf(d) == DataShown::Given &&
+  if (sink.data() && !NameInData(a.operation) && d.valid && DataOf(d) == DataShown::Given &&
       a.data != nullptr && a.dataLength != nullptr) {
     givenBytes_ = lengthIn_;
     std::memcpy(given_, a.data, std::min(givenBytes_, sizeof given_));
@@ -234,7 +238,7 @@ TracedCall::TracedCall(TraceSink &sink, const CallArguments &a)
 void TracedCall::Finish(int16_t status) {
   const int64_t tookNs = SteadyNs() - startNs_;
   const Decoded d = Decode(a_.operation);
-  const bool secret = CarriesOwnerName(a_.operation);
+  const bool secret = NameInData(a_.operation);
   std::string line;
   line.reserve(384);
   AppendTime(&line, wallNs_);
@@ -253,7 +257,7 @@ void TracedCall::Finish(int16_t status) {
   else
     line += " len=" + std::to_string(lengthIn_) + '/' + std::to_string(*a_.dataLength);
 
-  const KeyShown key = secret || !d.valid ? KeyShown::None : KeyOf(d);
+  const KeyShown key = NameInKey(a_.operation) || !d.valid ? KeyShown::None : KeyOf(d);
   if (a_.key != nullptr && key != KeyShown::None) {
     if (key == KeyShown::NameIn || (key == KeyShown::NameOut && status == BSTATUS_SUCCESS)) {
       line += " name=";
