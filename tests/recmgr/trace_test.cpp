@@ -15,6 +15,7 @@
 
 #include "support.h"
 #include "trace_caller.h"
+#include "trace_check.h"
 
 namespace korvo::test {
 namespace {
@@ -78,31 +79,6 @@ class Trace : public ::testing::Test {
   }
 };
 
-std::string Hex(const std::string &bytes) {
-  std::string hex;
-  char two[3];
-  for (const unsigned char c : bytes) {
-    std::snprintf(two, sizeof two, "%02x", c);
-    hex += two;
-  }
-  return hex;
-}
-
-// Where a secret would show: as text, or any three of its bytes in a row
-// in a key or a record.
-void ExpectNowhere(const std::string &secret, const std::string &trace) {
-  EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in\n" << trace;
-  const std::regex bytes(R"( (key|data)=([0-9a-f]+))");
-  for (auto m = std::sregex_iterator(trace.begin(), trace.end(), bytes); m != std::sregex_iterator(); ++m) {
-    const std::string hex = (*m)[2];
-    for (std::size_t i = 0; i + 3 <= secret.size(); ++i) {
-      const std::string three = Hex(secret.substr(i, 3));
-      for (std::size_t at = hex.find(three); at != std::string::npos; at = hex.find(three, at + 1))
-        EXPECT_NE(at % 2, 0u) << secret << " in " << m->str();  // odd: across two bytes, no byte of it
-    }
-  }
-}
-
 struct SecretCase {
   const char *scenario;
   const char *line;  // a line the trace holds (a regex)
@@ -139,7 +115,7 @@ TEST_P(SecretsNeverTraced, WithOrWithoutRecords) {
   const std::string text = Slurp(trace);
   ExpectWellFormed(Lines(text));
   EXPECT_TRUE(std::regex_search(text, std::regex(c.line))) << c.line << " not in\n" << text;
-  for (const std::string &secret : {kOwner, kWrongOwner, kPassword}) ExpectNowhere(secret, text);
+  for (const std::string &secret : {kOwner, kWrongOwner, kPassword}) ExpectNotInTrace(secret, text);
   if (!data) {
     EXPECT_EQ(text.find(" data="), std::string::npos) << text;
   }

@@ -2,23 +2,14 @@
 // are in the trace, the owner's name given by --owner-file never is.
 #include "korvo_fixture.h"
 
-#include <cstdio>
 #include <regex>
+
+#include "trace_check.h"
 
 namespace korvo::tool {
 namespace {
 
 class TracedCommands : public ExecutableTest, public testing::WithParamInterface<int> {};
-
-std::string Hex(const std::string &bytes) {
-  std::string hex;
-  char two[3];
-  for (const unsigned char c : bytes) {
-    std::snprintf(two, sizeof two, "%02x", c);
-    hex += two;
-  }
-  return hex;
-}
 
 TEST_P(TracedCommands, TraceEveryCallButNeverTheOwnersName) {
   const std::string name = "Hq4Tz8";
@@ -37,9 +28,7 @@ TEST_P(TracedCommands, TraceEveryCallButNeverTheOwnersName) {
   EXPECT_TRUE(std::regex_search(trace, std::regex(R"(op=0 "Open" keynum=0 len=- name="[^"]*o\.btr" status=0 )")))
       << trace;
   EXPECT_TRUE(std::regex_search(trace, std::regex(R"(op=15 "Stat" keynum=0 len=\d+/\d+ status=0 )"))) << trace;
-  EXPECT_EQ(trace.find(name), std::string::npos) << trace;
-  for (std::size_t i = 0; i + 3 <= name.size(); ++i)
-    EXPECT_EQ(trace.find(Hex(name.substr(i, 3))), std::string::npos) << trace;
+  test::ExpectNotInTrace(name, trace);
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnerModes, TracedCommands, testing::Values(0, 1, 2));

@@ -101,13 +101,15 @@
  *   call that succeeded wrote), the status with its text and the time the
  *   call took in microseconds. Open, Create, Set Directory and Get Directory
  *   show the name (name="..."), a server's without its user part and
- *   options. Owners' names never appear: Open, Set Owner and Clear Owner
- *   show none of their buffers, nor the data length ("len=-"). Read at the
+ *   options. Owners' names never appear: Open shows nothing of its data
+ *   buffer, Set Owner and Clear Owner nothing of either, none of them the
+ *   data length ("len=-"); a key buffer shows only what the call sought
+ *   or wrote of the key, never what an earlier call left. Read at the
  *   first call; a file that cannot be opened is said once on standard
  *   error and the calls go on untraced. Unset, it costs nothing a program
  *   can measure.
  * - KORVO_RECMGR_TRACE_DATA=1 adds data=, the first 64 bytes in hex of
- *   the records a call wrote (Insert, Update, Insert Extended) or read
+ *   the records a call was given (Insert, Update, Insert Extended) or read
  *   back, never of an owner's name.
  * - KORVO_RECMGR_LOCK_WAIT_MS: how long a waiting locking read waits
  *   (5000 ms by default).
