@@ -82,6 +82,7 @@ int main(int argc, char **argv) {
   korvo::bench::RegisterIndex(sizes);
   korvo::bench::RegisterMoreOps(sizes);
   korvo::bench::RegisterClients(sizes);
+  korvo::bench::RegisterTrace(sizes);
   benchmark::RunSpecifiedBenchmarks();
   korvo::bench::RemoveScratchCopies();
   benchmark::Shutdown();

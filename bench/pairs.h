@@ -75,6 +75,7 @@ void RegisterIndex(const std::vector<int64_t> &sizes);
 void RegisterMoreOps(const std::vector<int64_t> &sizes);
 void RegisterClients(const std::vector<int64_t> &sizes);
 void RegisterSql(const std::vector<int64_t> &sizes);
+void RegisterTrace(const std::vector<int64_t> &sizes);
 
 }  // namespace korvo::bench
 

@@ -26,6 +26,7 @@ OPERATIONS = {
     "GetNextExtended": ("Get Next Extended, 1,000 a call", "Get Next one by one", 0.1),
     "GetNextExtendedRaw": ("Get Next Extended, 1,000 a call", "raw stepping", None),
     "WrapperGetNext": ("Get Next via BtrOperation", "BTRCALL Get Next", None),
+    "TraceUnsetGetNext": ("Get Next, key 0, trace unset", "a build without the trace", 1.05),
     "EncryptedGetNext": ("Get Next, key 0, encrypted", "the same file plain", 1.5),
     "EncryptedGetNextSmallCache": ("Get Next, encrypted, 2 MiB cache", "the same file plain", None),
     "EncryptedGetEqual": ("Get Equal, encrypted", "the same file plain", 1.5),

@@ -87,6 +87,35 @@
  *   End that gives it did not commit, see End Transaction) and, on Open
  *   and Create, and on a write or End whose outcome could not be asked,
  *   BSTATUS_COMMUNICATIONS (the server cannot be reached).
+ *
+ * Environment variables:
+ * - KORVO_RECMGR_TRACE=FILE appends one line per call to FILE (made with
+ *   mode 0600 when missing); "-" writes to standard error. Each line is
+ *   one write, so threads and processes sharing the file get whole lines:
+ *     2026-12-18T09:14:03.512207Z pid=4711 tid=4711 op=105 "Get Equal+100"
+ *     keynum=0 len=120/120 key=0641424330303120 status=0 "Success" us=14.2
+ *   (one line): the time (UTC), process and thread, the operation code as
+ *   called with its name and bias, the key number, *dataLength before and
+ *   after, the key value in hex (the key's own length, cut at 32 bytes
+ *   with "...": the value Get Equal, Greater or Less sought, or the one a
+ *   call that succeeded wrote), the status with its text and the time the
+ *   call took in microseconds. Open, Create, Set Directory and Get Directory
+ *   show the name (name="..."), a server's without its user part and
+ *   options. Owners' names never appear: Open shows nothing of its data
+ *   buffer, Set Owner and Clear Owner nothing of either, none of them the
+ *   data length ("len=-"); a key buffer shows only what the call sought
+ *   or wrote of the key, never what an earlier call left. Read at the
+ *   first call; a file that cannot be opened is said once on standard
+ *   error and the calls go on untraced. Unset, it costs nothing a program
+ *   can measure.
+ * - KORVO_RECMGR_TRACE_DATA=1 adds data=, the first 64 bytes in hex of
+ *   the records a call was given (Insert, Update, Insert Extended) or read
+ *   back, never of an owner's name.
+ * - KORVO_RECMGR_LOCK_WAIT_MS: how long a waiting locking read waits
+ *   (5000 ms by default).
+ * - KORVO_RECMGR_CACHE_MB, KORVO_RECMGR_READ_CACHE_MB: the page cache and
+ *   the kept reads of a file on disk, in MiB, read at each open
+ *   (docs/storage.md).
  */
 #ifndef KORVO_BTRCALL_H
 #define KORVO_BTRCALL_H

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/call_trace.h"
 #include "engine/engine.h"
 #include "engine/extended.h"
 #include "engine/handles.h"
@@ -222,12 +223,8 @@ int16_t Dispatch(const Call &c) {
   }
 }
 
-}  // namespace
-}  // namespace korvo::recmgr
-
-extern "C" int16_t BTRCALL(uint16_t operation, void *posBlock, void *dataBuffer, uint32_t *dataLength,
-                           void *keyBuffer, uint8_t keyLength, int8_t keyNumber) {
-  using namespace korvo::recmgr;
+int16_t Perform(uint16_t operation, void *posBlock, void *dataBuffer, uint32_t *dataLength, void *keyBuffer,
+                uint8_t keyLength, int8_t keyNumber) {
   Call c;
   const int bias = operation / 100;
   int op = operation % 100;
@@ -280,4 +277,29 @@ extern "C" int16_t BTRCALL(uint16_t operation, void *posBlock, void *dataBuffer,
   } catch (...) {
     return BSTATUS_IO_ERROR;
   }
+}
+
+// Out of the way of the untraced call, which is most of them.
+[[gnu::noinline, gnu::cold]] int16_t PerformTraced(TraceSink &trace, uint16_t operation, void *posBlock,
+                                                   void *dataBuffer, uint32_t *dataLength, void *keyBuffer,
+                                                   uint8_t keyLength, int8_t keyNumber) {
+  TracedCall traced(trace, {operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber});
+  const int16_t st = Perform(operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber);
+  try {
+    traced.Finish(st);
+  } catch (...) {
+    // A line that could not be made (out of memory) is a line lost, not a call.
+  }
+  return st;
+}
+
+}  // namespace
+}  // namespace korvo::recmgr
+
+extern "C" int16_t BTRCALL(uint16_t operation, void *posBlock, void *dataBuffer, uint32_t *dataLength,
+                           void *keyBuffer, uint8_t keyLength, int8_t keyNumber) {
+  using namespace korvo::recmgr;
+  if (TraceSink *trace = ActiveTrace(); trace != nullptr) [[unlikely]]
+    return PerformTraced(*trace, operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber);
+  return Perform(operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber);
 }
