@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <korvo/btrcall.h>
 #include <korvo/recmgr_tools.h>
+#include <libpq-fe.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,6 +136,26 @@ std::vector<std::string> LooseIntents(const std::string &dir, bool writing = tru
   return out;
 }
 
+// On a server a killed worker's session may still be running what it had
+// sent, its COMMIT among it: its transaction is settled once the session
+// is gone. A session the server keeps past a minute fails the test.
+void AwaitSessionGone(int worker) {
+  std::unique_ptr<PGconn, decltype(&PQfinish)> c(PQconnectdb(ServerLocation().c_str()), PQfinish);
+  ASSERT_EQ(PQstatus(c.get()), CONNECTION_OK) << PQerrorMessage(c.get());
+  const std::string name = txnbooks::SessionName(getpid(), worker);
+  const char *values[] = {name.c_str()};
+  for (int i = 0; i < 6000; ++i) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(
+        PQexecParams(c.get(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = $1", 1, nullptr,
+                     values, nullptr, nullptr, 0),
+        PQclear);
+    ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQerrorMessage(c.get());
+    if (std::string(PQgetvalue(r.get(), 0, 0)) == "0") return;
+    usleep(10000);
+  }
+  FAIL() << "the session of killed worker " << worker << " is still there";
+}
+
 class Worker {
  public:
   Worker(int id, const std::string &log, std::vector<std::string> files) : id_(id), log_(log), files_(std::move(files)) {}
@@ -175,7 +197,10 @@ class Worker {
     child_->ReadFor(std::chrono::milliseconds(2));
     return child_->ended();
   }
-  void Kill() { child_->Kill(); }
+  void Kill() {
+    child_->Kill();
+    if (OnServer()) AwaitSessionGone(id_);
+  }
   // How the life that ended was to end, and the last lines it said (few:
   // a worker blocked on a full pipe would hold its files meanwhile).
   std::string Story() const {

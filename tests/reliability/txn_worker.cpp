@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -64,6 +65,7 @@ int16_t Change(Btr &f, int worker, int64_t k, int count) {
 int main(int argc, char **argv) {
   if (argc < 8) return 2;
   const int worker = std::atoi(argv[1]);
+  setenv("PGAPPNAME", txnbooks::SessionName(getppid(), worker).c_str(), 1);
   std::mt19937 rng(static_cast<uint32_t>(std::stoul(argv[2])));
   const int log = open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log < 0) return 2;
