@@ -8,9 +8,12 @@
 
 #include <korvo/btrcall.h>
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "file_layout_writer.h"
@@ -51,6 +54,12 @@ inline int64_t Field(const std::vector<uint8_t> &r, std::size_t at) {
   return static_cast<int64_t>(v);
 }
 inline int64_t TxnOf(const std::vector<uint8_t> &r) { return Field(r, 16); }
+
+// The application name of worker `worker`'s server session, the test
+// process being `test` (the worker's parent): the test waits for it to go.
+inline std::string SessionName(pid_t test, int worker) {
+  return "korvo-txn-" + std::to_string(test) + "-" + std::to_string(worker);
+}
 inline int64_t CountOf(const std::vector<uint8_t> &r) { return Field(r, 24); }
 
 }  // namespace korvo::test::txnbooks

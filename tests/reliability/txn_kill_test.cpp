@@ -59,28 +59,6 @@ int64_t LastLogged(const std::string &log) {
   return last;
 }
 
-// A killed worker's server session may still be inside its COMMIT, which
-// the server finishes on its own after the client is gone: until the
-// session has ended, a reader may see that commit in one file and not yet
-// in the next. Waits for it (named as txn_worker names itself) to end.
-void AwaitServerSessionGone(int worker) {
-  static std::unique_ptr<PGconn, void (*)(PGconn *)> server{nullptr, PQfinish};
-  if (!server) server.reset(PQconnectdb(ServerLocation().c_str()));
-  ASSERT_EQ(PQstatus(server.get()), CONNECTION_OK) << PQerrorMessage(server.get());
-  const std::string name = "korvo-txn-w" + std::to_string(worker);
-  const char *values[] = {name.c_str()};
-  for (int polls = 0; polls < 120000; ++polls) {
-    std::unique_ptr<PGresult, void (*)(PGresult *)> r(
-        PQexecParams(server.get(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = $1", 1, nullptr,
-                     values, nullptr, nullptr, 0),
-        PQclear);
-    ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQerrorMessage(server.get());
-    if (std::string(PQgetvalue(r.get(), 0, 0)) == "0") return;
-    usleep(1000);
-  }
-  FAIL() << "the server session of worker " << worker << " outlives it";
-}
-
 // A worker's books in one file: its row's transaction, and the records of
 // each transaction still there (how many, and how many each says there are).
 struct Books {
@@ -158,6 +136,26 @@ std::vector<std::string> LooseIntents(const std::string &dir, bool writing = tru
   return out;
 }
 
+// On a server a killed worker's session may still be running what it had
+// sent, its COMMIT among it: its transaction is settled once the session
+// is gone. A session the server keeps past a minute fails the test.
+void AwaitSessionGone(int worker) {
+  std::unique_ptr<PGconn, decltype(&PQfinish)> c(PQconnectdb(ServerLocation().c_str()), PQfinish);
+  ASSERT_EQ(PQstatus(c.get()), CONNECTION_OK) << PQerrorMessage(c.get());
+  const std::string name = txnbooks::SessionName(getpid(), worker);
+  const char *values[] = {name.c_str()};
+  for (int i = 0; i < 6000; ++i) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(
+        PQexecParams(c.get(), "SELECT count(*) FROM pg_stat_activity WHERE application_name = $1", 1, nullptr,
+                     values, nullptr, nullptr, 0),
+        PQclear);
+    ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQerrorMessage(c.get());
+    if (std::string(PQgetvalue(r.get(), 0, 0)) == "0") return;
+    usleep(10000);
+  }
+  FAIL() << "the session of killed worker " << worker << " is still there";
+}
+
 class Worker {
  public:
   Worker(int id, const std::string &log, std::vector<std::string> files) : id_(id), log_(log), files_(std::move(files)) {}
@@ -201,7 +199,7 @@ class Worker {
   }
   void Kill() {
     child_->Kill();
-    if (OnServer()) AwaitServerSessionGone(id_);
+    if (OnServer()) AwaitSessionGone(id_);
   }
   // How the life that ended was to end, and the last lines it said (few:
   // a worker blocked on a full pipe would hold its files meanwhile).

@@ -65,15 +65,13 @@ int16_t Change(Btr &f, int worker, int64_t k, int count) {
 int main(int argc, char **argv) {
   if (argc < 8) return 2;
   const int worker = std::atoi(argv[1]);
+  setenv("PGAPPNAME", txnbooks::SessionName(getppid(), worker).c_str(), 1);
   std::mt19937 rng(static_cast<uint32_t>(std::stoul(argv[2])));
   const int log = open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log < 0) return 2;
   killStep = argv[4];
   killNth = std::atoi(argv[5]);
   if (killNth > 0) korvo::recmgr::SetCommitStepHook(OnStep);
-  // On a server, the test waits for the session of this name to end after
-  // a kill: only then is the outcome of a COMMIT in flight known.
-  setenv("PGAPPNAME", ("korvo-txn-w" + std::to_string(worker)).c_str(), 1);
 
   std::vector<std::unique_ptr<Btr>> files;
   int64_t k = 0;

@@ -243,7 +243,7 @@ int16_t InsertRecord(Storage &f, uint8_t *record, std::size_t length, KeyColumns
       if (const int16_t st = f.NextDuplicate(i, keys->forms[i], &keys->dups[i])) return st;
     }
   }
-  const int16_t st = f.Insert(record, spec.StoredLength(record, length), *keys, pos);
+  const int16_t st = f.Insert(record, spec.StoredLength(record, length), keys, pos);
   if (st == BSTATUS_DUPLICATE_KEY) *clash = ClashingKey(f, *keys);
   return st;
 }
@@ -341,7 +341,7 @@ int16_t UpdateCurrent(Handle &h, const Call &c) {
       }
     }
   }
-  if (const int16_t st = f.Update(cur.pos, record, spec.StoredLength(record, *c.dataLength), keys)) return st;
+  if (const int16_t st = f.Update(cur.pos, record, spec.StoredLength(record, *c.dataLength), &keys)) return st;
   if (const int16_t st = txn.Commit()) return st;
 
   cur.ver += 1;

@@ -111,7 +111,7 @@ void WriteDone(Handle &h, int64_t pos, bool done, bool deleted) {
 void Inserted(Handle &h, int64_t pos) {
   if (!InConcurrentTransaction() || Holder(h) != BSTATUS_SUCCESS) return;
   // A new record: nobody else can hold it yet.
-  if (h.locks.holder->Lock(pos) == BSTATUS_SUCCESS) h.locks.held.insert(pos);
+  if (h.locks.holder->LockNew(pos) == BSTATUS_SUCCESS) h.locks.held.insert(pos);
 }
 
 int16_t UnlockRecords(Handle &h, const Call &c) {

@@ -155,6 +155,7 @@ int16_t Connection::Run(const std::string &name, const std::string &sql, const s
                         const Params &p, Result *out) {
   Settle();
   if (lost_) return BSTATUS_SESSION_LOST;
+  if (!deferred_.empty()) return RunPipelined(name, sql, types, p, out);
   if (const int16_t st = Prepare(name, sql, types)) return st;
   out->Reset(PQexecPrepared(conn_, name.c_str(), p.size(), p.values(), p.lengths(), p.formats(), 1));
   TakeNotices();
@@ -163,11 +164,73 @@ int16_t Connection::Run(const std::string &name, const std::string &sql, const s
   return st;
 }
 
+int16_t Connection::RunPipelined(const std::string &name, const std::string &sql, const std::vector<Oid> &types,
+                                 const Params &p, Result *out) {
+  std::vector<std::string> before;
+  before.swap(deferred_);
+  begun_ = inTxn_;
+  // A statement's first use prepares it in the same pipeline: after the
+  // savepoint before it, so that its failure takes back only the call.
+  const bool prepare = prepared_.count(name) == 0;
+  bool sent = PQenterPipelineMode(conn_) == 1;
+  for (const std::string &d : before)
+    sent = sent && PQsendQueryParams(conn_, d.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  if (prepare)
+    sent = sent && PQsendPrepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(types.size()), types.data()) == 1;
+  sent = sent && PQsendQueryPrepared(conn_, name.c_str(), p.size(), p.values(), p.lengths(), p.formats(), 1) == 1;
+  sent = sent && PQpipelineSync(conn_) == 1;
+  if (!sent) {
+    // Only a broken connection refuses what a pipeline queues.
+    lost_ = true;
+    return BSTATUS_SESSION_LOST;
+  }
+  // Each statement's answer, then the end of it; after the first failure
+  // the server skips the rest (PGRES_PIPELINE_ABORTED).
+  const std::size_t count = before.size() + (prepare ? 1 : 0) + 1;
+  int16_t st = BSTATUS_SUCCESS;
+  for (std::size_t i = 0; i < count; ++i) {
+    Result r;
+    r.Reset(PQgetResult(conn_));
+    if (r.get() == nullptr) {
+      lost_ = true;  // out of step with the server
+      return BSTATUS_SESSION_LOST;
+    }
+    while (PGresult *more = PQgetResult(conn_)) PQclear(more);
+    const bool skipped = PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED;
+    if (!skipped && st == BSTATUS_SUCCESS) st = StatusFromResult(r.get(), conn_);
+    if (prepare && i == before.size() && PQresultStatus(r.get()) == PGRES_COMMAND_OK) prepared_.insert(name);
+    if (i + 1 == count) out->Reset(r.Release());
+  }
+  Result sync;
+  sync.Reset(PQgetResult(conn_));
+  if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn_) != 1) lost_ = true;
+  TakeNotices();
+  if (lost_) return BSTATUS_SESSION_LOST;
+  lost_ = LostSession(st);
+  return st;
+}
+
+std::string Connection::WithDeferred(const std::string &sql) {
+  std::string all;
+  for (const std::string &d : deferred_) all += d + "; ";
+  deferred_.clear();
+  begun_ = inTxn_;
+  return all + sql;
+}
+
+bool Connection::Undefer(const std::string &sql) {
+  if (deferred_.empty() || deferred_.back() != sql) return false;
+  deferred_.pop_back();
+  return true;
+}
+
 int16_t Connection::Simple(const std::string &sql) {
   Settle();
   if (lost_) return BSTATUS_SESSION_LOST;
   Result r;
-  r.Reset(PQexec(conn_, sql.c_str()));
+  // Several statements in one query: the answer is the first failure's,
+  // else the last statement's.
+  r.Reset(PQexec(conn_, deferred_.empty() ? sql.c_str() : WithDeferred(sql).c_str()));
   TakeNotices();
   const int16_t st = StatusFromResult(r.get(), conn_);
   lost_ = LostSession(st);
@@ -191,7 +254,8 @@ void Connection::Listen() {
 
 bool Connection::Send(const std::string &name, const std::string &sql, const std::vector<Oid> &types,
                       const Params &p, int64_t id, int countCol, uint64_t *tag) {
-  if (lost_ || asking_) return false;
+  // Deferred statements go with a statement that is waited for.
+  if (lost_ || asking_ || !deferred_.empty()) return false;
   if (Prepare(name, sql, types) != 0) return false;
   const auto at = std::chrono::steady_clock::now();  // the statement's snapshot is no older
   if (PQsendQueryPrepared(conn_, name.c_str(), p.size(), p.values(), p.lengths(), p.formats(), 1) == 0) {
@@ -271,7 +335,9 @@ uint64_t Connection::KeysHeard(int64_t id) const {
 
 int16_t Connection::BeginTransaction() {
   if (inTxn_) return BSTATUS_SUCCESS;
-  if (const int16_t st = Simple("BEGIN")) return st;
+  if (lost_) return BSTATUS_SESSION_LOST;
+  deferred_.assign(1, "BEGIN");
+  begun_ = false;
   inTxn_ = true;
   ++txn_;
   xid_ = 0;
@@ -295,6 +361,8 @@ int16_t Connection::CommitTransaction() {
   Settle();
   Result r;
   if (lost_) return BSTATUS_SESSION_LOST;
+  deferred_.clear();
+  if (!begun_) return BSTATUS_SUCCESS;  // nothing of it reached the server
   // The notices in the same round trip, in a transaction of their own
   // that waits for no flush: the server serialises the commits of
   // transactions that notify, so they must be short. A notice lost with
@@ -326,7 +394,8 @@ void Connection::RollbackTransaction() {
   inTxn_ = false;
   ++txn_;
   ++ownCommits_;  // runs read meanwhile may hold the rows undone
-  Simple("ROLLBACK");
+  deferred_.clear();
+  if (begun_) Simple("ROLLBACK");
 }
 
 }  // namespace korvo::recmgr::pg

@@ -125,6 +125,16 @@ class Connection {
   // made from numbers only).
   int16_t Simple(const std::string &sql);
 
+  // A statement of constant text inside the server transaction whose
+  // answer nobody waits for (a savepoint, its release, a transaction lock):
+  // it goes with the next statement, in the same round trip, before it, and
+  // its failure is that statement's (which is then not run). A COMMIT or
+  // ROLLBACK takes the place of those still waiting, which only the
+  // transaction needed. Undefer takes back the last one when it is `sql`
+  // and still waiting: true then.
+  void Defer(std::string sql) { deferred_.push_back(std::move(sql)); }
+  bool Undefer(const std::string &sql);
+
   // Commits of other processes to file `id` as this connection has heard of
   // them, and the connection's own commits: together a commit stamp.
   // Reading them takes what the server sent meanwhile, without a round trip.
@@ -166,7 +176,8 @@ class Connection {
 
   // The server transaction: open from a Hold (or a write) until COMMIT or
   // ROLLBACK. `transaction()` numbers them, so that a file held in one knows
-  // when it ended.
+  // when it ended. Its BEGIN is deferred (Defer): a transaction that ends
+  // before any statement of it was sent costs no round trip.
   bool inTransaction() const { return inTxn_; }
   uint64_t transaction() const { return txn_; }
   int16_t BeginTransaction();
@@ -200,6 +211,11 @@ class Connection {
   void TakeNotices();
   // Prepares `name` from `sql` on its first use: a status, 0 when it is there.
   int16_t Prepare(const std::string &name, const std::string &sql, const std::vector<Oid> &types);
+  // Run with the deferred statements before it, in one pipeline.
+  int16_t RunPipelined(const std::string &name, const std::string &sql, const std::vector<Oid> &types,
+                       const Params &p, Result *out);
+  // The deferred statements as text to put before `sql`.
+  std::string WithDeferred(const std::string &sql);
   // The answer of Ask, once it is all there (or, waiting, when it is).
   void TakeAnswer();
   // What became of transaction `xid` of the lost session whose server
@@ -214,7 +230,9 @@ class Connection {
   std::vector<int64_t> announce_;  // files written in it
   bool lost_ = false;
   bool inTxn_ = false;
+  bool begun_ = false;  // the transaction's BEGIN has been sent
   uint64_t txn_ = 0;
+  std::vector<std::string> deferred_;
   uint64_t ownCommits_ = 0;
   std::unordered_set<std::string> prepared_;
   std::unordered_map<int64_t, uint64_t> heard_, keysHeard_;

@@ -5,7 +5,11 @@
 // apart from the (class, file) pairs that opens and writes hold. The server
 // never refuses a session what it holds itself, and one connection serves
 // every block of the process, so the process keeps its own holders apart in
-// a table of its own, used under the engine's lock.
+// a table of its own, used under the engine's lock. A record that a
+// concurrent transaction inserted is held in that table alone: no other
+// session sees it before the transaction commits, and End frees it then,
+// so a server lock would keep nobody out (and cost a round trip to take
+// and one to free).
 #include <korvo/btrcall.h>
 
 #include <map>
@@ -22,6 +26,7 @@ class ServerLocks;
 // Who of this process holds a key: one holder alone, or holders sharing.
 struct Holders {
   const ServerLocks *alone = nullptr;
+  bool here = false;  // alone's lock is only the process's (LockNew)
   std::map<const ServerLocks *, int> sharing;
 };
 
@@ -37,7 +42,7 @@ class ServerLocks final : public RecordLocks {
     for (auto it = Table().begin(); it != Table().end();) {
       Holders &h = it->second;
       if (it->first.first == conn_.get()) {
-        if (h.alone == this) Release(it->first.second, false);
+        if (h.alone == this && !h.here) Release(it->first.second, false);
         if (auto s = h.sharing.find(this); s != h.sharing.end()) {
           for (int i = 0; i < s->second; ++i) Release(it->first.second, true);
           h.sharing.erase(s);
@@ -50,8 +55,9 @@ class ServerLocks final : public RecordLocks {
   ServerLocks(const ServerLocks &) = delete;
   ServerLocks &operator=(const ServerLocks &) = delete;
 
-  int16_t Lock(int64_t pos) override { return Take(Key(pos), BSTATUS_RECORD_IN_USE); }
-  int16_t HoldFile() override { return Take(Key(0), BSTATUS_FILE_IN_USE); }
+  int16_t Lock(int64_t pos) override { return Take(Key(pos), BSTATUS_RECORD_IN_USE, false); }
+  int16_t LockNew(int64_t pos) override { return Take(Key(pos), BSTATUS_RECORD_IN_USE, true); }
+  int16_t HoldFile() override { return Take(Key(0), BSTATUS_FILE_IN_USE, false); }
 
   int16_t Share(int64_t pos) override {
     Holders &h = Table()[{conn_.get(), Key(pos)}];
@@ -67,7 +73,7 @@ class ServerLocks final : public RecordLocks {
     Holders &h = at->second;
     if (h.alone == this) {
       h.alone = nullptr;
-      Release(Key(pos), false);
+      if (!h.here) Release(Key(pos), false);
     } else if (auto s = h.sharing.find(this); s != h.sharing.end()) {
       Release(Key(pos), true);
       if (--s->second == 0) h.sharing.erase(s);
@@ -89,14 +95,18 @@ class ServerLocks final : public RecordLocks {
     return static_cast<int64_t>(static_cast<uint64_t>(file_) << 32 | static_cast<uint64_t>(pos));
   }
 
-  int16_t Take(int64_t key, int16_t busy) {
+  // `here`: in this process's table alone.
+  int16_t Take(int64_t key, int16_t busy, bool here) {
     Holders &h = Table()[{conn_.get(), key}];
     if (h.alone == this) return BSTATUS_SUCCESS;
     if (h.alone != nullptr) return busy;
     for (const auto &[holder, count] : h.sharing)
       if (holder != this && count > 0) return busy;
-    if (const int16_t st = Try(key, false, busy)) return st;
+    if (!here) {
+      if (const int16_t st = Try(key, false, busy)) return st;
+    }
     h.alone = this;
+    h.here = here;
     return BSTATUS_SUCCESS;
   }
 

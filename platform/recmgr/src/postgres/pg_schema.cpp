@@ -29,6 +29,11 @@ std::string CommitsTable(int64_t id) { return "korvo.c" + std::to_string(id); }
 
 std::string CommitCountSql(int64_t id) { return "(SELECT coalesce(sum(n), 0)::bigint FROM " + CommitsTable(id) + ")"; }
 
+std::string WriteLockSql(int64_t id, bool alone) {
+  return std::string(alone ? "SELECT pg_advisory_xact_lock(" : "SELECT pg_advisory_xact_lock_shared(") +
+         std::to_string(kWriteClass) + ", " + std::to_string(id) + ")";
+}
+
 std::string WriteStartSql(int64_t id) {
   // Every live session has a pid of its own, so no two writers raise one
   // row: writers of a file never wait for each other here.
@@ -91,6 +96,27 @@ std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key
   return {};
 }
 
+namespace {
+
+// A duplicate number as the engine gave it, or drawn from the file's
+// sequence as the row is written (kDrawnByWrite): rising in the order the
+// writes are made, by whichever session, at no round trip of its own.
+std::string DupValue(int64_t id, std::size_t param) {
+  return "CASE WHEN " + Param(param) + " < 0 THEN nextval('" + DupSequence(id) + "') ELSE " + Param(param) + " END";
+}
+
+// The duplicate numbers a write gives back, one column a key with
+// duplicates; empty for a file without such keys.
+std::string ReturningDups(const FileSpec &spec, const char *first) {
+  std::string s;
+  for (std::size_t i = 0; i < spec.keys.size(); ++i) {
+    if (spec.keys[i].present() && spec.keys[i].duplicates) s += (s.empty() ? first : ", ") + Dup(i);
+  }
+  return s;
+}
+
+}  // namespace
+
 std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
   const std::size_t n = spec.keys.size();
   const std::string table = RecordTable(id), rows = "SELECT pos, ver, data FROM " + table;
@@ -116,20 +142,22 @@ std::string FileSql(int64_t id, const FileSpec &spec, FileQuery q) {
       for (std::size_t i = 0; i < n; ++i) {
         if (!spec.keys[i].present()) continue;  // its parameters stay, unused
         cols += ", " + Form(i) + ", " + Dup(i);
-        vals += ", " + Param(2 + 2 * i) + ", " + Param(3 + 2 * i);
+        vals += ", " + Param(2 + 2 * i) + ", " + (spec.keys[i].duplicates ? DupValue(id, 3 + 2 * i) : Param(3 + 2 * i));
       }
       // A value a unique key has already gives no row instead of an error,
       // which would end the server's transaction: a batch (Insert
       // Extended) keeps the records before it.
-      return "INSERT INTO " + table + "(" + cols + ") VALUES (" + vals + ") ON CONFLICT DO NOTHING RETURNING pos";
+      return "INSERT INTO " + table + "(" + cols + ") VALUES (" + vals + ") ON CONFLICT DO NOTHING RETURNING pos" +
+             ReturningDups(spec, ", ");
     }
     case FileQuery::Update: {
       std::string s = "UPDATE " + table + " SET ver = ver + 1, data = $1";
       for (std::size_t i = 0; i < n; ++i) {
         if (spec.keys[i].present())
-          s += ", " + Form(i) + " = " + Param(2 + 2 * i) + ", " + Dup(i) + " = " + Param(3 + 2 * i);
+          s += ", " + Form(i) + " = " + Param(2 + 2 * i) + ", " + Dup(i) + " = " +
+               (spec.keys[i].duplicates ? DupValue(id, 3 + 2 * i) : Param(3 + 2 * i));
       }
-      return s + " WHERE pos = " + Param(2 + 2 * n);
+      return s + " WHERE pos = " + Param(2 + 2 * n) + ReturningDups(spec, " RETURNING ");
     }
     case FileQuery::Delete: return "DELETE FROM " + table + " WHERE pos = $1";
     case FileQuery::RecordCount: return "SELECT count(*) FROM " + table;

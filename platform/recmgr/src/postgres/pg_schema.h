@@ -74,6 +74,7 @@ enum class FileQuery {
   StepFirst, StepLast, StepNext, StepPrev,  // in the order of Physical; $1 pos
   Insert,                                   // $1 data, then each key's form and dup; returns pos
   Update,                                   // as Insert, then the pos
+                                            // (both return the dups of keys with duplicates)
   Delete,                                   // $1 pos
   RecordCount,
   ToolGet, ToolSet,                         // $1 name [, $2 value]
@@ -94,6 +95,9 @@ std::string DupSequence(int64_t id);
 std::string CommitsTable(int64_t id);
 // The file's count of write transactions: a scalar subquery.
 std::string CommitCountSql(int64_t id);
+// The file's write lock for the server transaction, alone or shared with
+// other writers (kWriteClass): a statement of numbers only.
+std::string WriteLockSql(int64_t id, bool alone);
 // What every write transaction of the file runs once it holds the file's
 // write lock: it raises this session's count and reads the keys' version
 // and the server transaction's id ($1: the file's id).

@@ -345,13 +345,9 @@ int16_t PgStorage::NextDuplicate(std::size_t key, const std::string &form, int64
   (void)key;
   (void)form;
   // Writers of a file do not take turns: the numbers come from the file's
-  // sequence, each given once, rising in the order they are asked for.
-  Params none;
-  Result r;
-  if (const int16_t st = conn_->Run(prefix_ + "nextdup", "SELECT nextval('" + DupSequence(id_) + "')", {}, none, &r))
-    return st;
-  if (r.rows() != 1) return BSTATUS_IO_ERROR;
-  *dup = r.Int(0, 0);
+  // sequence, each given once, rising in the order the rows are written;
+  // the write's own statement draws it.
+  *dup = kDrawnByWrite;
   return BSTATUS_SUCCESS;
 }
 
@@ -442,22 +438,18 @@ int16_t PgStorage::LockForWrite(bool alone) {
   // take come from sequences. Exclusive transactions and changes of keys
   // hold the file alone. The wait is the connection's lock_timeout; past
   // it BSTATUS_FILE_IN_USE.
-  Params p;
-  p.Int4(kWriteClass);
-  p.Int4(static_cast<int32_t>(id_));
-  Result r;
-  const int16_t locked =
-      alone ? conn_->Run("korvo_write_lock", "SELECT pg_advisory_xact_lock($1, $2)", {kInt4, kInt4}, p, &r)
-            : conn_->Run("korvo_write_share", "SELECT pg_advisory_xact_lock_shared($1, $2)", {kInt4, kInt4}, p, &r);
-  if (locked != 0) return locked;
-  conn_->Announce(id_);
+  // The lock goes in the same round trip as the statement after it, which
+  // the server runs once the lock is granted.
+  conn_->Defer(WriteLockSql(id_, alone));
   // Under the lock, in a snapshot of its own: the count of write
   // transactions goes up with the commit, the keys it writes must be the
   // file's, and the server transaction's id tells after a lost connection
   // whether its COMMIT was done.
   Params id;
   id.Int(id_);
+  Result r;
   if (const int16_t st = conn_->Run(prefix_ + "wstart", WriteStartSql(id_), {kInt8}, id, &r)) return st;
+  conn_->Announce(id_);
   if (r.rows() != 1) return BSTATUS_IO_ERROR;  // the catalog lost the file
   conn_->NoteTransactionId(r.Int(0, 1));
   if (r.Int(0, 0) == keysVersion_) return BSTATUS_SUCCESS;
@@ -465,7 +457,17 @@ int16_t PgStorage::LockForWrite(bool alone) {
   return kKeysChanged;
 }
 
-int16_t PgStorage::Savepoint(const char *sql) { return conn_->Simple(sql); }
+void PgStorage::OpenSavepoint(const std::string &name) { conn_->Defer("SAVEPOINT " + name); }
+
+void PgStorage::ReleaseSavepoint(const std::string &name) {
+  // Released before anything was sent inside it: it never was.
+  if (!conn_->Undefer("SAVEPOINT " + name)) conn_->Defer("RELEASE " + name);
+}
+
+void PgStorage::UndoSavepoint(const std::string &name) {
+  if (!conn_->inTransaction() || conn_->Undefer("SAVEPOINT " + name)) return;
+  if (conn_->Simple("ROLLBACK TO " + name) == 0) conn_->Defer("RELEASE " + name);
+}
 
 int16_t PgStorage::Begin() { return BeginWrite(false); }
 
@@ -476,7 +478,7 @@ int16_t PgStorage::BeginWrite(bool alone) {
   if (held() || conn_->inTransaction()) {
     // One call's change inside the process's transaction (or a tool's write
     // beside it): a failure takes back only itself.
-    if (const int16_t st = Savepoint("SAVEPOINT korvo_step")) return st;
+    OpenSavepoint(kStep);
     stepOpen_ = true;
     if (!held()) {
       if (const int16_t st = LockForWrite(alone)) {
@@ -498,7 +500,8 @@ int16_t PgStorage::BeginWrite(bool alone) {
 int16_t PgStorage::Commit() {
   if (stepOpen_) {
     stepOpen_ = false;
-    return Savepoint("RELEASE korvo_step");
+    ReleaseSavepoint(kStep);
+    return BSTATUS_SUCCESS;
   }
   if (!writeOpen_) return BSTATUS_TRANSACTION;
   writeOpen_ = false;
@@ -509,7 +512,7 @@ void PgStorage::Rollback() {
   stepRun_.Drop();  // it may hold rows of the writes undone inside the process's transaction
   if (stepOpen_) {
     stepOpen_ = false;
-    if (conn_->inTransaction() && Savepoint("ROLLBACK TO korvo_step") == 0) Savepoint("RELEASE korvo_step");
+    UndoSavepoint(kStep);
     return;
   }
   if (writeOpen_) {
@@ -531,25 +534,35 @@ void PgStorage::BindKeys(Params &p, const uint8_t *record, std::size_t length, c
   }
 }
 
-int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) {
+void PgStorage::TakeDups(const Result &r, int col, KeyColumns *keys) const {
+  if (r.rows() != 1) return;
+  for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
+    if (spec_.keys[i].present() && spec_.keys[i].duplicates) keys->dups[i] = r.Int(0, col++);
+  }
+}
+
+int16_t PgStorage::Insert(const uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos) {
   DropReadAhead();
   Params p;
-  BindKeys(p, record, length, keys);
+  BindKeys(p, record, length, *keys);
   Result r;
   if (const int16_t st = RunFile(FileQuery::Insert, p, &r)) return st;
   if (r.rows() == 0) return BSTATUS_DUPLICATE_KEY;  // ON CONFLICT DO NOTHING
   if (r.rows() != 1) return BSTATUS_IO_ERROR;
   *pos = r.Int(0, 0);
+  TakeDups(r, 1, keys);
   return BSTATUS_SUCCESS;
 }
 
-int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
+int16_t PgStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, KeyColumns *keys) {
   DropReadAhead();
   Params p;
-  BindKeys(p, record, length, keys);
+  BindKeys(p, record, length, *keys);
   p.Int(pos);
   Result r;
-  return RunFile(FileQuery::Update, p, &r);
+  if (const int16_t st = RunFile(FileQuery::Update, p, &r)) return st;
+  TakeDups(r, 0, keys);
+  return BSTATUS_SUCCESS;
 }
 
 int16_t PgStorage::Delete(int64_t pos) {
@@ -570,22 +583,17 @@ int16_t PgStorage::HoldWrites(bool alone) {
   if (conn_->lost()) return BSTATUS_SESSION_LOST;
   const bool joins = conn_->inTransaction();  // another file of this database holds it already
   if (joins) {
-    if (const int16_t st = Savepoint("SAVEPOINT korvo_join")) return st;
+    OpenSavepoint(kJoin);
   } else if (const int16_t st = conn_->BeginTransaction()) {
     return st;
   }
   if (const int16_t st = LockForWrite(alone)) {
     // A lock not granted fails only itself: the other files' part stays.
-    if (joins) {
-      if (Savepoint("ROLLBACK TO korvo_join") == 0) Savepoint("RELEASE korvo_join");
-    } else {
-      conn_->RollbackTransaction();
-    }
+    if (joins) UndoSavepoint(kJoin);
+    else conn_->RollbackTransaction();
     return st;
   }
-  if (joins) {
-    if (const int16_t st = Savepoint("RELEASE korvo_join")) return st;
-  }
+  if (joins) ReleaseSavepoint(kJoin);
   held_ = true;
   txn_ = conn_->transaction();
   stepOpen_ = false;

@@ -60,8 +60,8 @@ class PgStorage final : public Storage {
   int16_t Begin() override;
   int16_t Commit() override;
   void Rollback() override;
-  int16_t Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) override;
-  int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) override;
+  int16_t Insert(const uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos) override;
+  int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, KeyColumns *keys) override;
   int16_t Delete(int64_t pos) override;
 
   // An exclusive transaction holds the file's writes alone; a concurrent
@@ -162,10 +162,18 @@ class PgStorage final : public Storage {
   int16_t ChangeKeys(const FileSpec &next, Change &&change);
   // The new key's values of every record, into kNewKeyTable.
   int16_t FillNewKey(const KeyDef &key);
-  int16_t Savepoint(const char *sql);
+  // Savepoints cost no round trip of their own: opened and released with
+  // the statement after them (Connection::Defer); undone at once.
+  static constexpr const char *kStep = "korvo_step";  // one call's, inside the held transaction
+  static constexpr const char *kJoin = "korvo_join";  // a file joining the server transaction
+  void OpenSavepoint(const std::string &name);
+  void ReleaseSavepoint(const std::string &name);
+  void UndoSavepoint(const std::string &name);
   // The record goes as the file stores it (record_codec.h): packed into
   // packed_, which must outlive the statement.
   void BindKeys(Params &p, const uint8_t *record, std::size_t length, const KeyColumns &keys);
+  // The duplicate numbers a write drew, from column `col` of its one row on.
+  void TakeDups(const Result &r, int col, KeyColumns *keys) const;
   // The record in column `col` of row `row`, unpacked; false when it is
   // damaged or of a length the file does not take.
   bool Unpacked(const Result &r, int row, int col, const uint8_t **record, std::size_t *length);

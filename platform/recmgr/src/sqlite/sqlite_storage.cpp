@@ -531,7 +531,7 @@ int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, std::siz
   return BSTATUS_SUCCESS;
 }
 
-int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) {
+int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos) {
   DropRuns();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Insert, &st);
@@ -543,7 +543,7 @@ int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, const K
     if (const int16_t pst = NextPosition(&given)) return pst;
   }
   StmtScope scope(s);
-  BindKeys(s, record, length, keys);
+  BindKeys(s, record, length, *keys);
   if (format_ == schema::Format::V2) {
     sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), given);
     if (!spec_.keys[0].present()) {
@@ -564,7 +564,7 @@ int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, const K
   return BSTATUS_SUCCESS;
 }
 
-int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
+int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, std::size_t length, KeyColumns *keys) {
   DropRuns();
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::Update, &st);
@@ -573,7 +573,7 @@ int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, std::size_t le
   if (held_) {
     if (const int16_t saved = intent::SaveBefore(db_, pos, true)) return saved;
   }
-  BindKeys(s, record, length, keys);
+  BindKeys(s, record, length, *keys);
   sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), pos);
   const int rc = sqlite3_step(s);
   return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);

@@ -76,8 +76,8 @@ class SqliteStorage final : public Storage {
   int16_t Begin() override;
   int16_t Commit() override;
   void Rollback() override;
-  int16_t Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) override;
-  int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) override;
+  int16_t Insert(const uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos) override;
+  int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, KeyColumns *keys) override;
   int16_t Delete(int64_t pos) override;
 
   // held_transaction.cpp

@@ -98,6 +98,11 @@ class RecordLocks {
   // BSTATUS_RECORD_IN_USE when another holder has it, BSTATUS_LOCK_ERROR
   // when locks cannot be kept here.
   virtual int16_t Lock(int64_t pos) = 0;
+  // Lock of a record this holder's transaction has just inserted, kept
+  // until its end. Where no other process can reach a record before its
+  // transaction commits, only this process's other holders need keeping
+  // out.
+  virtual int16_t LockNew(int64_t pos) { return Lock(pos); }
   // A shared hold on the record at `pos`: it keeps out every other holder's
   // Lock, not their Share (a write under way: writers exclude each other
   // by their own means). Over a Lock of this holder's it would weaken it:
@@ -113,6 +118,7 @@ class RecordLocks {
 };
 
 // Each key's form and duplicate number of one record, as stored.
+inline constexpr int64_t kDrawnByWrite = -1;  // a duplicate number the write draws (NextDuplicate)
 struct KeyColumns {
   std::vector<std::string> forms;
   std::vector<int64_t> dups;
@@ -163,7 +169,9 @@ class Storage {
   // Inside a write: the duplicate number a record taking `form` on `key`
   // gets, past every one that `form` has there, also in writes of others
   // not yet committed. One past the last where writers take turns; a
-  // storage whose writers do not may give numbers that only rise.
+  // storage whose writers do not may give numbers that only rise, and may
+  // leave them to the write itself (kDrawnByWrite), which draws each as
+  // it writes the record and gives it back in the write's *keys.
   virtual int16_t NextDuplicate(std::size_t key, const std::string &form, int64_t *dup) {
     int64_t last = 0;
     if (const int16_t st = LastDuplicate(key, form, &last)) return st;
@@ -194,8 +202,8 @@ class Storage {
   virtual void Rollback() = 0;     // nothing when no transaction is open
   // `length` is the record's: the file's record length, or (variable-length
   // records) up to its MaxRecord().
-  virtual int16_t Insert(const uint8_t *record, std::size_t length, const KeyColumns &keys, int64_t *pos) = 0;
-  virtual int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, const KeyColumns &keys) = 0;
+  virtual int16_t Insert(const uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos) = 0;
+  virtual int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, KeyColumns *keys) = 0;
   virtual int16_t Delete(int64_t pos) = 0;
 
   // The process's transaction (Begin Transaction) on this file. Hold opens
