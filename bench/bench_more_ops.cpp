@@ -20,7 +20,7 @@ std::size_t Records(const benchmark::State &state) { return static_cast<std::siz
 void InsertExtended(benchmark::State &state) {
   const std::size_t n = Records(state);
   static std::map<std::size_t, uint64_t> taken;
-  BtrBlock ours(ScratchCopy(n, "batch-ours")), base(ScratchCopy(n, "batch-base"));
+  BtrBlock ours(ScratchCopy(n, "extended-ours")), base(ScratchCopy(n, "extended-base"));
   uint64_t &next = taken[n];
   std::vector<uint8_t> batch;
   const Side extended = [&] {

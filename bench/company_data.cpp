@@ -172,6 +172,11 @@ std::string ScratchCopy(std::size_t n, const std::string &tag) { return ScratchC
 
 std::string ScratchCopyOf(const std::string &from, std::size_t n, const std::string &tag) {
   const std::string to = CacheDir() + "/scratch-" + tag + "-" + std::to_string(n) + ".btr";
+  // A name is one benchmark's: another that made it afresh from another
+  // file would leave the first working on a file of the wrong kind.
+  static std::map<std::string, std::string> sources;
+  if (const auto [it, fresh] = sources.emplace(to, from); !fresh && it->second != from)
+    Fail("scratch copy " + to + " of " + from + " (made of " + it->second + " before)", 0);
   RemoveFileSet(to);
   std::filesystem::copy_file(from, to);
   Scratches().push_back(to);

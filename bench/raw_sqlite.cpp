@@ -104,8 +104,8 @@ InsertPair &InsertPairFor(std::size_t n, const std::string &tag) {
   static std::map<std::pair<std::size_t, std::string>, InsertPair> pairs;
   InsertPair &p = pairs[{n, tag}];
   if (p.ours.empty()) {
-    p.ours = ScratchCopy(n, tag + "-ours");
-    p.base = ScratchCopyOf(ClusteredFile(n), n, tag + "-base");
+    p.ours = ScratchCopy(n, "pair-" + tag + "-ours");
+    p.base = ScratchCopyOf(ClusteredFile(n), n, "pair-" + tag + "-base");
   }
   return p;
 }

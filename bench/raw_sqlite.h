@@ -56,7 +56,9 @@ const std::string &ClusteredFile(std::size_t n);
 
 // For a pair that inserts on both sides: a scratch copy of the company file
 // of `n` records (ours) and one of the clustered file (base), made once a
-// run for `n` and `tag`, and the number the next new record takes.
+// run for `n` and `tag`, and the number the next new record takes. Their
+// names begin with "pair-", which no other scratch copy's tag does: a copy
+// made afresh under the same name would pull the pair's files from under it.
 struct InsertPair {
   std::string ours, base;
   uint64_t next = 0;
