@@ -24,8 +24,8 @@ int64_t Clock(clockid_t id) {
 int64_t CpuNs() { return Clock(CLOCK_THREAD_CPUTIME_ID); }
 int64_t WallNs() { return Clock(CLOCK_MONOTONIC); }
 
-void Register(const std::string &name, int64_t records, BenchFn fn) {
-  benchmark::RegisterBenchmark(name.c_str(), fn)->Arg(records)->Unit(benchmark::kMicrosecond)->UseManualTime();
+benchmark::internal::Benchmark *Register(const std::string &name, int64_t records, BenchFn fn) {
+  return benchmark::RegisterBenchmark(name.c_str(), fn)->Arg(records)->Unit(benchmark::kMicrosecond)->UseManualTime();
 }
 
 void RunWarmPair(benchmark::State &state, double ops, const Side &ours, const Side &base) {

@@ -52,12 +52,24 @@ void InsertExtended(benchmark::State &state) {
   RunPair(state, kBatch, extended, single);
 }
 
+constexpr std::size_t kFractions = 64;
+
 // Fractions spread over the whole file, the same in every run.
 std::vector<uint16_t> Fractions() {
   std::mt19937 rng(44);
-  std::vector<uint16_t> f(64);
+  std::vector<uint16_t> f(kFractions);
   for (uint16_t &x : f) x = static_cast<uint16_t>(rng() % 10001);
   return f;
+}
+
+// Both sides once round every fraction untimed, then measured: each place
+// is read warm, as reads are, though the run makes only a few calls of each.
+void RunPlaces(benchmark::State &state, const Side &ours, const Side &base) {
+  for (std::size_t i = 1; i < kFractions; ++i) {
+    ours();
+    base();
+  }
+  RunWarmPair(state, 1, ours, base);
 }
 
 // Ours: Get By Percentage on key 0; base: the row at the same rank of the
@@ -88,7 +100,7 @@ void GetByPercentage(benchmark::State &state) {
     sqlite3_reset(s);
     return CpuNs() - t0;
   };
-  RunWarmPair(state, 1, ours, base);
+  RunPlaces(state, ours, base);
 }
 
 // Ours: Find Percentage of a record placed by Get By Percentage (placing it
@@ -123,15 +135,18 @@ void FindPercentage(benchmark::State &state) {
     sqlite3_reset(s);
     return CpuNs() - t0;
   };
-  RunWarmPair(state, 1, ours, base);
+  RunPlaces(state, ours, base);
 }
 
 }  // namespace
 
 void RegisterMoreOps(const std::vector<int64_t> &sizes) {
   for (int64_t n : sizes) Register("InsertExtended", n, InsertExtended);
-  for (int64_t n : sizes) Register("GetByPercentage", n, GetByPercentage);
-  for (int64_t n : sizes) Register("FindPercentage", n, FindPercentage);
+  // A fixed number of calls, twice round the fractions: the run's length is
+  // otherwise set by ours alone, and the baseline's count over a file of a
+  // million records takes far longer.
+  for (int64_t n : sizes) Register("GetByPercentage", n, GetByPercentage)->Iterations(2 * kFractions);
+  for (int64_t n : sizes) Register("FindPercentage", n, FindPercentage)->Iterations(2 * kFractions);
 }
 
 }  // namespace korvo::bench

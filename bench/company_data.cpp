@@ -2,6 +2,8 @@
 
 #include <korvo/btrcall.h>
 #include <korvo/recmgr_tools.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +157,11 @@ std::string CacheDir() {
       p = std::filesystem::temp_directory_path() / "korvo-bench";
     }
     std::filesystem::create_directories(p);
+    // Durable writes are what half the write pairs weigh: in memory they
+    // never wait for a disk, and every ratio against them would flatter.
+    struct statfs fs {};
+    if (statfs(p.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
+      Stop(p.string() + " is in memory (tmpfs), not on a disk: set KORVO_BENCH_DIR to a directory on one");
     return p.string();
   }();
   return dir;
@@ -176,7 +183,7 @@ std::string ScratchCopyOf(const std::string &from, std::size_t n, const std::str
   // file would leave the first working on a file of the wrong kind.
   static std::map<std::string, std::string> sources;
   if (const auto [it, fresh] = sources.emplace(to, from); !fresh && it->second != from)
-    Fail("scratch copy " + to + " of " + from + " (made of " + it->second + " before)", 0);
+    Stop("scratch copy " + to + " asked of " + from + ", made of " + it->second + " before");
   RemoveFileSet(to);
   std::filesystem::copy_file(from, to);
   Scratches().push_back(to);
@@ -189,8 +196,10 @@ void RemoveScratchCopies() {
 }
 
 
-void Fail(const std::string &what, int status) {
-  std::fprintf(stderr, "korvo bench: %s failed with status %d\n", what.c_str(), status);
+void Fail(const std::string &what, int status) { Stop(what + " failed with status " + std::to_string(status)); }
+
+void Stop(const std::string &why) {
+  std::fprintf(stderr, "korvo bench: %s\n", why.c_str());
   std::exit(1);
 }
 

@@ -29,7 +29,8 @@ void MakeCode(uint64_t i, uint8_t out[kCodeLen]);
 // The file specification of the company file.
 std::vector<uint8_t> CompanySpec();
 
-// Where the cached files live: $KORVO_BENCH_DIR, else $TMPDIR/korvo-bench.
+// Where the cached files live: $KORVO_BENCH_DIR, else $TMPDIR/korvo-bench;
+// the run stops when that is in memory rather than on a disk.
 std::string CacheDir();
 
 // The path of a company file holding records 0 .. n-1 in that order
@@ -46,6 +47,7 @@ void RemoveScratchCopies();
 // Aborts the run with a message: the benchmarks measure nothing useful once
 // a call they rely on failed.
 [[noreturn]] void Fail(const std::string &what, int status);
+[[noreturn]] void Stop(const std::string &why);
 
 }  // namespace korvo::bench
 

@@ -23,7 +23,7 @@ using BenchFn = void (*)(benchmark::State &);
 
 // Registers `fn` as "<name>/<records>" (records 0 for none), timed by the
 // times RunPair reports.
-void Register(const std::string &name, int64_t records, BenchFn fn);
+benchmark::internal::Benchmark *Register(const std::string &name, int64_t records, BenchFn fn);
 
 // CPU time of this thread, for work that never waits (reads from files in
 // the page cache: a busy machine disturbs them least), and wall-clock time,
