@@ -160,7 +160,9 @@ std::string CacheDir() {
     // Durable writes are what half the write pairs weigh: in memory they
     // never wait for a disk, and every ratio against them would flatter.
     struct statfs fs {};
-    if (statfs(p.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
+    // A run that only checks the pairs run to their end may be anywhere.
+    const bool anywhere = std::getenv("KORVO_BENCH_SMOKE") != nullptr;
+    if (!anywhere && statfs(p.c_str(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
       Stop(p.string() + " is in memory (tmpfs), not on a disk: set KORVO_BENCH_DIR to a directory on one");
     return p.string();
   }();
