@@ -1,33 +1,13 @@
 // Null keys, null fields and the collating sequence through the utility:
 // a description that has them, CSV, save and load, describe, copy.
 #include "korvo_fixture.h"
+#include "scores_file.h"
 
 namespace korvo::tool {
 namespace {
 
-// Key 1 orders names case-blind and leaves out blank ones; key 2 leaves out
-// records whose score or day is null. A zero day is a day that is not null.
-constexpr const char *kScores = R"({
-  "record_length": 20, "collating": "case_blind",
-  "keys": [{"segments": [{"offset": 0, "length": 4, "type": "unsigned"}]},
-    {"duplicates": true, "modifiable": true, "null": "all",
-     "segments": [{"offset": 4, "length": 8, "type": "string", "collating": true, "null": 32}]},
-    {"duplicates": true, "null": "any",
-     "segments": [{"offset": 12, "length": 4, "type": "integer", "null": 255},
-                  {"offset": 16, "length": 4, "type": "date", "null": 255}]}],
-  "fields": [
-    {"name": "Id", "offset": 0, "size": 4, "type": "unsigned"},
-    {"name": "Name", "offset": 4, "size": 8, "type": "string", "null": 32},
-    {"name": "Score", "offset": 12, "size": 4, "type": "integer", "null": 255},
-    {"name": "Day", "offset": 16, "size": 4, "type": "date", "null": 255}]})";
-
-std::string ScoresCsv() {
-  return Row({"Id", "Name", "Score", "Day"}) + Row({"1", "b", "5", "2024-01-01"}) + Row({"2", "", "", ""}) +
-         Row({"3", "A", "", "2024-01-02"}) + Row({"4", "a", "0", "0x00000000"}) + Row({"5", "B", "7", ""});
-}
-
 TEST_F(KorvoTest, NullFieldsAndKeysGoThroughCsvSaveAndLoad) {
-  const std::string file = Create("scores.btr", kScores);
+  const std::string file = Create("scores.btr", ScoresJson());
   const Outcome in = Run({"import", file, Write("in.csv", ScoresCsv())});
   ASSERT_EQ(in.code, 0) << in.err;
   EXPECT_EQ(Export(file), ScoresCsv());
@@ -57,7 +37,7 @@ TEST_F(KorvoTest, NullFieldsAndKeysGoThroughCsvSaveAndLoad) {
 }
 
 TEST_F(KorvoTest, CopyKeepsNullKeysAndTheSequence) {
-  const std::string file = Create("scores.btr", kScores);
+  const std::string file = Create("scores.btr", ScoresJson());
   ASSERT_EQ(Run({"import", file, Write("in.csv", ScoresCsv())}).code, 0);
   std::vector<std::string> targets = {Path("copy.btr")};
   if (const std::string server = ServerPath("copy.btr"); !server.empty()) targets.push_back(server);

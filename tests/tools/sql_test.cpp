@@ -1,6 +1,7 @@
 // korvo sql: the records as a table, the same values export writes, read
 // by key where a condition allows, and nothing written.
 #include "every_type.h"
+#include "scores_file.h"
 #include "korvo_fixture.h"
 
 #include "csv.h"
@@ -119,19 +120,7 @@ TEST_P(Sql, KeyedReadsGiveTheRowsOfAWalk) {
   // key 2 leaves out records whose score or day is null.
   std::string weights;
   for (int i = 0; i < 256; ++i) weights += (i ? "," : "") + std::to_string(i == 'z' ? 0 : i);
-  const std::string scores = Made("scores.btr", R"({
-    "record_length": 20, "collating": {"name": "ZFIRST", "weights": [)" + weights + R"(]},
-    "keys": [{"segments": [{"offset": 0, "length": 4, "type": "unsigned"}]},
-      {"duplicates": true, "null": "all",
-       "segments": [{"offset": 4, "length": 8, "type": "string", "collating": true, "null": 32}]},
-      {"duplicates": true, "null": "any",
-       "segments": [{"offset": 12, "length": 4, "type": "integer", "null": 255},
-                    {"offset": 16, "length": 4, "type": "date", "null": 255}]}],
-    "fields": [
-      {"name": "Id", "offset": 0, "size": 4, "type": "unsigned"},
-      {"name": "Name", "offset": 4, "size": 8, "type": "string", "null": 32},
-      {"name": "Score", "offset": 12, "size": 4, "type": "integer", "null": 255},
-      {"name": "Day", "offset": 16, "size": 4, "type": "date", "null": 255}]})",
+  const std::string scores = Made("scores.btr", ScoresJson(R"({"name": "ZFIRST", "weights": [)" + weights + "]}"),
                                    Row({"Id", "Name", "Score", "Day"}) + Row({"1", "b", "5", "2024-01-01"}) +
                                        Row({"2", "", "", ""}) + Row({"3", "z", "5", ""}) +
                                        Row({"4", "a", "0", "2024-01-03"}) + Row({"5", "y", "7", ""}));
