@@ -87,7 +87,7 @@ void Scenario(const std::string &path, const std::string &which) {
     Say(f.OpenNamed(path, kOwner));
     Say(f.Op(BOP_GET_FIRST));
   } else if (which == "create") {
-    // The wrapper's 512-byte buffer: what lies past the specification is
+    // The wrapper's 512-byte buffer: what lies past the file specification is
     // whatever an earlier call left there.
     std::vector<uint8_t> spec = CompanyLikeSpec();
     const std::size_t end = spec.size();
