@@ -229,49 +229,95 @@ TEST_F(ProcessLocks, FourProcessesOfTransactionsKeepEveryIncrementAndNoReaderSee
               tally.snapshots);
 }
 
-// Many processes in a loop of transactions on one file: the writers take
-// turns, so that none waits out the busy time while the others commit on
+// Who got the file while whom waited, from the inserters' notes ("A id"
+// as one asks, "G id" as it gets the write lock).
+struct Overtakes {
+  long most = 0;        // writers that got the file while one waited
+  long mostBySame = 0;  // turns one writer had while another waited
+  std::string worst;
+
+  void Add(const std::string &path) {
+    std::map<uint32_t, std::map<uint32_t, long>> waiting;  // by whom each waiter was overtaken, how often
+    std::ifstream in(path);
+    char what = 0;
+    uint32_t id = 0;
+    while (in >> what >> id) {
+      if (what == 'A') {
+        waiting[id];
+        continue;
+      }
+      for (auto &[waiter, by] : waiting) {
+        if (waiter != id) ++by[id];
+      }
+      const auto it = waiting.find(id);
+      if (it == waiting.end()) continue;
+      long all = 0;
+      for (const auto &[other, n] : it->second) {
+        all += n;
+        if (n > mostBySame) {
+          mostBySame = n;
+          worst = std::to_string(other) + " got the file " + std::to_string(n) + " times while " +
+                  std::to_string(id) + " waited";
+        }
+      }
+      most = std::max(most, all);
+      waiting.erase(it);
+    }
+  }
+};
+
+// Many processes in a loop of transactions on one file take turns in the
+// order they asked: while one waits, each other writer gets the file about
+// once, so none waits out the busy time while the others commit on.
 // (SQLite's own waits, sleeps growing to 100 ms between tries, let a writer
-// that just committed take the file again and again). The busy time is
-// counted in transactions of one writer alone, so that it means the same
-// on a slow machine: many times what the writers ahead of any one take
-// together when they take turns, and less than what one waited without.
+// that just committed take the file again and again.) The busy time is
+// counted in turns of the same writers, timed in a first round: twenty
+// rounds of the whole queue, and less than what one waited without turns.
 TEST_F(ProcessLocks, ManyWritersTakeTurnsAndNoneWaitsOutTheBusyTime) {
-  constexpr int kWriters = 32, kTransactions = 50, kPer = 4, kAloneTransactions = 10;
-  constexpr long kBusyInTransactions = 150;
-  const std::string go = dir.File("go");
-  std::ofstream{go};
-  Child alone(KORVO_WORKER, {a, "inserter", "500", std::to_string(kAloneTransactions), std::to_string(kPer), go});
-  ASSERT_EQ(alone.Wait(), 0);
-  Tally single;
-  single.Add(alone.lines());
-  ASSERT_EQ(single.errors, std::vector<std::string>{});
-  const long busyMs = std::max(3000L, kBusyInTransactions * std::max(single.longestMs, 1L));
-  setenv("KORVO_RECMGR_BUSY_MS", std::to_string(busyMs).c_str(), 1);
-  std::remove(go.c_str());
-  std::vector<std::unique_ptr<Child>> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    const uint32_t first = 1000 + static_cast<uint32_t>(w) * kTransactions * kPer;
-    writers.push_back(std::make_unique<Child>(
-        KORVO_WORKER, std::vector<std::string>{a, "inserter", std::to_string(first), std::to_string(kTransactions),
-                                               std::to_string(kPer), go}));
-  }
-  for (auto &w : writers) ASSERT_TRUE(w->WaitForLine("R", std::chrono::seconds(60)));
-  std::ofstream{go};
+  constexpr int kWriters = 32, kTimed = 5, kTransactions = 50, kPer = 4;
+  constexpr long kBusyInRounds = 20;
+  uint32_t next = 1000;
   Tally tally;
-  for (auto &w : writers) {
-    EXPECT_EQ(w->Wait(), 0);
-    tally.Add(w->lines());
-  }
+  Overtakes overtakes;
+  // All writers begin together; the time from then until the last ends.
+  const auto run = [&](int transactions, const std::string &turns) {
+    const std::string go = dir.File("go");
+    std::remove(go.c_str());
+    std::vector<std::unique_ptr<Child>> writers;
+    for (int w = 0; w < kWriters; ++w, next += static_cast<uint32_t>(transactions * kPer))
+      writers.push_back(std::make_unique<Child>(
+          KORVO_WORKER, std::vector<std::string>{a, "inserter", std::to_string(next), std::to_string(transactions),
+                                                 std::to_string(kPer), go, turns}));
+    for (auto &w : writers) EXPECT_TRUE(w->WaitForLine("R", std::chrono::seconds(60)));
+    const auto began = std::chrono::steady_clock::now();
+    std::ofstream{go};
+    for (auto &w : writers) {
+      EXPECT_EQ(w->Wait(), 0);
+      tally.Add(w->lines());
+    }
+    overtakes.Add(turns);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  };
+  setenv("KORVO_RECMGR_BUSY_MS", "600000", 1);  // the timed round waits as long as it takes
+  const long turnMs = run(kTimed, dir.File("timed")) / (kWriters * kTimed);
+  const long busyMs = std::max(3000L, kBusyInRounds * kWriters * std::max(turnMs, 1L));
+  setenv("KORVO_RECMGR_BUSY_MS", std::to_string(busyMs).c_str(), 1);
+  run(kTransactions, dir.File("turns"));
   ASSERT_EQ(tally.errors, std::vector<std::string>{});
+  // Once each, but a writer notes its ask a moment before it draws its
+  // ticket: one that drew in that moment goes once more. Without turns one
+  // writer waited out well over a thousand turns, another having fifty.
+  EXPECT_LE(overtakes.mostBySame, 3) << overtakes.worst;
+  EXPECT_LE(overtakes.most, 2 * kWriters) << "writers that got the file while one waited";
   EXPECT_EQ(tally.retries[1], 0) << "transactions refused with 85 while the file was merely busy";
   Btr f(transfer::kLength);
   ASSERT_EQ(f.Open(a), 0);
   int64_t records = 0;
   for (int16_t st = f.Op(BOP_GET_FIRST); st == 0; st = f.Op(BOP_GET_NEXT)) ++records;
-  EXPECT_EQ(records, transfer::kAccounts + 1 + (kWriters * kTransactions + kAloneTransactions) * kPer);
-  std::printf("%d writers of %d transactions, busy time %ld ms: the longest took %ld ms\n", kWriters, kTransactions,
-              busyMs, tally.longestMs);
+  EXPECT_EQ(records, transfer::kAccounts + 1 + kWriters * (kTimed + kTransactions) * kPer);
+  std::printf("%d writers: a turn took %ld ms, busy time %ld ms; the longest transaction took %ld ms; "
+              "at most %ld writers got the file while one waited, one of them %ld times\n",
+              kWriters, turnMs, busyMs, tally.longestMs, overtakes.most, overtakes.mostBySame);
 }
 
 }  // namespace

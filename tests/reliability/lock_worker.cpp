@@ -1,5 +1,6 @@
 #include "lock_worker.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -131,10 +132,29 @@ int RunCrossed(const std::string &path, uint32_t first, uint32_t second, const s
 }
 
 int RunInserter(const std::string &path, uint32_t first, int transactions, int per, const std::string &go,
-                const Say &say) {
+                const std::string &turns, const Say &say) {
   Btr f(transfer::kLength);
   if (const int16_t st = f.Open(path)) {
     say("E open " + std::to_string(st));
+    return 1;
+  }
+  const int log = open(turns.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log < 0) {
+    say("E log");
+    return 1;
+  }
+  // One write of a whole line: O_APPEND keeps the writers' lines whole and
+  // in the order they were written.
+  const auto note = [&](char what) {
+    const std::string line = std::string(1, what) + " " + std::to_string(first) + "\n";
+    return write(log, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  };
+  // A first transaction, undone, opens all that the first write opens, so
+  // that from the go on a writer asks for its turn right after its note.
+  int16_t warm = Txn(BOP_BEGIN_TRANSACTION + BOP_CONCURRENT);
+  if (warm == 0) warm = f.Insert(transfer::Record(first, 1));
+  if (warm != 0 || Txn(BOP_ABORT_TRANSACTION) != 0) {
+    say("E warm " + std::to_string(warm));
     return 1;
   }
   say("R");
@@ -143,13 +163,24 @@ int RunInserter(const std::string &path, uint32_t first, int transactions, int p
   std::chrono::steady_clock::duration longest{};
   for (int t = 0; t < transactions; ++t) {
     const auto began = std::chrono::steady_clock::now();
+    bool asked = false;
     for (;;) {
       if (const int16_t st = Txn(BOP_BEGIN_TRANSACTION + BOP_CONCURRENT)) {
         say("E begin " + std::to_string(st));
         return 1;
       }
-      int16_t st = 0;
-      for (int i = 0; i < per && st == 0; ++i) st = f.Insert(transfer::Record(first + t * per + i, 1));
+      if (!asked && !(asked = note('A'))) {
+        say("E log");
+        return 1;
+      }
+      // The first insert takes the file's write lock, kept until End: the
+      // notes of the writers that got it are in the order they got it.
+      int16_t st = f.Insert(transfer::Record(first + t * per, 1));
+      if (st == 0 && !note('G')) {
+        say("E log");
+        return 1;
+      }
+      for (int i = 1; i < per && st == 0; ++i) st = f.Insert(transfer::Record(first + t * per + i, 1));
       st = st == 0 ? Txn(BOP_END_TRANSACTION) : (Txn(BOP_ABORT_TRANSACTION), st);
       if (st == 0) break;
       if (st != BSTATUS_FILE_IN_USE) {
@@ -160,6 +191,7 @@ int RunInserter(const std::string &path, uint32_t first, int transactions, int p
     }
     longest = std::max(longest, std::chrono::steady_clock::now() - began);
   }
+  close(log);
   say("T " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
   say("S 0 " + std::to_string(busy) + " 0");
   return 0;

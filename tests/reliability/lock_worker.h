@@ -31,12 +31,15 @@ int RunCrossed(const std::string &path, uint32_t first, uint32_t second, const s
 // both, read with waiting single locks; 84, 85 and 80 abort and retry.
 int RunTransferer(const std::string &a, const std::string &b, uint32_t seed, int rounds, uint32_t accounts,
                   const Say &say);
-// Says "R", waits until the file `go` exists, then runs `transactions`
-// concurrent transactions of `per` inserts each, ids from `first` on; one
-// that gets 85 is aborted and run again. At the end "T ms", the longest a
-// transaction took (Begin to End, its retries included), and "S r84 r85 r80".
+// Runs one transaction and undoes it, says "R", waits until the file `go`
+// exists, then runs `transactions` concurrent transactions of `per`
+// inserts each, ids from `first` on; one that gets 85 is aborted and run
+// again. Appends to the file `turns` "A first" as a transaction begins and
+// "G first" once it has the file's write lock. At the end "T ms", the
+// longest a transaction took (Begin to End, its retries included), and
+// "S r84 r85 r80".
 int RunInserter(const std::string &path, uint32_t first, int transactions, int per, const std::string &go,
-                const Say &say);
+                const std::string &turns, const Say &say);
 // Until the file `stop` exists: reads both files whole inside an exclusive
 // transaction; record 0 and the sum of the accounts must agree in both.
 int RunTotalsReader(const std::string &a, const std::string &b, const std::string &stop, const Say &say);

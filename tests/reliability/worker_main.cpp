@@ -7,7 +7,7 @@
 //   korvo_worker FILE transferer FILE_B SEED ROUNDS ACCOUNTS
 //   korvo_worker FILE totals FILE_B STOPFILE
 //   korvo_worker FILE stopped-end FILE_B
-//   korvo_worker FILE inserter FIRST TRANSACTIONS PER GOFILE
+//   korvo_worker FILE inserter FIRST TRANSACTIONS PER GOFILE TURNSFILE
 #include <unistd.h>
 
 #include <string>
@@ -34,8 +34,8 @@ int main(int argc, char **argv) {
   if (mode == "crossed" && argc >= 6) return korvo::test::RunCrossed(path, number(3), number(4), argv[5], say);
   if (mode == "transferer" && argc >= 7)
     return korvo::test::RunTransferer(path, argv[3], number(4), std::stoi(argv[5]), number(6), say);
-  if (mode == "inserter" && argc >= 7)
-    return korvo::test::RunInserter(path, number(3), std::stoi(argv[4]), std::stoi(argv[5]), argv[6], say);
+  if (mode == "inserter" && argc >= 8)
+    return korvo::test::RunInserter(path, number(3), std::stoi(argv[4]), std::stoi(argv[5]), argv[6], argv[7], say);
   if (mode == "stopped-end") return korvo::test::RunStoppedEnd(path, argv[3], say);
   if (mode == "totals" && argc >= 5) return korvo::test::RunTotalsReader(path, argv[3], argv[4], say);
   if (mode != "writer" || argc < 8) return 2;
