@@ -1,5 +1,5 @@
 // Get By Percentage and Find Percentage: places along a key and in physical
-// order, both ways, and the statuses of each.
+// order, both ways, on keys added by Create Index too, and the statuses of each.
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -91,6 +91,69 @@ TEST_F(Percentage, FindsWhatItReadsBackOnEveryKey) {
     EXPECT_EQ(fraction, rank * 100);
   }
 }
+
+// Keys made by Create Index over records already there, and the keys
+// beside them: every place either operation gives is the one a walk finds.
+struct AddedKeyCase {
+  std::string name;
+  std::vector<std::vector<SegmentSpec>> keys;  // the file's at Create
+  SegmentSpec added;
+  std::vector<int8_t> walked;                  // the keys compared, after
+  friend void PrintTo(const AddedKeyCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class PercentageAfterCreateIndex : public ::testing::TestWithParam<AddedKeyCase> {};
+
+TEST_P(PercentageAfterCreateIndex, PlacesAreTheWalks) {
+  constexpr uint32_t kMany = 300;
+  TempDir dir;
+  const std::string path = dir.File("added.btr");
+  ASSERT_EQ(CreateFile(path, BuildSpec(kSmallRec, GetParam().keys)), 0);
+  Btr f(kSmallRec);
+  ASSERT_EQ(f.Open(path), 0);
+  std::vector<uint32_t> ids(kMany);
+  std::iota(ids.begin(), ids.end(), 0u);
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(7));
+  // Every seventh name empty: a null key of zeros leaves it out.
+  for (uint32_t id : ids) ASSERT_EQ(f.Insert(SmallRecord(id, id % 7 ? std::string(1, char('a' + id % 5)) : "")), 0);
+  Bytes segs = BuildSpec(kSmallRec, {{GetParam().added}});
+  segs.erase(segs.begin(), segs.begin() + BSPEC_FILE_SIZE);
+  uint32_t len = static_cast<uint32_t>(segs.size());
+  ASSERT_EQ(BTRCALL(BOP_CREATE_INDEX, f.block, segs.data(), &len, nullptr, 0, 0), 0);
+
+  for (int8_t key : GetParam().walked) {
+    std::vector<uint32_t> walk;
+    std::vector<uint16_t> found;
+    for (int16_t st = f.Op(BOP_GET_FIRST, key); st == 0; st = f.Op(BOP_GET_NEXT, key)) {
+      walk.push_back(IdOf(f.record));
+      Bytes fraction = {0, 0};
+      ASSERT_EQ(Call(f, BOP_FIND_PERCENTAGE, &fraction, key), 0);
+      found.push_back(SpecLoad16(fraction.data(), 0));
+    }
+    ASSERT_EQ(walk.size(), GetParam().added.flags & BKEY_NULL && key == 1 ? kMany - kMany / 7 - 1 : kMany);
+    const uint32_t last = static_cast<uint32_t>(walk.size() - 1);
+    for (uint32_t rank = 0; rank <= last; ++rank)
+      EXPECT_EQ(found[rank], (rank * 10000 + last / 2) / last) << "rank " << rank << " on key " << int{key};
+    for (uint16_t fraction : {0, 1, 17, 2500, 3333, 5000, 6667, 9950, 9999, 10000}) {
+      Bytes rec = LE(fraction, 2);
+      rec.resize(kSmallRec, 0);
+      ASSERT_EQ(Call(f, BOP_GET_BY_PERCENTAGE, &rec, key), 0);
+      EXPECT_EQ(IdOf(rec), walk[(fraction * last + 5000) / 10000]) << fraction << " on key " << int{key};
+    }
+  }
+}
+
+const SegmentSpec kId{1, 4, 0, BTYPE_UNSIGNED};
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PercentageAfterCreateIndex,
+    ::testing::Values(AddedKeyCase{"names_beside_key_0", {{kId}}, {5, 8, BKEY_DUPLICATES, BTYPE_STRING}, {0, 1}},
+                      AddedKeyCase{"key_0_of_a_keyless_file", {}, kId, {0}},
+                      AddedKeyCase{"null_names_beside_key_0",
+                                   {{kId}},
+                                   {5, 8, BKEY_DUPLICATES | BKEY_NULL, BTYPE_STRING, -1, 0},
+                                   {0, 1}}),
+    [](const auto &info) { return info.param.name; });
 
 TEST_F(Percentage, Statuses) {
   Bytes rec;
