@@ -133,8 +133,9 @@ TEST_P(PercentageAfterCreateIndex, PlacesAreTheWalks) {
     ASSERT_EQ(walk.size(), GetParam().added.flags & BKEY_NULL && key == 1 ? kMany - kMany / 7 - 1 : kMany);
     const uint32_t last = static_cast<uint32_t>(walk.size() - 1);
     for (uint32_t rank = 0; rank <= last; ++rank)
-      EXPECT_EQ(found[rank], static_cast<uint16_t>((rank * 10000 + last / 2) / last)) << "rank " << rank << " on key " << int{key};
-    for (uint16_t fraction : {0, 1, 17, 2500, 3333, 5000, 6667, 9950, 9999, 10000}) {
+      EXPECT_EQ(found[rank], static_cast<uint16_t>((rank * 10000 + last / 2) / last))
+          << "rank " << rank << " on key " << int{key};
+    for (const uint16_t fraction : std::initializer_list<uint16_t>{0, 1, 17, 2500, 3333, 5000, 6667, 9950, 9999, 10000}) {
       Bytes rec = LE(fraction, 2);
       rec.resize(kSmallRec, 0);
       ASSERT_EQ(Call(f, BOP_GET_BY_PERCENTAGE, &rec, key), 0);
