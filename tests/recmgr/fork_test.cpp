@@ -53,6 +53,12 @@ int AwaitChild(pid_t pid) {
 using Fork = CompanyFile;
 
 TEST_F(Fork, AChildCallsWhileAnotherThreadIsInsideACall) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's allocator takes no lock around fork: a child forked
+  // while the other thread was inside malloc waits for that thread's lock
+  // forever, in its first allocation, whatever the record manager does.
+  GTEST_SKIP() << "malloc after fork of a threaded process hangs under AddressSanitizer";
+#endif
   {
     BusyReader reader(path, GetC1);
     for (int i = 0; i < kForks; ++i) {
