@@ -3,8 +3,10 @@
 // KORVO_BENCH_PG. Ours is k clients at once, each kTransactions; the
 // baseline is one client doing all k * kTransactions alone, so the ratio
 // is the time per insert with k clients over the time with one: 1 when
-// the writers take turns, 1/k when they run side by side. Wall time from
-// the moment every client has the file open to the last one's End.
+// the writers take turns, 1/k when they run side by side. It is the steady
+// rate: wall time from the moment every client has the file open and has
+// made its first transaction (what a session prepares once: statements on
+// a server, the file's pages) to the last one's End.
 //
 // ClientTail: kTailClients clients at once, each kTailTransactions; ours is
 // the longest any transaction took (Begin to End, waits for the file
@@ -23,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <libpq-fe.h>
+
 #include "btr_block.h"
 #include "company_data.h"
 #include "pairs.h"
@@ -31,7 +35,7 @@ namespace korvo::bench {
 namespace {
 
 constexpr int kPer = 10;           // inserts a transaction
-constexpr int kTransactions = 10;  // a client's, in one unit of work
+constexpr int kTransactions = 50;  // a client's, in one unit of work
 constexpr int kClients[] = {1, 2, 4, 8};
 constexpr int kTailClients = 32, kTailTransactions = 20;
 
@@ -79,7 +83,7 @@ int64_t RunClients(const std::string &file, int clients, int transactions, uint6
   std::vector<Client> all;
   for (int i = 0; i < clients; ++i) {
     all.push_back(Spawn(file, *next, transactions));
-    *next += static_cast<uint64_t>(transactions) * kPer;
+    *next += static_cast<uint64_t>(transactions + 1) * kPer;  // its first, unmeasured, as well
   }
   for (Client &c : all)
     if (const std::string said = Line(c); said != "ready") Fail("client: " + said, 0);
@@ -141,7 +145,8 @@ void ClientInserts(benchmark::State &state) {
   Clients(state, file);
 }
 
-// A fresh empty company file in the server's database, made once a run.
+// A fresh empty company file in the server's database, made once a run
+// (the record numbers past those of earlier runs).
 void ServerClientInserts(benchmark::State &state) {
   static const std::string file = [] {
     const std::string loc = std::getenv("KORVO_BENCH_PG");
@@ -160,13 +165,36 @@ void ServerClientInserts(benchmark::State &state) {
   Clients(state, file);
 }
 
+// The same work by libpq alone, into a plain table of the company file's
+// columns and keys made afresh each run.
+void ServerRawClientInserts(benchmark::State &state) {
+  static const std::string conninfo = [] {
+    const std::string loc = std::getenv("KORVO_BENCH_PG");
+    PGconn *c = PQconnectdb(loc.c_str());
+    PGresult *r = PQexec(c,
+                         "DROP TABLE IF EXISTS korvo_bench_raw; "
+                         "CREATE TABLE korvo_bench_raw(pos bigserial PRIMARY KEY, ver bigint NOT NULL, "
+                         "data bytea NOT NULL, k0 bytea NOT NULL UNIQUE, d0 bigint NOT NULL, k1 bytea NOT NULL, "
+                         "d1 bigserial, UNIQUE (k1, d1))");
+    const bool made = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    PQfinish(c);
+    if (!made) Fail("the raw clients' table", BSTATUS_COMMUNICATIONS);
+    return "raw:" + loc;
+  }();
+  Clients(state, conninfo);
+}
+
 }  // namespace
 
 void RegisterClients(const std::vector<int64_t> &) {
   for (const int k : kClients) Register("ClientInserts", k, ClientInserts);
   Register("ClientTail", kTailClients, ClientTail);
   if (const char *pg = std::getenv("KORVO_BENCH_PG"); pg != nullptr && *pg != '\0')
-    for (const int k : kClients) Register("ServerClientInserts", k, ServerClientInserts);
+    for (const int k : kClients) {
+      Register("ServerClientInserts", k, ServerClientInserts);
+      Register("ServerRawClientInserts", k, ServerRawClientInserts);
+    }
 }
 
 }  // namespace korvo::bench

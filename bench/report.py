@@ -49,7 +49,8 @@ OPERATIONS = {
 }
 # Several client processes inserting into one file: the benchmark's number
 # is the count of clients, the baseline one client doing all their work.
-CLIENTS = {"ClientInserts": "on disk (SQLite)", "ServerClientInserts": "PostgreSQL"}
+CLIENTS = {"ClientInserts": "on disk (SQLite)", "ServerClientInserts": "PostgreSQL",
+           "ServerRawClientInserts": "PostgreSQL, libpq alone"}
 # (name, clients) -> the speed-up wanted: on a server concurrent transactions
 # hold only their records, so writers of one file go side by side.
 CLIENT_TARGETS = {("ServerClientInserts", 8): 4.0}
