@@ -348,14 +348,20 @@ TEST(TxnKill, EveryAcknowledgedTransactionIsWholeInEveryFileWhileOthersGoOn) {
       // is then another dead worker's, or left behind by a live one.
       if (!OnServer()) {
         const std::vector<std::string> loose = LooseIntents(dir.path().string(), false);
-        if (!loose.empty() && std::none_of(workers.begin(), workers.end(), [](auto &o) { return o->Ended(); }))
-          FAIL() << "after kill " << kills << " " << loose.front() << " is left: "
-                 << [&] {
-                      std::ifstream in(dir.path().string() + "/" + loose.front());
-                      std::string out(std::istreambuf_iterator<char>(in), {});
-                      for (auto &o : workers) out += "\nworker " + std::to_string(o->id()) + " " + o->Story();
-                      return out;
-                    }();
+        if (!loose.empty() && std::none_of(workers.begin(), workers.end(), [](auto &o) { return o->Ended(); })) {
+          const std::string path = dir.path().string() + "/" + loose.front();
+          std::ifstream in(path);
+          std::string text(std::istreambuf_iterator<char>(in), {});
+          // Whether it stays: the workers' next reads judge what names it.
+          int polls = 0;
+          for (std::string ignored; polls < 500 && access(path.c_str(), F_OK) == 0; ++polls)
+            for (auto &o : workers) o->Poll(&ignored);
+          std::string stories;
+          for (auto &o : workers) stories += "\nworker " + std::to_string(o->id()) + " " + o->Story();
+          FAIL() << "after kill " << kills << " " << loose.front() << " is left ("
+                 << (polls < 500 ? "gone after " + std::to_string(polls) + " polls" : "still there") << "): " << text
+                 << stories;
+        }
       }
     }
   }
