@@ -116,9 +116,15 @@ int16_t Places::RowAt(int path, int64_t fraction, RowView *out) {
         if (s.rows == 0) return BSTATUS_END_OF_FILE;
         const int64_t rank = RankAt(fraction, s.rows);
         const std::size_t i = std::min(static_cast<std::size_t>(rank / s.step), s.marks.size() - 1);
-        const int16_t st = file_.RowFrom(path, s.marks[i], rank - static_cast<int64_t>(i) * s.step, out);
+        // The mark first, then its row: an offset over an index that does
+        // not hold the columns asked for would look each row passed up.
+        Mark at;
+        const int16_t st = file_.MarkFrom(path, s.marks[i], rank - static_cast<int64_t>(i) * s.step, &at);
         // Fewer rows than the sketch read: the last is the nearest.
-        return st == BSTATUS_END_OF_FILE ? Last(path, out) : st;
+        if (st == BSTATUS_END_OF_FILE) return Last(path, out);
+        if (st != BSTATUS_SUCCESS) return st;
+        const int16_t read = file_.RowFrom(path, at, 0, out);
+        return read == BSTATUS_END_OF_FILE ? Last(path, out) : read;
       },
       [&] { return file_.Storage::RowAtFraction(path, fraction, out); });
 }
