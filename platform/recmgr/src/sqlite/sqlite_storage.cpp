@@ -432,6 +432,10 @@ int16_t SqliteStorage::Count(int key, int64_t *out) {
                             : KeyStatement(KeyQuery::Distinct, static_cast<std::size_t>(key), &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
+  return NumberOf(s, out);
+}
+
+int16_t SqliteStorage::NumberOf(sqlite3_stmt *s, int64_t *out) {
   int rc = SQLITE_OK;
   if (const int16_t first = FirstStep(s, &rc)) return first;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
@@ -499,11 +503,7 @@ int16_t SqliteStorage::RowsBetween(int key, const Mark &from, const Mark &to, in
   if (s == nullptr) return st;
   StmtScope scope(s);
   BindMarks(s, key, from, &to);
-  int rc = SQLITE_OK;
-  if (const int16_t first = FirstStep(s, &rc)) return first;
-  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-  *out = sqlite3_column_int64(s, 0);
-  return BSTATUS_SUCCESS;
+  return NumberOf(s, out);
 }
 
 int16_t SqliteStorage::Changes(int64_t *out) {
@@ -511,11 +511,7 @@ int16_t SqliteStorage::Changes(int64_t *out) {
   sqlite3_stmt *s = FileStatement(FileQuery::Changes, &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  int rc = SQLITE_OK;
-  if (const int16_t first = FirstStep(s, &rc)) return first;
-  if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-  *out = sqlite3_column_int64(s, 0);
-  return BSTATUS_SUCCESS;
+  return NumberOf(s, out);
 }
 
 int16_t SqliteStorage::KeepChanges() {

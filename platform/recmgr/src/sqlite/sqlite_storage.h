@@ -162,6 +162,8 @@ class SqliteStorage final : public Storage {
   // Steps `s` once and copies its row (pos, ver, data and, when formCol is
   // not negative, the form and duplicate number there) into the row buffer.
   int16_t TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out);
+  // Steps the bound `s`, whose one row is a number, into *out.
+  int16_t NumberOf(sqlite3_stmt *s, int64_t *out);
   int16_t BindKeys(sqlite3_stmt *s, const uint8_t *record, std::size_t length, const KeyColumns &keys);
   // The record in column `col` of the row `s` stands on, unpacked
   // (record_codec.h); false when it is damaged or of a length the file
