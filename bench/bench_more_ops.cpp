@@ -1,7 +1,9 @@
 // Insert Extended against the same records inserted one by one, each
 // durable (both through BTRCALL, wall time: they wait for the disk); and Get
 // By Percentage and Find Percentage against raw SQLite counting the same
-// rows on the clustered table (CPU time, warm).
+// rows on the clustered table (CPU time, warm), on key 0 and in physical
+// order; and the first call on a file just opened, which reads the sketch
+// of its path (wall time), against raw SQLite's first OFFSET read.
 #include <map>
 #include <random>
 
@@ -72,9 +74,10 @@ void RunPlaces(benchmark::State &state, const Side &ours, const Side &base) {
   RunWarmPair(state, 1, ours, base);
 }
 
-// Ours: Get By Percentage on key 0; base: the row at the same rank of the
-// clustered table by OFFSET, which counts the rows before it as we do.
-void GetByPercentage(benchmark::State &state) {
+// Ours: Get By Percentage on `key` (0, or -1 for physical order); base: the
+// row at the same rank of the clustered table by OFFSET, which counts the
+// rows before it as an exact place must.
+void GetByPercentage(benchmark::State &state, int8_t key) {
   const std::size_t n = Records(state);
   BtrBlock b(CompanyFile(n));
   RawDb db(ClusteredFile(n));
@@ -88,7 +91,7 @@ void GetByPercentage(benchmark::State &state) {
     b.record[0] = static_cast<uint8_t>(f);
     b.record[1] = static_cast<uint8_t>(f >> 8);
     b.length = kRecLen;
-    if (const int16_t st = BTRCALL(BOP_GET_BY_PERCENTAGE, b.block, b.record, &b.length, b.key, sizeof b.key, 0))
+    if (const int16_t st = BTRCALL(BOP_GET_BY_PERCENTAGE, b.block, b.record, &b.length, b.key, sizeof b.key, key))
       Fail("Get By Percentage", st);
     return CpuNs() - t0;
   };
@@ -104,8 +107,8 @@ void GetByPercentage(benchmark::State &state) {
 }
 
 // Ours: Find Percentage of a record placed by Get By Percentage (placing it
-// is not timed); base: the count of rows before its key.
-void FindPercentage(benchmark::State &state) {
+// is not timed) on `key`; base: the count of rows before its key.
+void FindPercentage(benchmark::State &state, int8_t key) {
   const std::size_t n = Records(state);
   BtrBlock b(CompanyFile(n));
   RawDb db(ClusteredFile(n));
@@ -119,11 +122,20 @@ void FindPercentage(benchmark::State &state) {
     b.record[0] = static_cast<uint8_t>(f);
     b.record[1] = static_cast<uint8_t>(f >> 8);
     b.length = kRecLen;
-    if (const int16_t st = BTRCALL(BOP_GET_BY_PERCENTAGE, b.block, b.record, &b.length, b.key, sizeof b.key, 0))
+    if (const int16_t st = BTRCALL(BOP_GET_BY_PERCENTAGE, b.block, b.record, &b.length, b.key, sizeof b.key, key))
       Fail("Get By Percentage", st);
+    uint8_t *data = b.record;
+    uint8_t where[4];
+    if (key < 0) {
+      // Physical order: the record's position, as Get Position gives it.
+      uint32_t four = sizeof where;
+      if (const int16_t st = BTRCALL(BOP_GET_POSITION, b.block, where, &four, b.key, sizeof b.key, 0))
+        Fail("Get Position", st);
+      data = where;
+    }
     const int64_t t0 = CpuNs();
-    b.length = kRecLen;
-    if (const int16_t st = BTRCALL(BOP_FIND_PERCENTAGE, b.block, b.record, &b.length, b.key, sizeof b.key, 0))
+    b.length = key < 0 ? sizeof where : kRecLen;
+    if (const int16_t st = BTRCALL(BOP_FIND_PERCENTAGE, b.block, data, &b.length, b.key, sizeof b.key, key))
       Fail("Find Percentage", st);
     return CpuNs() - t0;
   };
@@ -138,6 +150,48 @@ void FindPercentage(benchmark::State &state) {
   RunPlaces(state, ours, base);
 }
 
+// The first call on a file just opened, alone in the process: ours reads
+// key 0's sketch (a walk of its whole order) and then the place, Get By
+// Percentage or (`find`) Find Percentage of the first record; base: a new
+// connection's first OFFSET read at the same rank. Wall time: the pages
+// come from the system's cache.
+void FirstPlace(benchmark::State &state, bool find) {
+  const std::size_t n = Records(state);
+  const std::string &ours_file = CompanyFile(n), &base_file = ClusteredFile(n);
+  const std::vector<uint16_t> fractions = Fractions();
+  std::size_t i = 0, j = 0;
+  const Side ours = [&] {
+    const uint16_t f = fractions[i++ % fractions.size()];
+    BtrBlock b(ours_file);
+    b.length = kRecLen;
+    if (find) {
+      if (const int16_t st = BTRCALL(BOP_GET_FIRST, b.block, b.record, &b.length, b.key, sizeof b.key, 0))
+        Fail("Get First", st);
+    } else {
+      b.record[0] = static_cast<uint8_t>(f);
+      b.record[1] = static_cast<uint8_t>(f >> 8);
+    }
+    const int64_t t0 = WallNs();
+    b.length = kRecLen;
+    if (const int16_t st = BTRCALL(find ? BOP_FIND_PERCENTAGE : BOP_GET_BY_PERCENTAGE, b.block, b.record, &b.length,
+                                   b.key, sizeof b.key, 0))
+      Fail("first percentage", st);
+    return WallNs() - t0;
+  };
+  const Side base = [&] {
+    const uint16_t f = fractions[j++ % fractions.size()];
+    RawDb db(base_file);
+    sqlite3_stmt *s = db.Prepare("SELECT data, k0 FROM raw_record ORDER BY k0 LIMIT 1 OFFSET ?1");
+    Finalizer fin{s};
+    const int64_t t0 = WallNs();
+    sqlite3_bind_int64(s, 1, static_cast<int64_t>(f) * static_cast<int64_t>(n - 1) / 10000);
+    if (sqlite3_step(s) != SQLITE_ROW) Fail("raw offset", 0);
+    sqlite3_reset(s);
+    return WallNs() - t0;
+  };
+  RunPair(state, 1, ours, base);
+}
+
 }  // namespace
 
 void RegisterMoreOps(const std::vector<int64_t> &sizes) {
@@ -145,8 +199,19 @@ void RegisterMoreOps(const std::vector<int64_t> &sizes) {
   // A fixed number of calls, twice round the fractions: the run's length is
   // otherwise set by ours alone, and the baseline's count over a file of a
   // million records takes far longer.
-  for (int64_t n : sizes) Register("GetByPercentage", n, GetByPercentage)->Iterations(2 * kFractions);
-  for (int64_t n : sizes) Register("FindPercentage", n, FindPercentage)->Iterations(2 * kFractions);
+  const BenchFn get = [](benchmark::State &state) { GetByPercentage(state, 0); };
+  const BenchFn find = [](benchmark::State &state) { FindPercentage(state, 0); };
+  const BenchFn getPhysical = [](benchmark::State &state) { GetByPercentage(state, -1); };
+  const BenchFn findPhysical = [](benchmark::State &state) { FindPercentage(state, -1); };
+  const BenchFn getFirst = [](benchmark::State &state) { FirstPlace(state, false); };
+  const BenchFn findFirst = [](benchmark::State &state) { FirstPlace(state, true); };
+  for (int64_t n : sizes) Register("GetByPercentage", n, get)->Iterations(2 * kFractions);
+  for (int64_t n : sizes) Register("FindPercentage", n, find)->Iterations(2 * kFractions);
+  for (int64_t n : sizes) Register("GetByPercentagePhysical", n, getPhysical)->Iterations(2 * kFractions);
+  for (int64_t n : sizes) Register("FindPercentagePhysical", n, findPhysical)->Iterations(2 * kFractions);
+  // A few: each reads a whole order.
+  for (int64_t n : sizes) Register("GetByPercentageFirst", n, getFirst)->Iterations(4);
+  for (int64_t n : sizes) Register("FindPercentageFirst", n, findFirst)->Iterations(4);
 }
 
 }  // namespace korvo::bench

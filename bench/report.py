@@ -39,6 +39,10 @@ OPERATIONS = {
     "InsertExtended": ("Insert Extended, 1,000 a call", "1,000 durable Inserts", 0.05),
     "GetByPercentage": ("Get By Percentage, key 0", "raw OFFSET to the rank", None),
     "FindPercentage": ("Find Percentage, key 0", "raw count before the key", None),
+    "GetByPercentagePhysical": ("Get By Percentage, physical order", "raw OFFSET to the rank", None),
+    "FindPercentagePhysical": ("Find Percentage, physical order", "raw count before the key", None),
+    "GetByPercentageFirst": ("Get By Percentage, first call after open", "new connection's OFFSET", None),
+    "FindPercentageFirst": ("Find Percentage, first call after open", "new connection's OFFSET", None),
     "TwoFilesAgainstOne": ("Transaction over two files, per change", "over one file", None),
     "OpenGetFirst": ("Open + Get First", "raw open + first", None),
     "CreateIndex": ("Create Index, name with duplicates", "raw CREATE INDEX", None),
@@ -54,7 +58,8 @@ CLIENTS = {"ClientInserts": "on disk (SQLite)", "ServerClientInserts": "PostgreS
 # (name, clients) -> the speed-up wanted: on a server concurrent transactions
 # hold only their records, so writers of one file go side by side.
 CLIENT_TARGETS = {("ServerClientInserts", 8): 4.0}
-ABSOLUTE = {"OpenGetFirst": 5e6, "SqlKeyEqual": 1e7, "GetByPercentage": 2e6, "FindPercentage": 2e6}  # ns: under 5 ms, 10 ms, 2 ms
+ABSOLUTE = {"OpenGetFirst": 5e6, "SqlKeyEqual": 1e7, "GetByPercentage": 2e6, "FindPercentage": 2e6,
+            "GetByPercentagePhysical": 2e6, "FindPercentagePhysical": 2e6}  # ns: under 5 ms, 10 ms, 2 ms
 LOG_GROWTH = ["GetNext", "GetPrevious", "GetEqual"]
 MEMORY_MARGIN_MIB = 15
 

@@ -19,6 +19,9 @@
 //                                that truncates it, straight through SQLite),
 //                                trying for up to a second; prints 0 once it
 //                                did, else the last SQLite result
+//   peer FILE trim N             deletes the first N records along key 0
+//                                (any file of records up to the company
+//                                record's length), in one transaction
 //   peer FILE fill N die|end     makes FILE anew (replacing it) with N
 //                                records fed one by one (CreateWithRecords),
 //                                or dies killed when asked for one more
@@ -159,6 +162,11 @@ int main(int argc, char **argv) {
     st = BTRCALL(BOP_CREATE_INDEX, f.block, segs.data(), &len, nullptr, 0, 0);
   } else if (st == 0 && cmd == "dropindex") {
     st = BTRCALL(BOP_DROP_INDEX, f.block, nullptr, nullptr, nullptr, 0, static_cast<int8_t>(std::stoi(code)));
+  } else if (st == 0 && cmd == "trim") {
+    st = Txn(BOP_BEGIN_TRANSACTION);
+    for (int i = std::atoi(code.c_str()); st == 0 && i > 0; --i)
+      if ((st = f.Op(BOP_GET_FIRST)) == 0) st = f.Op(BOP_DELETE);
+    st = st == 0 ? Txn(BOP_END_TRANSACTION) : st;
   } else if (st == 0 && cmd == "insert") {
     st = f.Insert(Rec(code, name, code.substr(0, 4), 9));
   } else if (st == 0 && cmd == "lock") {

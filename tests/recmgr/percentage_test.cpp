@@ -1,10 +1,13 @@
 // Get By Percentage and Find Percentage: places along a key and in physical
 // order, both ways, on keys added by Create Index too, and the statuses of each.
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <numeric>
 #include <random>
 
 #include "more_ops_support.h"
+#include "peer_run.h"
 
 namespace korvo::test {
 namespace {
@@ -155,6 +158,131 @@ INSTANTIATE_TEST_SUITE_P(
                                    {5, 8, BKEY_DUPLICATES | BKEY_NULL, BTYPE_STRING, -1, 0},
                                    {0, 1}}),
     [](const auto &c) { return c.param.name; });
+
+// However the file changed since the last call, through this block,
+// another open of it, another process or a transaction undone, each place
+// either operation gives is within a hundredth of the rows of the true one,
+// and the ends are the ends. Every round changes far more than a hundredth
+// of the rows, so a place kept from before it would be off.
+class PercentageAfterChanges : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kStart = 3000;  // even ids 0, 2, ...; odd ones come later, among them
+
+  void SetUp() override {
+    path = dir.File("moving.btr");
+    ASSERT_EQ(CreateFile(path, SmallSpec()), 0);
+    ASSERT_EQ(f.Open(path), 0);
+    std::vector<uint32_t> ids(kStart);
+    for (uint32_t i = 0; i < kStart; ++i) ids[i] = 2 * i;
+    std::shuffle(ids.begin(), ids.end(), rng);
+    ASSERT_EQ(Batch([&] { return InsertAll(f, ids); }), 0);
+  }
+  static Bytes Rec(uint32_t id, char name = 0) {
+    return SmallRecord(id, std::string(1, name != 0 ? name : char('a' + id % 26)));
+  }
+  static int16_t InsertAll(Btr &b, const std::vector<uint32_t> &ids) {
+    for (uint32_t id : ids)
+      if (const int16_t st = b.Insert(Rec(id))) return st;
+    return 0;
+  }
+  // `work` in one transaction of the process's: durable once, not per record.
+  static int16_t Batch(const std::function<int16_t()> &work) {
+    if (const int16_t st = BTRCALL(BOP_BEGIN_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0)) return st;
+    const int16_t st = work();
+    return BTRCALL(st == 0 ? BOP_END_TRANSACTION : BOP_ABORT_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0) |
+           st;
+  }
+  std::vector<uint32_t> Ids(uint32_t from, uint32_t to, uint32_t by) {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = from; id < to; id += by) ids.push_back(id);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    return ids;
+  }
+  static int64_t RankOf(int64_t fraction, int64_t rows) { return (fraction * (rows - 1) + 5000) / 10000; }
+
+  // Walks key 0, key 1 and physical order, asking Find Percentage at every
+  // 37th record and at both ends, then Get By Percentage at fractions
+  // across the whole: each answer against the walk's ranks.
+  void ExpectWithinAPercent(const std::string &when) {
+    for (const int8_t key : {int8_t{0}, int8_t{1}, int8_t{-1}}) {
+      SCOPED_TRACE(when + ", key " + std::to_string(key));
+      const bool physical = key < 0;
+      const int8_t walked = physical ? 0 : key;
+      std::map<uint32_t, int64_t> rankOf;
+      std::vector<std::pair<int64_t, uint16_t>> found;  // a rank and the fraction Find gave there
+      const auto find = [&](int64_t rank) {
+        Bytes data = physical ? LE(f.Position(), 4) : Bytes{0, 0};
+        ASSERT_EQ(Call(f, BOP_FIND_PERCENTAGE, &data, key), 0);
+        found.emplace_back(rank, SpecLoad16(data.data(), 0));
+      };
+      int64_t n = 0;
+      for (int16_t st = f.Op(physical ? BOP_STEP_FIRST : BOP_GET_FIRST, walked); st == 0;
+           st = f.Op(physical ? BOP_STEP_NEXT : BOP_GET_NEXT, walked), ++n) {
+        rankOf[IdOf(f.record)] = n;
+        if (n % 37 == 0) find(n);
+      }
+      ASSERT_GT(n, 100);
+      ASSERT_EQ(f.Op(physical ? BOP_STEP_LAST : BOP_GET_LAST, walked), 0);
+      find(n - 1);
+      const int64_t slack = n / 100;
+      for (const auto &[rank, fraction] : found) {
+        EXPECT_LE(std::abs(RankOf(fraction, n) - rank), slack) << "Find at rank " << rank << " of " << n;
+        if (rank == 0 || rank == n - 1) {
+          EXPECT_EQ(fraction, rank == 0 ? 0 : 10000) << "the ends";
+        }
+      }
+      for (const uint16_t fraction : std::initializer_list<uint16_t>{0, 1, 777, 2500, 5000, 6001, 9999, 10000}) {
+        Bytes rec = LE(fraction, 2);
+        rec.resize(kSmallRec, 0);
+        ASSERT_EQ(Call(f, BOP_GET_BY_PERCENTAGE, &rec, key), 0);
+        ASSERT_EQ(rankOf.count(IdOf(rec)), 1u);
+        const int64_t rank = rankOf[IdOf(rec)];
+        EXPECT_LE(std::abs(rank - RankOf(fraction, n)), slack) << "Get at " << fraction << " of " << n;
+        if (fraction == 0 || fraction == 10000) {
+          EXPECT_EQ(rank, fraction == 0 ? 0 : n - 1) << "the ends";
+        }
+      }
+    }
+  }
+
+  TempDir dir;
+  std::string path;
+  Btr f{kSmallRec};
+  std::mt19937 rng{45};
+};
+
+TEST_F(PercentageAfterChanges, StayWithinAPercentOfTheWalk) {
+  ExpectWithinAPercent("at first");
+  // This block: a tenth of key 0's front deleted, records added at its end.
+  ASSERT_EQ(Batch([&] {
+    for (uint32_t id : Ids(0, 600, 2)) {
+      if (const int16_t st = f.Seek(BOP_GET_EQUAL, LE(id, 4))) return st;
+      if (const int16_t st = f.Op(BOP_DELETE)) return st;
+    }
+    return InsertAll(f, Ids(2 * kStart + 1, 2 * kStart + 301, 2));
+  }), 0);
+  ExpectWithinAPercent("after this block's changes");
+  // Another open of the file: a third of the names moved to the end of key 1.
+  Btr other(kSmallRec);
+  ASSERT_EQ(other.Open(path), 0);
+  ASSERT_EQ(Batch([&] {
+    for (uint32_t id : Ids(1000, 3000, 2)) {
+      if (const int16_t st = other.Seek(BOP_GET_EQUAL, LE(id, 4))) return st;
+      if (const int16_t st = other.Update(Rec(id, 'z'))) return st;
+    }
+    return int16_t{0};
+  }), 0);
+  ExpectWithinAPercent("after another open's updates");
+  // Another process: the first 400 along key 0 deleted.
+  EXPECT_EQ(Peer(path + " trim 400"), "0");
+  ExpectWithinAPercent("after another process's deletes");
+  // A transaction's changes seen inside it, then undone.
+  ASSERT_EQ(BTRCALL(BOP_BEGIN_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(InsertAll(f, Ids(1, 1001, 2)), 0);
+  ExpectWithinAPercent("inside a transaction");
+  ASSERT_EQ(BTRCALL(BOP_ABORT_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+  ExpectWithinAPercent("after its abort");
+}
 
 TEST_F(Percentage, Statuses) {
   Bytes rec;

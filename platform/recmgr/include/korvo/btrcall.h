@@ -464,8 +464,9 @@ enum {
    * value, the block on that path; BSTATUS_INVALID_KEY, BSTATUS_KEY_BUFFER).
    * Key number -1: the same in physical order, read as by Get Direct, the
    * block then in physical order. BSTATUS_END_OF_FILE on an empty file.
-   * Every record counts: the place is exact, not estimated; see
-   * docs/storage.md for what it costs. */
+   * The place is within one percent of the records of the true one (exact
+   * at the ends and on files of under 500 records; exact on a server); see
+   * docs/storage.md for how, and what it costs. */
   BOP_GET_BY_PERCENTAGE = 44,
   /* Find Percentage. Key number 0 or more: the fraction (hundredths of a
    * percent, as Get By Percentage takes it) of the current record's place
@@ -475,7 +476,8 @@ enum {
    * when the block's key path is another. Key number -1: the fraction for
    * the record at the 4-byte position in the data buffer (*dataLength at
    * least 4), in physical order; BSTATUS_INVALID_DATA_ACCESS when no record
-   * stands there. Moves nothing. */
+   * stands there. Within one percent, as Get By Percentage; the first
+   * record gives 0 and the last 10000, no other. Moves nothing. */
   BOP_FIND_PERCENTAGE = 45,
 
   BOP_KEY_ONLY = 50,       /* added to BOP_GET_EQUAL..BOP_GET_LAST */

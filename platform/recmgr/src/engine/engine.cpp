@@ -323,6 +323,7 @@ int16_t UpdateCurrent(Handle &h, const Call &c) {
   thread_local KeyColumns keys;
   keys.forms.resize(n);
   keys.dups.resize(n);
+  keys.unchanged = true;
   for (std::size_t i = 0; i < n; ++i) {
     keys.forms[i].clear();
     keys.dups[i] = 0;
@@ -335,6 +336,7 @@ int16_t UpdateCurrent(Handle &h, const Call &c) {
     } else if (!spec.keys[i].modifiable) {
       return BSTATUS_MODIFIABLE;
     } else {
+      keys.unchanged = false;
       keys.dups[i] = 0;
       if (in && spec.keys[i].duplicates) {
         if (const int16_t st = f.NextDuplicate(i, keys.forms[i], &keys.dups[i])) return st;

@@ -128,8 +128,12 @@ std::string ClearSql() {
          "; DELETE FROM " + schema::kMetaTable + " WHERE name = '" + kMarkName + "';";
 }
 
+// Each row put back is a change the file counts (schema::kChangesName),
+// as the commit that changed it was.
 std::string RestoreSql() {
-  return std::string("DELETE FROM ") + schema::kRecordTable + " WHERE pos IN (SELECT pos FROM " + kUndo +
+  return std::string("INSERT INTO ") + schema::kMetaTable + "(name, value) SELECT '" + schema::kChangesName +
+         "', count(*) FROM " + kUndo + " WHERE true ON CONFLICT (name) DO UPDATE SET value = value + excluded.value; " +
+         "DELETE FROM " + schema::kRecordTable + " WHERE pos IN (SELECT pos FROM " + kUndo +
          "); INSERT INTO " + schema::kRecordTable + " SELECT * FROM " + kUndoRow + ";" + ClearSql();
 }
 

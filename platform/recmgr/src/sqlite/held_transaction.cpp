@@ -45,6 +45,7 @@ bool HeldHere(const std::string &path) {
 void SqliteStorage::SetHeld(bool held) {
   if (held_ == held) return;
   held_ = held;
+  if (!held) places_.EndHeld();
   if (path_.empty()) return;
   std::lock_guard<std::mutex> lock(HeldLock());
   if (held) {

@@ -163,6 +163,7 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(keepPos_, other.keepPos_);
   std::swap(nextPos_, other.nextPos_);
   std::swap(unkeptPos_, other.unkeptPos_);
+  std::swap(unkeptChanges_, other.unkeptChanges_);  // the sketches (places_) stay: a rewrite changes no record
   // The keys as read, with the statement that reads their version: the new
   // connection's. The counts of key changes that blocks compare with stay
   // this storage's own (a rewrite changes no key).

@@ -107,6 +107,10 @@ std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
   const std::string desc = dup ? " ORDER BY " + k + " DESC, " + d + " DESC" : " ORDER BY " + k + " DESC";
   const std::string after = dup ? "WHERE (" + k + ", " + d + ") > (" + form + ", " + dupNo + ")" : "WHERE " + k + " > " + form;
   const std::string before = dup ? "WHERE (" + k + ", " + d + ") < (" + form + ", " + dupNo + ")" : "WHERE " + k + " < " + form;
+  const std::string toForm = Param(kToFormParam), toDup = Param(kToDupParam);
+  const std::string atOrAfter =
+      dup ? "WHERE (" + k + ", " + d + ") >= (" + form + ", " + dupNo + ")" : "WHERE " + k + " >= " + form;
+  const std::string beforeTo = dup ? "(" + k + ", " + d + ") < (" + toForm + ", " + toDup + ")" : k + " < " + toForm;
   const std::string one = " LIMIT 1";
   // Where no form is compared, a null key's records left out are passed by
   // as a range of the index: every BLOB is at least the empty one.
@@ -140,8 +144,15 @@ std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
       const bool descending = spec.keys[key].segments[0].descending;
       return "SELECT data FROM " + table + " " + held + "ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
     }
-    case KeyQuery::AtRank: return cols + held + asc + " LIMIT 1 OFFSET " + Param(kRankParam);
-    case KeyQuery::RowsBefore: return "SELECT count(*) FROM " + table + " " + before;
+    // From a pair on, which (x'', 0) is before every form and after NULL.
+    // OFFSET passes rows by without reading their columns: far cheaper a row
+    // than a count.
+    case KeyQuery::AtRank: return cols + atOrAfter + asc + " LIMIT 1 OFFSET " + Param(kRankParam);
+    // A unique key's index holds no duplicate number: 0 spares the table.
+    case KeyQuery::MarkAt:
+      return "SELECT " + k + ", " + (dup ? d : std::string("0")) + " FROM " + table + " " + atOrAfter + asc +
+             " LIMIT 1 OFFSET " + Param(kRankParam);
+    case KeyQuery::Between: return "SELECT count(*) FROM " + table + " " + atOrAfter + " AND " + beforeTo;
     case KeyQuery::Count_: break;
   }
   return {};
@@ -188,8 +199,15 @@ std::string FileSql(const FileSpec &spec, FileQuery q, Format format) {
     }
     case FileQuery::Delete: return "DELETE FROM " + table + " WHERE pos = ?1";
     case FileQuery::RecordCount: return "SELECT count(*) FROM " + table;
-    case FileQuery::AtRank: return "SELECT pos, ver, data FROM " + table + " ORDER BY pos LIMIT 1 OFFSET ?1";
-    case FileQuery::RowsBefore: return "SELECT count(*) FROM " + table + " WHERE pos < ?1";
+    case FileQuery::AtRank: return "SELECT pos, ver, data FROM " + table + " WHERE pos >= ?1 ORDER BY pos LIMIT 1 OFFSET ?2";
+    case FileQuery::MarkAt: return "SELECT pos FROM " + table + " WHERE pos >= ?1 ORDER BY pos LIMIT 1 OFFSET ?2";
+    case FileQuery::Between: return "SELECT count(*) FROM " + table + " WHERE pos >= ?1 AND pos < ?2";
+    case FileQuery::Changes:
+      return std::string("SELECT coalesce((SELECT value FROM ") + kMetaTable + " WHERE name = '" + kChangesName +
+             "'), 0)";
+    case FileQuery::KeepChanges:
+      return std::string("INSERT INTO ") + kMetaTable + "(name, value) VALUES ('" + kChangesName +
+             "', ?1) ON CONFLICT (name) DO UPDATE SET value = value + ?1";
     case FileQuery::ToolGet: return std::string("SELECT value FROM ") + kToolTable + " WHERE name = ?1";
     case FileQuery::ToolSet: return std::string("INSERT OR REPLACE INTO ") + kToolTable + "(name, value) VALUES (?1, ?2)";
     case FileQuery::MetaGet: return std::string("SELECT value FROM ") + kMetaTable + " WHERE name = ?1";

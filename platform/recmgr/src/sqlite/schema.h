@@ -43,6 +43,10 @@ inline constexpr const char *kLastPosName = "last position";  // format 2: the h
 inline constexpr const char *kPosIndex = "korvo_pos";          // format 2: the index of positions
 inline constexpr const char *kKeyNumbersName = "key numbers";  // the keys' numbers once one was dropped
 inline constexpr const char *kKeysVersionName = "keys version";  // one more with every key added or dropped
+// The records inserted, deleted and updated with a change of key, ever: raised
+// by every write transaction that made any, in its own commit. A file where
+// no write counted any yet has no such row.
+inline constexpr const char *kChangesName = "changes";
 
 std::string KeyColumn(std::size_t key);  // k<N>: the key's order-preserving form
 std::string DupColumn(std::size_t key);  // d<N>: its duplicate number
@@ -53,7 +57,8 @@ std::string KeyIndex(std::size_t key);   // korvo_key<N>
 enum RowColumn { kPos = 0, kVer = 1, kData = 2, kForm = 3, kDup = 4, kEqualDup = 3 };
 // Parameters of the keyed statements: the sought form, the duplicate
 // number to go past.
-enum KeyParam { kFormParam = 1, kDupParam = 2, kRankParam = 3 };
+// Between: a second pair, the end of the range.
+enum KeyParam { kFormParam = 1, kDupParam = 2, kRankParam = 3, kToFormParam = 4, kToDupParam = 5 };
 // Columns of AtPosition's row: pos, ver, data, then each key's form and
 // duplicate number in turn, for the keys there are.
 int FormColumnAt(const FileSpec &spec, std::size_t key);
@@ -82,8 +87,9 @@ enum class KeyQuery {
   MaxDup,     // the highest duplicate number of a form
   Distinct,   // number of distinct key values
   MaxValue,   // the record holding the highest key value (autoincrement)
-  AtRank,     // the row ?3 rows from the first (kRankParam)
-  RowsBefore, // how many rows come before the pair (?1, ?2)
+  AtRank,     // the row ?3 rows (kRankParam) on from the first at or after the pair (?1, ?2)
+  MarkAt,     // the same row's form and duplicate number alone
+  Between,    // how many rows are at or after the pair (?1, ?2) and before (?4, ?5)
   Count_
 };
 
@@ -94,7 +100,10 @@ enum class FileQuery {
   StepNextRun, StepPrevRun,  // as StepNext and StepPrev, up to ?2 rows
   Insert, Update, Delete,
   RecordCount,
-  AtRank, RowsBefore,  // physical order: the row ?1 rows from the first; how many before position ?1
+  // Physical order: the row ?2 rows on from the first at or after position
+  // ?1, its position alone, how many are at or after position ?1 and before ?2.
+  AtRank, MarkAt, Between,
+  Changes, KeepChanges,  // the count of kChangesName; raising it by ?1
   ToolGet, ToolSet,
   MetaGet,
   Begin, Commit,  // a write transaction's own: prepared once like the rest

@@ -432,6 +432,10 @@ int16_t SqliteStorage::Count(int key, int64_t *out) {
                             : KeyStatement(KeyQuery::Distinct, static_cast<std::size_t>(key), &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
+  return NumberOf(s, out);
+}
+
+int16_t SqliteStorage::NumberOf(sqlite3_stmt *s, int64_t *out) {
   int rc = SQLITE_OK;
   if (const int16_t first = FirstStep(s, &rc)) return first;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
@@ -439,32 +443,87 @@ int16_t SqliteStorage::Count(int key, int64_t *out) {
   return BSTATUS_SUCCESS;
 }
 
-int16_t SqliteStorage::RowAt(int key, int64_t rank, RowView *out) {
+int16_t SqliteStorage::RowAt(int key, int64_t rank, RowView *out) { return RowFrom(key, Mark{}, rank, out); }
+
+int16_t SqliteStorage::RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) {
+  return RowsBetween(key, Mark{}, Mark{form, dup, pos}, out);
+}
+
+void SqliteStorage::BindMarks(sqlite3_stmt *s, int key, const Mark &m, const Mark *to) {
+  if (key < 0) {
+    sqlite3_bind_int64(s, 1, m.pos);
+    if (to != nullptr) sqlite3_bind_int64(s, 2, to->pos);
+    return;
+  }
+  const bool dups = spec_.keys[static_cast<std::size_t>(key)].duplicates;
+  BindBlob(s, schema::kFormParam, m.form.data(), m.form.size());
+  if (dups) sqlite3_bind_int64(s, schema::kDupParam, m.dup);
+  if (to == nullptr) return;
+  BindBlob(s, schema::kToFormParam, to->form.data(), to->form.size());
+  if (dups) sqlite3_bind_int64(s, schema::kToDupParam, to->dup);
+}
+
+int16_t SqliteStorage::RowFrom(int key, const Mark &from, int64_t skip, RowView *out) {
   int16_t st = 0;
   sqlite3_stmt *s = key < 0 ? FileStatement(FileQuery::AtRank, &st)
                             : KeyStatement(KeyQuery::AtRank, static_cast<std::size_t>(key), &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  sqlite3_bind_int64(s, key < 0 ? 1 : schema::kRankParam, rank);
+  BindMarks(s, key, from, nullptr);
+  sqlite3_bind_int64(s, key < 0 ? 2 : schema::kRankParam, skip);
   return TakeRow(s, key < 0 ? -1 : schema::kForm, BSTATUS_END_OF_FILE, out);
 }
 
-int16_t SqliteStorage::RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) {
+int16_t SqliteStorage::MarkFrom(int key, const Mark &from, int64_t skip, Mark *out) {
   int16_t st = 0;
-  sqlite3_stmt *s = key < 0 ? FileStatement(FileQuery::RowsBefore, &st)
-                            : KeyStatement(KeyQuery::RowsBefore, static_cast<std::size_t>(key), &st);
+  sqlite3_stmt *s = key < 0 ? FileStatement(FileQuery::MarkAt, &st)
+                            : KeyStatement(KeyQuery::MarkAt, static_cast<std::size_t>(key), &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  if (key < 0) {
-    sqlite3_bind_int64(s, 1, pos);
-  } else {
-    BindBlob(s, schema::kFormParam, form.data(), form.size());
-    if (spec_.keys[static_cast<std::size_t>(key)].duplicates) sqlite3_bind_int64(s, schema::kDupParam, dup);
-  }
+  BindMarks(s, key, from, nullptr);
+  sqlite3_bind_int64(s, key < 0 ? 2 : schema::kRankParam, skip);
   int rc = SQLITE_OK;
   if (const int16_t first = FirstStep(s, &rc)) return first;
+  if (rc == SQLITE_DONE) return BSTATUS_END_OF_FILE;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-  *out = sqlite3_column_int64(s, 0);
+  if (key < 0) {
+    out->pos = sqlite3_column_int64(s, 0);
+  } else {
+    const auto *form = static_cast<const char *>(sqlite3_column_blob(s, 0));
+    out->form.assign(form != nullptr ? form : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+    out->dup = sqlite3_column_int64(s, 1);
+  }
+  return BSTATUS_SUCCESS;
+}
+
+int16_t SqliteStorage::RowsBetween(int key, const Mark &from, const Mark &to, int64_t *out) {
+  int16_t st = 0;
+  sqlite3_stmt *s = key < 0 ? FileStatement(FileQuery::Between, &st)
+                            : KeyStatement(KeyQuery::Between, static_cast<std::size_t>(key), &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  BindMarks(s, key, from, &to);
+  return NumberOf(s, out);
+}
+
+int16_t SqliteStorage::Changes(int64_t *out) {
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(FileQuery::Changes, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  return NumberOf(s, out);
+}
+
+int16_t SqliteStorage::KeepChanges() {
+  if (unkeptChanges_ == 0) return BSTATUS_SUCCESS;
+  int16_t st = 0;
+  sqlite3_stmt *s = FileStatement(FileQuery::KeepChanges, &st);
+  if (s == nullptr) return st;
+  StmtScope scope(s);
+  sqlite3_bind_int64(s, 1, unkeptChanges_);
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
+  unkeptChanges_ = 0;
   return BSTATUS_SUCCESS;
 }
 
@@ -475,6 +534,10 @@ int16_t SqliteStorage::Begin() {
 }
 
 int16_t SqliteStorage::Commit() {
+  if (const int16_t st = KeepChanges()) {
+    Rollback();
+    return st;
+  }
   if (const int16_t st = KeepPositions()) {
     Rollback();
     return st;
@@ -506,6 +569,7 @@ void SqliteStorage::KeepKnown() {
 void SqliteStorage::Rollback() {
   DropRuns();  // it may hold rows of the writes undone, and the stamp does not show a rollback
   unkeptPos_ = 0;  // undone with the rows that took them
+  unkeptChanges_ = 0;
   if (held_) return RollbackStep();
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
@@ -558,6 +622,7 @@ int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, KeyColu
     nextPos_ = given + 1;
     unkeptPos_ = given;
   }
+  ++unkeptChanges_;
   *pos = format_ == schema::Format::V2 ? given : sqlite3_last_insert_rowid(db_);
   if (*pos > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
   if (held_) return intent::SaveBefore(db_, *pos, false);
@@ -576,7 +641,9 @@ int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, std::size_t le
   BindKeys(s, record, length, *keys);
   sqlite3_bind_int64(s, schema::PosParam(spec_.keys.size()), pos);
   const int rc = sqlite3_step(s);
-  return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
+  if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
+  if (!keys->unchanged) ++unkeptChanges_;
+  return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::Delete(int64_t pos) {
@@ -590,7 +657,9 @@ int16_t SqliteStorage::Delete(int64_t pos) {
   }
   sqlite3_bind_int64(s, 1, pos);
   const int rc = sqlite3_step(s);
-  return rc == SQLITE_DONE ? int16_t{BSTATUS_SUCCESS} : StatusFromSqlite(rc, db_);
+  if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
+  ++unkeptChanges_;
+  return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::NextPosition(int64_t *pos) {

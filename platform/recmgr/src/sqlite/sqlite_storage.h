@@ -21,6 +21,7 @@
 #include "storage/read_cache.h"
 #include "storage/step_run.h"
 #include "sqlite/crypt_vfs.h"
+#include "sqlite/places.h"
 #include "owner/owner_name.h"
 #include "sqlite/schema.h"
 #include "sqlite/write_turns.h"
@@ -72,6 +73,21 @@ class SqliteStorage final : public Storage {
   int16_t Count(int key, int64_t *out) override;
   int16_t RowAt(int key, int64_t rank, RowView *out) override;
   int16_t RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) override;
+  // Estimated (places.h).
+  int16_t RowAtFraction(int key, int64_t fraction, RowView *out) override { return places_.RowAt(key, fraction, out); }
+  int16_t FractionAt(int key, const Mark &at, int64_t *fraction) override {
+    return places_.FractionAt(key, at, fraction);
+  }
+  // The reads places.h makes, on `key` or (negative) physical order: the
+  // row `skip` rows on from the first at or after `from`, with its form
+  // (BSTATUS_END_OF_FILE past the last); that row's mark alone; how many
+  // rows are at or after `from` and before `to`.
+  int16_t RowFrom(int key, const Mark &from, int64_t skip, RowView *out);
+  int16_t MarkFrom(int key, const Mark &from, int64_t skip, Mark *out);
+  int16_t RowsBetween(int key, const Mark &from, const Mark &to, int64_t *out);
+  // The file's count of changes (schema::kChangesName), as this connection
+  // sees it: its own transaction's included.
+  int16_t Changes(int64_t *out);
 
   int16_t Begin() override;
   int16_t Commit() override;
@@ -146,6 +162,8 @@ class SqliteStorage final : public Storage {
   // Steps `s` once and copies its row (pos, ver, data and, when formCol is
   // not negative, the form and duplicate number there) into the row buffer.
   int16_t TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, RowView *out);
+  // Steps the bound `s`, whose one row is a number, into *out.
+  int16_t NumberOf(sqlite3_stmt *s, int64_t *out);
   int16_t BindKeys(sqlite3_stmt *s, const uint8_t *record, std::size_t length, const KeyColumns &keys);
   // The record in column `col` of the row `s` stands on, unpacked
   // (record_codec.h); false when it is damaged or of a length the file
@@ -249,6 +267,14 @@ class SqliteStorage final : public Storage {
   // step) commits, instead of once per insert.
   int16_t NextPosition(int64_t *pos);
   int16_t KeepPositions();
+  // The changes the write transaction (or the held transaction's step) made
+  // so far, added to the file's count as it commits, in its commit.
+  int16_t KeepChanges();
+  int64_t unkeptChanges_ = 0;
+  Places places_{*this};
+  // Binds `m` as the statement's first pair (or position) and, unless null,
+  // `to` as its end.
+  void BindMarks(sqlite3_stmt *s, int key, const Mark &m, const Mark *to);
   sqlite3_stmt *positions_ = nullptr;
   sqlite3_stmt *keepPos_ = nullptr;
   int64_t nextPos_ = 0;

@@ -122,6 +122,15 @@ inline constexpr int64_t kDrawnByWrite = -1;  // a duplicate number the write dr
 struct KeyColumns {
   std::vector<std::string> forms;
   std::vector<int64_t> dups;
+  bool unchanged = false;  // Update: every form and duplicate number as stored before
+};
+
+// A place in an order: the pair (form, dup) on a key, a position in
+// physical order. The empty form and position 0 come before every row.
+struct Mark {
+  std::string form;
+  int64_t dup = 0;
+  int64_t pos = 0;
 };
 
 class Storage {
@@ -190,9 +199,16 @@ class Storage {
   // physical order (key < 0). RowAt: the row `rank` rows from the first
   // (0-based), with its form on `key`; BSTATUS_END_OF_FILE past the last.
   // RowsBefore: how many rows come before the pair (form, dup) on `key`, or
-  // before position `pos` in physical order.
+  // before position `pos` in physical order. Both exact.
   virtual int16_t RowAt(int key, int64_t rank, RowView *out) = 0;
   virtual int16_t RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) = 0;
+  // Get By Percentage's row and Find Percentage's fraction (fractions.h):
+  // the row at `fraction` (0 to 10,000) of the way along `key`, and the
+  // fraction of the way to `at`, within a hundredth of the rows of the true
+  // place. BSTATUS_END_OF_FILE when there are no rows. These count exactly
+  // (fractions.cpp), through RowAt and RowsBefore; a storage may estimate.
+  virtual int16_t RowAtFraction(int key, int64_t fraction, RowView *out);
+  virtual int16_t FractionAt(int key, const Mark &at, int64_t *fraction);
 
   // Writes, only inside Begin ... Commit. Insert gives the new position;
   // BSTATUS_DUPLICATE_KEY when a unique key's form exists. Update and
