@@ -2,7 +2,9 @@
  *
  * One entry point, BTRCALL, performs every operation; the operation code
  * picks what it does and the result is a status code: zero means success.
- * Everything else goes through the buffers the caller hands over.
+ * Everything else goes through the buffers the caller hands over. BTRCALLID
+ * (at the end) is the same for one of several client identities of a
+ * process.
  *
  * What holds for every call:
  * - It never reads or writes outside dataBuffer[0, *dataLength) and
@@ -10,14 +12,16 @@
  *   operation needs gives a status (BSTATUS_DATA_BUFFER, BSTATUS_KEY_BUFFER,
  *   BSTATUS_POSITION_BLOCK), never a crash.
  * - It is safe to call from several threads: calls are serialised inside
- *   the library. Position blocks are not tied to a thread. The first Open
- *   starts one thread of the library's own, which lets go of what the
- *   files on disk keep open between calls once they are idle; it never
- *   keeps the process from exiting.
+ *   the library; a call that waits (for a lock, for another identity's
+ *   transaction) lets the others go on meanwhile. Position blocks are not
+ *   tied to a thread. The first Open starts one thread of the library's
+ *   own, which lets go of what the files on disk keep open between calls
+ *   once they are idle; it never keeps the process from exiting.
  * - A child of fork may call it: a call of another thread at the moment of
  *   the fork is finished first, and the child starts with every block
- *   closed, as after Reset, and no transaction. What the parent had open
- *   stays the parent's: the child opens the files it needs itself.
+ *   closed, as after Stop, and no transaction or client identity. What the
+ *   parent had open stays the parent's: the child opens the files it needs
+ *   itself.
  * - The position block (KORVO_POS_BLOCK_SIZE bytes) belongs to the record
  *   manager from Open until Close or Reset; its contents are opaque. A block
  *   that was never opened, was zero-filled, was copied elsewhere or was
@@ -94,7 +98,9 @@
  *   one write, so threads and processes sharing the file get whole lines:
  *     2026-12-18T09:14:03.512207Z pid=4711 tid=4711 op=105 "Get Equal+100"
  *     keynum=0 len=120/120 key=0641424330303120 status=0 "Success" us=14.2
- *   (one line): the time (UTC), process and thread, the operation code as
+ *   (one line): the time (UTC), process and thread (for a call of
+ *   BTRCALLID for a client identity also client= and its bytes in hex), the
+ *   operation code as
  *   called with its name and bias, the key number, *dataLength before and
  *   after, the key value in hex (the key's own length, cut at 32 bytes
  *   with "...": the value Get Equal, Greater or Less sought, or the one a
@@ -113,6 +119,8 @@
  *   back, never of an owner's name.
  * - KORVO_RECMGR_LOCK_WAIT_MS: how long a waiting locking read waits
  *   (5000 ms by default).
+ * - KORVO_RECMGR_BUSY_MS: how long a write waits for another process's,
+ *   or another client identity's, hold of the file (5000 ms by default).
  * - KORVO_RECMGR_CACHE_MB, KORVO_RECMGR_READ_CACHE_MB: the page cache and
  *   the kept reads of a file on disk, in MiB, read at each open
  *   (docs/storage.md).
