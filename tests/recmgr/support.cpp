@@ -83,6 +83,12 @@ int16_t CreateFile(const std::string &path, std::vector<uint8_t> spec, int8_t mo
   return BTRCALL(BOP_CREATE, block, spec.data(), &len, name.data(), 255, mode);
 }
 
+int16_t Btr::Call(uint16_t op, void *data, uint32_t *dataLength, void *keyBuffer, uint8_t keyLength,
+                  int8_t keyNumber) {
+  if (client == nullptr) return BTRCALL(op, block, data, dataLength, keyBuffer, keyLength, keyNumber);
+  return BTRCALLID(op, block, data, dataLength, keyBuffer, keyLength, keyNumber, client);
+}
+
 Btr::~Btr() {
   if (open) Close();
 }
@@ -91,7 +97,7 @@ int16_t Btr::Open(const std::string &path, int8_t mode) {
   std::memset(key, 0, sizeof key);
   std::memcpy(key, path.data(), std::min<std::size_t>(path.size(), 254));
   length = 0;
-  const int16_t st = BTRCALL(BOP_OPEN, block, nullptr, &length, key, 255, mode);
+  const int16_t st = Call(BOP_OPEN, nullptr, &length, key, 255, mode);
   open = st == 0;
   return st;
 }
@@ -100,7 +106,7 @@ int16_t Btr::OpenNamed(const std::string &path, std::string owner, int8_t mode) 
   std::memset(key, 0, sizeof key);
   std::memcpy(key, path.data(), std::min<std::size_t>(path.size(), 254));
   length = static_cast<uint32_t>(owner.size());
-  const int16_t st = BTRCALL(BOP_OPEN, block, owner.data(), &length, key, 255, mode);
+  const int16_t st = Call(BOP_OPEN, owner.data(), &length, key, 255, mode);
   open = st == 0;
   return st;
 }
@@ -108,20 +114,20 @@ int16_t Btr::OpenNamed(const std::string &path, std::string owner, int8_t mode) 
 int16_t Btr::Close() {
   length = 0;
   open = false;
-  return BTRCALL(BOP_CLOSE, block, nullptr, &length, nullptr, 0, 0);
+  return Call(BOP_CLOSE, nullptr, &length, nullptr, 0, 0);
 }
 
 std::vector<uint8_t> Btr::Stat() {
   std::vector<uint8_t> out(BSPEC_FILE_SIZE + BSPEC_SEGMENT_SIZE * 255);
   uint32_t len = static_cast<uint32_t>(out.size());
-  if (BTRCALL(BOP_STAT, block, out.data(), &len, key, sizeof key, 0) != 0) return {};
+  if (Call(BOP_STAT, out.data(), &len, key, sizeof key, 0) != 0) return {};
   out.resize(len);
   return out;
 }
 
 int16_t Btr::Op(uint16_t op, int8_t keyNumber) {
   length = static_cast<uint32_t>(record.size());
-  return BTRCALL(op, block, record.data(), &length, key, 255, keyNumber);
+  return Call(op, record.data(), &length, key, 255, keyNumber);
 }
 
 int16_t Btr::Insert(const std::vector<uint8_t> &rec, int8_t keyNumber) {
@@ -143,7 +149,7 @@ int16_t Btr::Seek(uint16_t op, const std::vector<uint8_t> &keyValue, int8_t keyN
 uint32_t Btr::Position() {
   uint8_t pos[4] = {};
   uint32_t len = 4;
-  if (BTRCALL(BOP_GET_POSITION, block, pos, &len, key, 255, 0) != 0) return 0;
+  if (Call(BOP_GET_POSITION, pos, &len, key, 255, 0) != 0) return 0;
   return uint32_t{pos[0]} | uint32_t{pos[1]} << 8 | uint32_t{pos[2]} << 16 | uint32_t{pos[3]} << 24;
 }
 

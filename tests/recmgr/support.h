@@ -77,7 +77,11 @@ class Btr {
   // Stat's answer, as long as Stat says (empty when it fails).
   std::vector<uint8_t> Stat();
 
+  // The call of every method: BTRCALL, or BTRCALLID for `client` when set.
+  int16_t Call(uint16_t op, void *data, uint32_t *dataLength, void *keyBuffer, uint8_t keyLength, int8_t keyNumber);
+
   uint8_t block[KORVO_POS_BLOCK_SIZE] = {};
+  const uint8_t *client = nullptr;  // KORVO_CLIENT_ID_SIZE bytes
   std::vector<uint8_t> record;
   uint8_t key[255] = {};
   uint32_t length = 0;

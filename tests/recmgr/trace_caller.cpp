@@ -9,6 +9,8 @@
 //                    calls that carry kOwner (and kWrongOwner) in their buffers
 //   password-name    names and locations that carry kPassword
 //   walk             Get Equal+100, Get Next, Get First key-only, Stat
+//   client           Open and Get Equal for a client identity, Get First on
+//                    its block for the process's own named (3), Close
 //   long             a record of 100 bytes with a 40-byte key: Get First
 //   make             FILE only
 //   threads T N      T threads on the FILE there is, each: Open, N Get First, Close
@@ -127,6 +129,17 @@ void Scenario(const std::string &path, const std::string &which) {
     Say(f.Op(BOP_GET_NEXT));
     Say(f.Op(BOP_GET_FIRST + BOP_KEY_ONLY));
     Say(f.Seek(BOP_GET_EQUAL, LStr("C7", 6)));
+  } else if (which == "client") {
+    Make(path);
+    const uint8_t client[KORVO_CLIENT_ID_SIZE] = {0xc1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2a};
+    const uint8_t own[KORVO_CLIENT_ID_SIZE] = {};
+    f.client = client;
+    Say(f.Open(path));
+    Say(f.Seek(BOP_GET_EQUAL, LStr("C2", 6)));
+    f.client = own;
+    Say(f.Op(BOP_GET_FIRST));
+    f.client = client;
+    Say(f.Close());
   } else if (which == "long") {
     Say(CreateFile(path, BuildSpec(100, {{{1, 40, 0, BTYPE_STRING}}})));
     Btr g(100);

@@ -48,7 +48,8 @@ std::vector<std::string> Lines(const std::string &text) {
 // Every field of a line, in its order; name, key and data only where the
 // operation has them.
 const std::regex kLine(
-    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z pid=\d+ tid=\d+ op=\d+ "[A-Za-z +0-9]+" keynum=-?\d+ )"
+    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z pid=\d+ tid=\d+( client=[0-9a-f]{32})? op=\d+ "[A-Za-z +0-9]+" )"
+    R"(keynum=-?\d+ )"
     R"(len=(-|\d+/\d+)( name="[^"]*")?( key=[0-9a-f]+(\.\.\.)?)?( data=[0-9a-f]+(\.\.\.)?)? )"
     R"(status=\d+ "[A-Za-z /-]+" us=\d+\.\d$)");
 
@@ -152,6 +153,20 @@ TEST_F(Trace, OneLinePerCallWithKeyStatusAndRecordOnlyWhenAsked) {
   if (!OnServer()) {
     EXPECT_NE(plain.find("name=\"" + file + "\""), std::string::npos) << plain;
   }
+}
+
+// A client identity's calls say whose they are; the process's own, named
+// or not, shows none.
+TEST_F(Trace, ShowsTheClientIdentity) {
+  ASSERT_EQ(Traced("client").code, 0);
+  const std::string text = Slurp(trace);
+  ExpectWellFormed(Lines(text));
+  const std::string client = " client=c100000000000000000000000000002a op=";
+  for (const char *op : {R"(0 "Open")", R"(5 "Get Equal")", R"(1 "Close")"})
+    EXPECT_TRUE(std::regex_search(text, std::regex(client + op))) << op << " not in\n" << text;
+  // The block is the client's: the process's own gets no further with it.
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(tid=\d+ op=12 "Get First" keynum=0 len=32/32 status=3 )")))
+      << text;
 }
 
 TEST_F(Trace, CutsKeysAt32BytesAndRecordsAt64) {

@@ -2,7 +2,9 @@
  *
  * One entry point, BTRCALL, performs every operation; the operation code
  * picks what it does and the result is a status code: zero means success.
- * Everything else goes through the buffers the caller hands over.
+ * Everything else goes through the buffers the caller hands over. BTRCALLID
+ * (at the end) is the same for one of several client identities of a
+ * process.
  *
  * What holds for every call:
  * - It never reads or writes outside dataBuffer[0, *dataLength) and
@@ -10,14 +12,16 @@
  *   operation needs gives a status (BSTATUS_DATA_BUFFER, BSTATUS_KEY_BUFFER,
  *   BSTATUS_POSITION_BLOCK), never a crash.
  * - It is safe to call from several threads: calls are serialised inside
- *   the library. Position blocks are not tied to a thread. The first Open
- *   starts one thread of the library's own, which lets go of what the
- *   files on disk keep open between calls once they are idle; it never
- *   keeps the process from exiting.
+ *   the library; a call that waits (for a lock, for another identity's
+ *   transaction) lets the others go on meanwhile. Position blocks are not
+ *   tied to a thread. The first Open starts one thread of the library's
+ *   own, which lets go of what the files on disk keep open between calls
+ *   once they are idle; it never keeps the process from exiting.
  * - A child of fork may call it: a call of another thread at the moment of
  *   the fork is finished first, and the child starts with every block
- *   closed, as after Reset, and no transaction. What the parent had open
- *   stays the parent's: the child opens the files it needs itself.
+ *   closed, as after Stop, and no transaction or client identity. What the
+ *   parent had open stays the parent's: the child opens the files it needs
+ *   itself.
  * - The position block (KORVO_POS_BLOCK_SIZE bytes) belongs to the record
  *   manager from Open until Close or Reset; its contents are opaque. A block
  *   that was never opened, was zero-filled, was copied elsewhere or was
@@ -94,7 +98,9 @@
  *   one write, so threads and processes sharing the file get whole lines:
  *     2026-12-18T09:14:03.512207Z pid=4711 tid=4711 op=105 "Get Equal+100"
  *     keynum=0 len=120/120 key=0641424330303120 status=0 "Success" us=14.2
- *   (one line): the time (UTC), process and thread, the operation code as
+ *   (one line): the time (UTC), process and thread (for a call of
+ *   BTRCALLID for a client identity also client= and its bytes in hex), the
+ *   operation code as
  *   called with its name and bias, the key number, *dataLength before and
  *   after, the key value in hex (the key's own length, cut at 32 bytes
  *   with "...": the value Get Equal, Greater or Less sought, or the one a
@@ -113,6 +119,8 @@
  *   back, never of an owner's name.
  * - KORVO_RECMGR_LOCK_WAIT_MS: how long a waiting locking read waits
  *   (5000 ms by default).
+ * - KORVO_RECMGR_BUSY_MS: how long a write waits for another process's,
+ *   or another client identity's, hold of the file (5000 ms by default).
  * - KORVO_RECMGR_CACHE_MB, KORVO_RECMGR_READ_CACHE_MB: the page cache and
  *   the kept reads of a file on disk, in MiB, read at each open
  *   (docs/storage.md).
@@ -136,6 +144,8 @@ extern "C" {
 #define KORVO_MAX_KEYS 24        /* keys of one file */
 #define KORVO_MAX_KEY_LENGTH 255 /* bytes of one key value, all segments */
 #define KORVO_MAX_RECORD_LENGTH 64000 /* bytes of a variable-length record, fixed part included */
+#define KORVO_CLIENT_ID_SIZE 16  /* bytes of a client identity (BTRCALLID) */
+#define KORVO_MAX_CLIENTS 64     /* client identities one process holds besides its own */
 
 /* Operation codes. "Current" is the block's current record; "key path" the
  * key number it was reached by. Statuses named are those an operation gives
@@ -239,7 +249,9 @@ enum {
   /* Get Directory. Key buffer receives the current directory,
    * zero-terminated (BSTATUS_KEY_BUFFER when it does not fit). */
   BOP_GET_DIRECTORY = 18,
-  /* Transactions. Begin Transaction starts the process's transaction:
+  /* Transactions. Begin Transaction starts the process's transaction (or
+   * through BTRCALLID the client identity's, which then takes the place of
+   * "the process" below; other identities are other processes to it):
    * exclusive, or concurrent with BOP_BEGIN_TRANSACTION + BOP_CONCURRENT
    * (1019); BSTATUS_BEGIN_TRANSACTION while one is open. No block or buffer
    * is used. From then every Insert, Update and Delete the process makes,
@@ -302,8 +314,9 @@ enum {
    * record length. Next/Previous: BSTATUS_INVALID_POSITION without a
    * position. BSTATUS_END_OF_FILE past either end. */
   BOP_STEP_NEXT = 24,
-  /* Stop: as Reset, for the whole process: aborts its transaction and
-   * closes every block; always BSTATUS_SUCCESS, null buffers allowed. */
+  /* Stop: as Reset, for the whole process: aborts the transaction of each
+   * of its identities and closes every block, ending every client
+   * identity (BTRCALLID); always BSTATUS_SUCCESS, null buffers allowed. */
   BOP_STOP = 25,
   /* Version. Data buffer receives 5 bytes: version (2), revision (2),
    * platform letter; *dataLength set to 5 (BSTATUS_DATA_BUFFER when
@@ -317,8 +330,9 @@ enum {
    * changes. Records a concurrent transaction holds stay held. Any other
    * key number: BSTATUS_LOCK_ERROR. Key buffer not used. */
   BOP_UNLOCK = 27,
-  /* Reset. Aborts the process's transaction and closes every block it
-   * opened; always BSTATUS_SUCCESS, null buffers allowed. */
+  /* Reset. Aborts the transaction of the identity that calls (BTRCALL:
+   * the process's own, BTRCALLID: the client identity) and closes every
+   * block it opened; always BSTATUS_SUCCESS, null buffers allowed. */
   BOP_RESET = 28,
   /* Set Owner. Gives the file of the block an owner. Key buffer and data
    * buffer: the owner's name, the same in both, 1 to 8 bytes, ending at a
@@ -583,6 +597,7 @@ enum {
   BSTATUS_LOCK_ERROR = 81,         /* a lock could not be taken or freed; Unlock: unknown key number */
   BSTATUS_RECORD_IN_USE = 84,      /* the record is locked by another block or process */
   BSTATUS_FILE_IN_USE = 85,        /* locked by another open or process */
+  BSTATUS_HANDLE_FULL = 87,        /* BTRCALLID: the process holds KORVO_MAX_CLIENTS client identities */
   BSTATUS_MODE_ERROR = 88,         /* Open: unknown open mode */
   BSTATUS_SERVER_ERROR = 91,       /* the database server refused */
   BSTATUS_TRANSACTION_FULL = 92,   /* a transaction holds too many changes */
@@ -731,6 +746,47 @@ KORVO_RECMGR_EXPORT int16_t BTRCALL(uint16_t operation, void *posBlock,
                                     void *dataBuffer, uint32_t *dataLength,
                                     void *keyBuffer, uint8_t keyLength,
                                     int8_t keyNumber);
+
+/* BTRCALL for a client identity: the same operations with the same
+ * arguments, then `clientId`, KORVO_CLIENT_ID_SIZE bytes that name the
+ * client (null, or all zero bytes, names the process's own identity, which
+ * BTRCALL calls for). A program that serves several users from one process,
+ * or runs one user a thread, gives each its own identity, and they behave
+ * as so many processes would:
+ * - A position block belongs to the identity it was opened under: a call
+ *   of another identity on it gives BSTATUS_NO_OPEN (an Open on it closes
+ *   it first, as always).
+ * - Begin, End and Abort Transaction (and the concurrent form) are the
+ *   identity's own: its transaction holds the changes of its blocks alone,
+ *   and no other identity sees them before End; another identity's
+ *   transaction may be open at the same time.
+ * - Record locks, exclusive opens and transactions keep the other
+ *   identities out exactly as another process's do, with the same statuses
+ *   and waits: a record one identity has locked gives another
+ *   BSTATUS_RECORD_IN_USE; another's write to a file an identity's
+ *   transaction holds waits the busy time (KORVO_RECMGR_BUSY_MS), then
+ *   gives BSTATUS_FILE_IN_USE; a locking read of a file held by another
+ *   identity's exclusive transaction gives BSTATUS_FILE_IN_USE. While one
+ *   identity waits, the other identities' calls from other threads go on.
+ * - Reset (BOP_RESET) aborts the identity's transaction, closes its blocks
+ *   and ends the identity; the other identities' blocks stay open. Stop
+ *   (BOP_STOP), through either entry point, ends every identity and the
+ *   process's own work.
+ * Calls of several identities from several threads at once are safe. An
+ * identity comes into being with its first call and ends with Reset of it
+ * or Stop (one whose first call leaves it holding nothing, no block and no
+ * transaction, takes no place). Each holds what a process would: on disk a
+ * connection of its own to each file it opens, on a server a session of its
+ * own on each database. A process holds at most KORVO_MAX_CLIENTS
+ * identities besides its own; a call of one more gives BSTATUS_HANDLE_FULL
+ * and changes nothing (Reset of it gives BSTATUS_SUCCESS, Stop works). A
+ * server's own bound of sessions (max_connections) may come first: then
+ * its Open gives BSTATUS_SERVER_ERROR. Set Directory is the process's, for
+ * every identity. */
+KORVO_RECMGR_EXPORT int16_t BTRCALLID(uint16_t operation, void *posBlock,
+                                      void *dataBuffer, uint32_t *dataLength,
+                                      void *keyBuffer, uint8_t keyLength,
+                                      int8_t keyNumber, const uint8_t *clientId);
 
 /* A short English text for any status, for programs and tools ("File Not
  * Found"); "Unknown status" for a code that is none of ours. The text is

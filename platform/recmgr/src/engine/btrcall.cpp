@@ -8,8 +8,10 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/call_trace.h"
+#include "engine/clients.h"
 #include "engine/engine.h"
 #include "engine/extended.h"
 #include "engine/handles.h"
@@ -21,6 +23,7 @@
 #include "owner/owner_name.h"
 #include "storage/failure_text.h"
 #include "storage/location.h"
+#include "storage/session.h"
 
 namespace korvo::recmgr {
 namespace {
@@ -99,7 +102,7 @@ bool ReadsFile(int op) {
 
 int16_t Change(Handle &h, const Call &c) {
   if (!h.readOnly) {
-    if (const int16_t st = JoinForChange(h.file, ChangesOf(c))) return st;
+    if (const int16_t st = JoinForChange(h, ChangesOf(c))) return st;
   }
   int16_t st = BSTATUS_INVALID_OPERATION;
   switch (c.op) {
@@ -127,11 +130,34 @@ bool Lockable(int op) {
 
 int16_t Unchanging(Handle &h, const Call &c);
 
+// A write (or an exclusive transaction's first read, or a key added or
+// dropped) of a file that another client of this process holds in its
+// transaction waits for it as for another process's: the busy time, with
+// the engine's lock let go meanwhile so that the other client can end it
+// (kWaitForFile), then BSTATUS_FILE_IN_USE. A file this client's
+// transaction holds already is past waiting.
+int16_t OtherClientsFirst(const Handle &h, const Call &c) {
+  const bool exclusive = InTransaction() && !InConcurrentTransaction();
+  bool alone = false;
+  if (c.op == BOP_CREATE_INDEX || c.op == BOP_DROP_INDEX) {
+    alone = true;
+  } else if (IsChange(c.op)) {
+    if (h.readOnly) return BSTATUS_SUCCESS;  // refused without a write
+    alone = exclusive;
+  } else if (!(exclusive && ReadsFile(c.op))) {
+    return BSTATUS_SUCCESS;
+  } else {
+    alone = true;
+  }
+  if (h.file->held() || !h.file->writable() || !HeldByOtherClient(h.place, alone)) return BSTATUS_SUCCESS;
+  return c.lastTry ? int16_t{BSTATUS_FILE_IN_USE} : kWaitForFile;
+}
+
 // Operations on an open block whose storage has the file's keys as they are.
 int16_t OnOpenBlock(Handle *h, const Call &c) {
   if (IsChange(c.op)) return Change(*h, c);
   if (ReadsFile(c.op)) {
-    if (const int16_t st = JoinForRead(h->file)) return st;
+    if (const int16_t st = JoinForRead(*h)) return st;
   }
   if (c.lock != 0) {
     if (const int16_t st = CheckLockKind(*h, c)) return st;
@@ -174,10 +200,11 @@ int16_t OnBlock(const Call &c) {
   constexpr int kRuns = 4;
   for (int run = 1;; ++run) {
     Handle *h = FindHandle(c.block);
-    if (h == nullptr) return BSTATUS_NO_OPEN;
+    if (h == nullptr || h->session != CallSession()) return BSTATUS_NO_OPEN;  // another client's is not this one's
     if (c.op == BOP_CLOSE) return CloseHandle(c.block);
     // Before Refresh: it serves only where Refresh would find nothing.
     if (int16_t served = 0; run == 1 && ServeAhead(*h, c, &served)) return served;
+    if (const int16_t st = OtherClientsFirst(*h, c)) return st;
     bool changed = false;
     if (const int16_t st = h->file->Refresh(&changed)) return st;
     const int16_t st = OnOpenBlock(h, c);
@@ -186,6 +213,18 @@ int16_t OnBlock(const Call &c) {
     if (!again) return st;
     if (run == kRuns) return st == kKeysChanged ? int16_t{BSTATUS_FILE_IN_USE} : st;
   }
+}
+
+// Stop: every client's work ends, the process's own too.
+void StopAll() {
+  std::vector<Client *> all;
+  ForEachClient([&](Client &client) { all.push_back(&client); });
+  for (Client *client : all) {
+    Enter(*client);
+    AbortTransaction();
+  }
+  CloseAllHandles();
+  for (Client *client : all) EndClient(*client);
 }
 
 int16_t Dispatch(const Call &c) {
@@ -200,11 +239,16 @@ int16_t Dispatch(const Call &c) {
       return SetCurrentDirectory(TextFromKeyBuffer(c.key, c.keyLength, false));
     case BOP_GET_DIRECTORY: return GetDirectory(c);
     case BOP_VERSION: return Version(c);
-    case BOP_RESET:
-    case BOP_STOP:
-      // Both end the process's work here: its transaction leaves nothing.
+    case BOP_RESET: {
+      // The client's work ends here: its transaction leaves nothing.
+      Client &client = CurrentClient();
       AbortTransaction();
-      CloseAllHandles();
+      CloseHandlesOf(client.session);
+      EndClient(client);
+      return BSTATUS_SUCCESS;
+    }
+    case BOP_STOP:
+      StopAll();
       return BSTATUS_SUCCESS;
     case BOP_BEGIN_TRANSACTION: return BeginTransaction(false);
     case BOP_BEGIN_TRANSACTION + BOP_CONCURRENT: return BeginTransaction(true);
@@ -223,8 +267,38 @@ int16_t Dispatch(const Call &c) {
   }
 }
 
+// The call for the client `id` names (KORVO_CLIENT_ID_SIZE bytes), under
+// the engine's lock. A client is made by its first call; when the process
+// holds all it may, another's call gives BSTATUS_HANDLE_FULL, but for Reset
+// (a client there is not has nothing to end) and Stop.
+int16_t DispatchFor(const uint8_t *id, const Call &c) {
+  Client *client = FindClient(id);
+  bool made = false;
+  if (client == nullptr) {
+    if (c.op == BOP_RESET) return BSTATUS_SUCCESS;
+    if (c.op == BOP_STOP) {
+      client = &ProcessClient();
+    } else if ((client = NewClient(id)) == nullptr) {
+      return BSTATUS_HANDLE_FULL;
+    } else {
+      made = true;
+    }
+  }
+  const uint64_t session = client->session;
+  Enter(*client);
+  const int16_t st = Dispatch(c);
+  // A client that holds nothing after its first call (an Open that failed,
+  // a Version) is no client yet: it takes no place in the table.
+  if (made) {
+    Client *still = FindClient(id);
+    if (still != nullptr && still->session == session && !still->txn.active && !HasHandles(session))
+      EndClient(*still);
+  }
+  return st;
+}
+
 int16_t Perform(uint16_t operation, void *posBlock, void *dataBuffer, uint32_t *dataLength, void *keyBuffer,
-                uint8_t keyLength, int8_t keyNumber) {
+                uint8_t keyLength, int8_t keyNumber, const uint8_t *clientId) {
   Call c;
   const int bias = operation / 100;
   int op = operation % 100;
@@ -255,16 +329,23 @@ int16_t Perform(uint16_t operation, void *posBlock, void *dataBuffer, uint32_t *
     for (int rereads = 0, attempt = 0;; ++attempt) {
       int16_t st = 0;
       {
+        // The client is found again at every attempt: another thread may
+        // have ended it (Reset, Stop) while this one waited.
         std::lock_guard<EngineMutex> lock(EngineLock());
-        st = Dispatch(c);
+        if (clientId == nullptr) {
+          Enter(ProcessClient());
+          st = Dispatch(c);
+        } else {
+          st = DispatchFor(clientId, c);
+        }
       }
       if (st == kReadAgain) {
         if (++rereads < kMostRereads) continue;
         return BSTATUS_RECORD_IN_USE;  // changed at every attempt: it is plainly in use
       }
-      if (st != kWaitForLock) return st;
+      if (st != kWaitForLock && st != kWaitForFile) return st;
       const auto now = Clock::now();
-      if (attempt == 0) deadline = now + std::chrono::milliseconds(LockWaitMs());
+      if (attempt == 0) deadline = now + std::chrono::milliseconds(st == kWaitForLock ? LockWaitMs() : BusyTimeoutMs());
       if (now >= deadline) {
         c.lastTry = true;
         continue;
@@ -282,9 +363,10 @@ int16_t Perform(uint16_t operation, void *posBlock, void *dataBuffer, uint32_t *
 // Out of the way of the untraced call, which is most of them.
 [[gnu::noinline, gnu::cold]] int16_t PerformTraced(TraceSink &trace, uint16_t operation, void *posBlock,
                                                    void *dataBuffer, uint32_t *dataLength, void *keyBuffer,
-                                                   uint8_t keyLength, int8_t keyNumber) {
-  TracedCall traced(trace, {operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber});
-  const int16_t st = Perform(operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber);
+                                                   uint8_t keyLength, int8_t keyNumber, const uint8_t *clientId) {
+  TracedCall traced(trace,
+                    {operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber, clientId});
+  const int16_t st = Perform(operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber, clientId);
   try {
     traced.Finish(st);
   } catch (...) {
@@ -300,6 +382,16 @@ extern "C" int16_t BTRCALL(uint16_t operation, void *posBlock, void *dataBuffer,
                            void *keyBuffer, uint8_t keyLength, int8_t keyNumber) {
   using namespace korvo::recmgr;
   if (TraceSink *trace = ActiveTrace(); trace != nullptr) [[unlikely]]
-    return PerformTraced(*trace, operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber);
-  return Perform(operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber);
+    return PerformTraced(*trace, operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber,
+                         nullptr);
+  return Perform(operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber, nullptr);
+}
+
+extern "C" int16_t BTRCALLID(uint16_t operation, void *posBlock, void *dataBuffer, uint32_t *dataLength,
+                             void *keyBuffer, uint8_t keyLength, int8_t keyNumber, const uint8_t *clientId) {
+  using namespace korvo::recmgr;
+  if (TraceSink *trace = ActiveTrace(); trace != nullptr) [[unlikely]]
+    return PerformTraced(*trace, operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber,
+                         clientId);
+  return Perform(operation, posBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber, clientId);
 }

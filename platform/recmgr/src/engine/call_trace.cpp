@@ -243,6 +243,13 @@ void TracedCall::Finish(int16_t status) {
   line.reserve(384);
   AppendTime(&line, wallNs_);
   line += " pid=" + std::to_string(::getpid()) + " tid=" + std::to_string(::gettid());
+  // A client identity other than the process's own, in hex: which user of
+  // a program serving several the call was for.
+  if (a_.client != nullptr &&
+      std::any_of(a_.client, a_.client + KORVO_CLIENT_ID_SIZE, [](uint8_t b) { return b != 0; })) {
+    line += " client=";
+    AppendHex(&line, a_.client, KORVO_CLIENT_ID_SIZE, KORVO_CLIENT_ID_SIZE);
+  }
   line += " op=" + std::to_string(a_.operation) + ' ';
   if (d.op < 0) {
     line += "\"unknown\"";

@@ -31,7 +31,8 @@ inline TraceSink *ActiveTrace() {
 #endif
 }
 
-// BTRCALL's arguments, as the caller gave them.
+// BTRCALL's arguments, as the caller gave them, and BTRCALLID's client
+// identity (null for BTRCALL).
 struct CallArguments {
   uint16_t operation;
   void *block;
@@ -40,6 +41,7 @@ struct CallArguments {
   void *key;
   uint8_t keyLength;
   int8_t keyNumber;
+  const uint8_t *client;
 };
 
 // One call on its way through the trace: what it was given is taken before

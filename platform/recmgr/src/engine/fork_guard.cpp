@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "engine/clients.h"
 #include "engine/handles.h"
 #include "engine/read_releaser.h"
 #include "engine/transaction.h"
@@ -16,7 +17,8 @@ void BeforeFork() { EngineLock().LockForFork(); }
 void InParent() { EngineLock().unlock(); }
 
 void InChild() {
-  LeaveInheritedTransaction();
+  LeaveInheritedTransactions();
+  LeaveInheritedClients();
   LeaveInheritedHandles();
   LeaveInheritedStorage();
   ReleaserGone();

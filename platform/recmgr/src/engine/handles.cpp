@@ -2,6 +2,7 @@
 
 #include <korvo/btrcall.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/fork_guard.h"
 #include "engine/read_releaser.h"
 #include "owner/owner_name.h"
+#include "storage/session.h"
 
 namespace korvo::recmgr {
 namespace {
@@ -27,7 +29,7 @@ static_assert(sizeof(BlockImage) <= KORVO_POS_BLOCK_SIZE);
 
 struct Table {
   std::vector<std::unique_ptr<Handle>> slots;
-  std::map<std::string, std::weak_ptr<Storage>> files;  // by FileIdentity
+  std::map<std::string, std::weak_ptr<Storage>> files;  // by session and FileIdentity
   uint64_t nextGeneration = 1;
 };
 
@@ -38,7 +40,7 @@ Table *&TheTable() {
 Table &Handles() { return *TheTable(); }
 
 int16_t ShareFile(const std::string &path, const std::string *ownerName, std::shared_ptr<Storage> *out) {
-  const std::string key = FileIdentity(path);
+  const std::string key = std::to_string(CallSession()) + '\n' + FileIdentity(path);
   auto &files = Handles().files;
   if (auto it = files.find(key); it != files.end()) {
     if (auto f = it->second.lock()) {
@@ -108,6 +110,8 @@ int16_t OpenHandle(void *block, const std::string &path, int mode, const std::st
   while (slot < t.slots.size() && t.slots[slot]) ++slot;
   if (slot == t.slots.size()) t.slots.emplace_back();
   h->block = block;
+  h->session = CallSession();
+  h->place = PlaceIdentity(path);
   h->generation = t.nextGeneration++;
 
   BlockImage img{};
@@ -130,6 +134,17 @@ int16_t CloseHandle(void *block) {
   Handles().slots[img.slot].reset();
   ForgetDeadFiles();
   return BSTATUS_SUCCESS;
+}
+
+void CloseHandlesOf(uint64_t session) {
+  for (auto &h : Handles().slots)
+    if (h && h->session == session) h.reset();  // as CloseAllHandles: the blocks' marks never match again
+  ForgetDeadFiles();
+}
+
+bool HasHandles(uint64_t session) {
+  const auto &slots = Handles().slots;
+  return std::any_of(slots.begin(), slots.end(), [&](const auto &h) { return h && h->session == session; });
 }
 
 void CloseAllHandles() {

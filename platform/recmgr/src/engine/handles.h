@@ -1,5 +1,7 @@
 // Position blocks and what they hold: one Handle per open block, with its
-// cursor, and the process-wide table that ties blocks to handles. Everything
+// cursor, and the process-wide table that ties blocks to handles. A block
+// belongs to the client that opened it; blocks of one client on one file
+// share one storage, and each client has storages of its own. Everything
 // here is used under the engine's lock.
 #ifndef KORVO_RECMGR_ENGINE_HANDLES_H
 #define KORVO_RECMGR_ENGINE_HANDLES_H
@@ -41,6 +43,8 @@ struct Handle {
   bool ownerNamed = false;  // opened (or Set Owner) with the owner's name
   std::unique_ptr<OpenHold> hold;  // keeps exclusive opens and replacing apart
   const void *block = nullptr;
+  uint64_t session = 0;   // of the client that opened it (clients.h): its alone
+  std::string place;      // the file's PlaceIdentity
   uint64_t generation = 0;
   Cursor cursor;
   ReadAhead ahead;
@@ -58,7 +62,8 @@ EngineMutex &EngineLock();
 // opened, zero-filled, copied, closed, or garbage).
 Handle *FindHandle(const void *block);
 
-// Opens the file at `path` (resolved) on `block` with the given open mode.
+// Opens the file at `path` (resolved) on `block` with the given open mode,
+// for the call's client.
 // A block that is still open is closed first. A normal open of a file this
 // process may not write gives BSTATUS_ACCESS_DENIED: only a read-only open
 // reads it. A file with an owner needs `ownerName` (null: none given):
@@ -72,8 +77,12 @@ std::size_t BlocksOn(const Storage *file);
 // Frees the block's handle and clears its mark. 3 when not open.
 int16_t CloseHandle(void *block);
 
+// Closes every handle of the client of `session`.
+void CloseHandlesOf(uint64_t session);
 // Closes every handle of this process.
 void CloseAllHandles();
+// Whether the client of `session` has a block open.
+bool HasHandles(uint64_t session);
 
 // In a child of fork: every block starts closed, as after Reset, and
 // nothing the parent opened is used or closed here.

@@ -9,6 +9,7 @@
 #include "engine/handles.h"
 #include "engine/transaction.h"
 #include "layout/bytes.h"
+#include "storage/session.h"
 
 namespace korvo::recmgr {
 namespace {
@@ -142,6 +143,7 @@ int16_t UnlockRecords(Handle &h, const Call &c) {
 
 void ReleaseTransactionLocks() {
   ForEachHandle([](Handle &h) {
+    if (h.session != CallSession()) return;  // another client's blocks: its transaction's
     BlockLocks &l = h.locks;
     std::vector<int64_t> gone(l.held.begin(), l.held.end());
     l.held.clear();

@@ -21,9 +21,13 @@ struct Call;
 // Answers of a locking read that never reach the caller: the call is made
 // again, after a pause with the engine's lock released (kWaitForLock), or
 // at once (kReadAgain: the record changed between the read and its lock).
+// kWaitForFile: a write another client of this process keeps out, made
+// again the same way until the busy time is up.
 inline constexpr int16_t kWaitForLock = -1;
 inline constexpr int16_t kReadAgain = -2;
-static_assert(kKeysChanged != kWaitForLock && kKeysChanged != kReadAgain, "one meaning per internal status");
+inline constexpr int16_t kWaitForFile = -4;
+static_assert(kKeysChanged != kWaitForLock && kKeysChanged != kReadAgain && kKeysChanged != kWaitForFile,
+              "one meaning per internal status");
 
 struct BlockLocks {
   std::unique_ptr<RecordLocks> holder;
@@ -61,7 +65,8 @@ void Inserted(Handle &h, int64_t pos);
 // Unlock (BOP_UNLOCK) on the block.
 int16_t UnlockRecords(Handle &h, const Call &c);
 
-// At End and Abort: what the transaction held and the locks taken inside it.
+// At End and Abort: what the call's client's transaction held and the
+// locks taken inside it, on its blocks.
 void ReleaseTransactionLocks();
 
 }  // namespace korvo::recmgr

@@ -51,6 +51,7 @@ extern "C" const char *korvo_status_text(int status) {
     case BSTATUS_LOCK_ERROR: return "Lock Error";
     case BSTATUS_RECORD_IN_USE: return "Record In Use";
     case BSTATUS_FILE_IN_USE: return "File In Use";
+    case BSTATUS_HANDLE_FULL: return "Handle Full";
     case BSTATUS_MODE_ERROR: return "Mode Error";
     case BSTATUS_SERVER_ERROR: return "Server Error";
     case BSTATUS_TRANSACTION_FULL: return "Transaction Full";

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "engine/clients.h"
 #include "engine/engine.h"
 #include "layout/filespec.h"
 #include "engine/handles.h"
@@ -21,6 +22,7 @@ template <typename Fn>
 int16_t Guarded(Fn &&fn) {
   try {
     std::lock_guard<EngineMutex> lock(EngineLock());
+    Enter(ProcessClient());  // the tools work for the process's own identity
     ForgetFailureText();
     return fn();
   } catch (...) {
@@ -142,6 +144,7 @@ int16_t CreateFilled(const std::string &path, const uint8_t *spec, std::size_t s
   if (failedKey != nullptr) *failedKey = -1;
   try {
     std::unique_lock<EngineMutex> lock(EngineLock());
+    Enter(ProcessClient());
     if (InTransaction()) return BSTATUS_TRANSACTION_OPERATION;
     const std::string resolved = ResolveFileName(path);
     if (resolved.empty()) return BSTATUS_INVALID_NAME;
@@ -169,6 +172,7 @@ int16_t CreateFilled(const std::string &path, const uint8_t *spec, std::size_t s
           // Back under the lock before anything of the file is undone.
         }
         lock.lock();
+        Enter(ProcessClient());  // the feed's calls, or another thread's, entered theirs
         if (given != BSTATUS_SUCCESS) return given;
         if (next == nullptr) break;
         if (!parsed.variable ? length != parsed.recordLength : !parsed.Fits(length)) return BSTATUS_DATA_BUFFER;

@@ -7,22 +7,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/clients.h"
 #include "engine/handles.h"
 #include "engine/record_locks.h"
 #include "storage/location.h"
+#include "storage/session.h"
 
 namespace korvo::recmgr {
 namespace {
-
-struct State {
-  bool active = false;
-  bool concurrent = false;
-  std::vector<std::shared_ptr<Storage>> files;  // in the order they joined
-  std::vector<std::unique_ptr<RecordLocks>> fileHolds;  // exclusive: each file's, against locking reads
-  std::size_t changes = 0;
-  std::size_t maxChanges = kTransactionChanges;
-  uint64_t serial = 0;
-};
 
 std::size_t ChangeBound() {
   const char *env = std::getenv("KORVO_RECMGR_TXN_CHANGES");
@@ -31,18 +23,18 @@ std::size_t ChangeBound() {
                                                                      : kTransactionChanges;
 }
 
-State *&TheState() {
-  static State *s = new State;  // never destroyed, like the handle table
-  return s;
-}
-State &Txn() { return *TheState(); }
+Transaction &Txn() { return CurrentClient().txn; }
 
-int16_t Join(const std::shared_ptr<Storage> &file) {
-  State &t = Txn();
+uint64_t serial = 0;  // TransactionSerial's, under the engine's lock
+
+int16_t Join(const Handle &h) {
+  const std::shared_ptr<Storage> &file = h.file;
+  Transaction &t = Txn();
   if (file->held()) return BSTATUS_SUCCESS;
   if (t.files.size() >= kTransactionFiles) return BSTATUS_TRANSACTION_FILES;
   if (const int16_t st = t.concurrent ? file->HoldRows() : file->Hold()) return st;
   t.files.push_back(file);
+  t.places.push_back(h.place);
   std::unique_ptr<RecordLocks> hold;
   if (t.concurrent || file->NewLocks(&hold) != BSTATUS_SUCCESS) return BSTATUS_SUCCESS;  // no locks kept there
   // Only an exclusive transaction takes this hold, and it holds the file's
@@ -56,6 +48,7 @@ int16_t Join(const std::shared_ptr<Storage> &file) {
   if (st != BSTATUS_SUCCESS) {
     file->AbortHeld();  // nothing of it changed yet
     t.files.pop_back();
+    t.places.pop_back();
     return st;
   }
   t.fileHolds.push_back(std::move(hold));
@@ -67,7 +60,7 @@ int16_t Join(const std::shared_ptr<Storage> &file) {
 // before the transaction, or between records when the record was new.
 void ReanchorBlocks(const std::vector<std::shared_ptr<Storage>> &files) {
   ForEachHandle([&](Handle &h) {
-    if (std::find(files.begin(), files.end(), h.file) == files.end()) return;
+    if (h.session != CallSession() || std::find(files.begin(), files.end(), h.file) == files.end()) return;
     Cursor &cur = h.cursor;
     if (cur.state == Cursor::State::None) return;
     int64_t ver = 0;
@@ -87,24 +80,25 @@ void ReanchorBlocks(const std::vector<std::shared_ptr<Storage>> &files) {
 }
 
 void Finish() {
-  State &t = Txn();
+  Transaction &t = Txn();
   t.active = false;
   t.files.clear();
+  t.places.clear();
   t.fileHolds.clear();
   t.changes = 0;
-  ++t.serial;
+  ++serial;
   ReleaseTransactionLocks();
 }
 
 }  // namespace
 
-void LeaveInheritedTransaction() {
-  // Its files' write transactions and holds are the parent's: never ended
-  // from here (see LeaveInheritedHandles).
-  const uint64_t serial = Txn().serial;
-  for (auto &hold : Txn().fileHolds) hold->LeaveInherited();
-  TheState() = new State;
-  Txn().serial = serial;
+void LeaveInheritedTransactions() {
+  // Their files' write transactions and holds are the parent's: never
+  // ended from here (see LeaveInheritedHandles). LeaveInheritedClients
+  // then leaves the transactions themselves as they are.
+  ForEachClient([](Client &c) {
+    for (auto &hold : c.txn.fileHolds) hold->LeaveInherited();
+  });
 }
 
 bool InTransaction() { return Txn().active; }
@@ -112,26 +106,27 @@ bool InTransaction() { return Txn().active; }
 bool InConcurrentTransaction() { return Txn().active && Txn().concurrent; }
 
 bool HoldsFileAlone(const Storage &file) {
-  const State &t = Txn();
+  const Transaction &t = Txn();
   if (!t.active || t.concurrent) return false;
   return std::any_of(t.files.begin(), t.files.end(), [&](const auto &f) { return f.get() == &file; });
 }
 
-uint64_t TransactionSerial() { return Txn().serial; }
+uint64_t TransactionSerial() { return serial; }
 
 int16_t BeginTransaction(bool concurrent) {
-  State &t = Txn();
+  Transaction &t = Txn();
   if (t.active) return BSTATUS_BEGIN_TRANSACTION;
   t.active = true;
   t.concurrent = concurrent;
   t.files.clear();
+  t.places.clear();
   t.changes = 0;
   t.maxChanges = ChangeBound();
   return BSTATUS_SUCCESS;
 }
 
 int16_t EndTransaction() {
-  State &t = Txn();
+  Transaction &t = Txn();
   if (!t.active) return BSTATUS_END_ABORT;
   int16_t status = BSTATUS_SUCCESS;
   if (t.files.size() == 1) {
@@ -149,7 +144,7 @@ int16_t EndTransaction() {
 }
 
 int16_t AbortTransaction() {
-  State &t = Txn();
+  Transaction &t = Txn();
   if (!t.active) return BSTATUS_END_ABORT;
   for (const auto &f : t.files) f->AbortHeld();
   const auto files = t.files;
@@ -159,23 +154,35 @@ int16_t AbortTransaction() {
   return BSTATUS_SUCCESS;
 }
 
-int16_t JoinForChange(const std::shared_ptr<Storage> &file, std::size_t changes) {
-  State &t = Txn();
-  if (!t.active || !file->writable()) return BSTATUS_SUCCESS;  // a read-only file answers the change itself
+int16_t JoinForChange(const Handle &h, std::size_t changes) {
+  Transaction &t = Txn();
+  if (!t.active || !h.file->writable()) return BSTATUS_SUCCESS;  // a read-only file answers the change itself
   if (changes > t.maxChanges - t.changes) return BSTATUS_TRANSACTION_FULL;
-  if (const int16_t st = Join(file)) return st;
+  if (const int16_t st = Join(h)) return st;
   t.changes += changes;
   return BSTATUS_SUCCESS;
 }
 
-int16_t JoinForRead(const std::shared_ptr<Storage> &file) {
-  State &t = Txn();
-  if (!t.active || t.concurrent || !file->writable()) return BSTATUS_SUCCESS;
-  return Join(file);
+int16_t JoinForRead(const Handle &h) {
+  Transaction &t = Txn();
+  if (!t.active || t.concurrent || !h.file->writable()) return BSTATUS_SUCCESS;
+  return Join(h);
+}
+
+bool HeldByOtherClient(const std::string &place, bool alone) {
+  const Client &self = CurrentClient();
+  bool held = false;
+  ForEachClient([&](Client &c) {
+    const Transaction &t = c.txn;
+    if (held || &c == &self || !t.active) return;
+    for (std::size_t i = 0; i < t.files.size() && !held; ++i)
+      held = t.places[i] == place && (alone || !t.concurrent || t.files[i]->RowsHoldFile());
+  });
+  return held;
 }
 
 void ChangedInTransaction() {
-  if (Txn().active) ++Txn().serial;
+  if (Txn().active) ++serial;
 }
 
 }  // namespace korvo::recmgr

@@ -1,13 +1,17 @@
-// The process's transaction (Begin, End, Abort Transaction): which files
+// A client's transaction (Begin, End, Abort Transaction): which files
 // joined it and how many changes it holds. Every Insert, Update and Delete
-// of the process joins it while it is open; an exclusive transaction also
-// takes each file it reads. Used under the engine's lock.
+// of the client (clients.h) joins it while it is open; an exclusive
+// transaction also takes each file it reads. Each client of the process has
+// one of its own; the functions here work on the call's client's. Used
+// under the engine's lock.
 #ifndef KORVO_RECMGR_ENGINE_TRANSACTION_H
 #define KORVO_RECMGR_ENGINE_TRANSACTION_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "storage/storage.h"
 
@@ -20,8 +24,21 @@ namespace korvo::recmgr {
 inline constexpr std::size_t kTransactionFiles = 32;
 inline constexpr std::size_t kTransactionChanges = 100000;
 
-// In a child of fork: no transaction is open; the parent's is left to it.
-void LeaveInheritedTransaction();
+struct Handle;
+
+struct Transaction {
+  bool active = false;
+  bool concurrent = false;
+  std::vector<std::shared_ptr<Storage>> files;  // in the order they joined
+  std::vector<std::string> places;              // each file's PlaceIdentity
+  std::vector<std::unique_ptr<RecordLocks>> fileHolds;  // exclusive: each file's, against locking reads
+  std::size_t changes = 0;
+  std::size_t maxChanges = kTransactionChanges;
+};
+
+// In a child of fork: no transaction is open; the parent's (of every
+// client) is left to it, never ended from here.
+void LeaveInheritedTransactions();
 
 bool InTransaction();
 bool InConcurrentTransaction();
@@ -36,14 +53,20 @@ int16_t AbortTransaction();                 // BSTATUS_END_ABORT without one
 // Before a call on `file` inside the transaction: a change joins the file
 // (and counts `changes` records against the bound), a read joins it when
 // the transaction is exclusive. 0 outside a transaction.
-int16_t JoinForChange(const std::shared_ptr<Storage> &file, std::size_t changes = 1);
-int16_t JoinForRead(const std::shared_ptr<Storage> &file);
+int16_t JoinForChange(const Handle &h, std::size_t changes = 1);
+int16_t JoinForRead(const Handle &h);
+// Whether another client of this process holds the file at `place` in its
+// transaction so that a write of the call's client, or with `alone` a hold
+// of the whole file (an exclusive transaction's, a key added or dropped),
+// would wait for it as for another process's.
+bool HeldByOtherClient(const std::string &place, bool alone);
 // After a change the transaction made: rows read ahead no longer hold.
 void ChangedInTransaction();
 
-// Raised whenever the transaction changes what this process reads without
-// a commit (its own writes, an Abort): read-ahead runs taken under another
-// value no longer hold, whatever the commit stamp says.
+// Raised whenever a transaction changes what its client reads without a
+// commit (its own writes, an Abort): read-ahead runs taken under another
+// value no longer hold, whatever the commit stamp says. One for the whole
+// process: a client's change makes only the others read again.
 uint64_t TransactionSerial();
 
 }  // namespace korvo::recmgr

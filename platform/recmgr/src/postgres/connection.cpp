@@ -10,12 +10,15 @@
 #include "postgres/pg_schema.h"
 #include "postgres/pg_status.h"
 #include "storage/failure_text.h"
+#include "storage/session.h"
 
 namespace korvo::recmgr::pg {
 namespace {
 
+// By the client's session and the location: each client of the process
+// has sessions of its own on the server.
 struct Registry {
-  std::map<std::string, std::shared_ptr<Connection>> byLocation;
+  std::map<std::pair<uint64_t, std::string>, std::shared_ptr<Connection>> byLocation;
   uint64_t nextSerial = 1;
 };
 
@@ -25,15 +28,8 @@ Registry *&TheRegistry() {
 }
 Registry &Connections() { return *TheRegistry(); }
 
-// How long a writer waits for another process's hold of the file, as on
-// disk: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds.
-int BusyMs() {
-  const char *env = std::getenv("KORVO_RECMGR_BUSY_MS");
-  const int ms = env != nullptr ? std::atoi(env) : 0;
-  return ms > 0 ? ms : 5000;
-}
-
-std::string LockTimeout() { return std::to_string(BusyMs()) + "ms"; }
+// A writer waits for another process's hold of the file as on disk.
+std::string LockTimeout() { return std::to_string(BusyTimeoutMs()) + "ms"; }
 
 void StoreBE(char *p, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<char>(v & 0xff);
@@ -86,7 +82,8 @@ int64_t Result::Int8(int row, int col) const {
 
 int16_t Connection::Get(const std::string &location, std::shared_ptr<Connection> *out) {
   Registry &reg = Connections();
-  if (auto it = reg.byLocation.find(location); it != reg.byLocation.end()) {
+  const std::pair<uint64_t, std::string> at{CallSession(), location};
+  if (auto it = reg.byLocation.find(at); it != reg.byLocation.end()) {
     it->second->Poll();  // a server that went away closed the socket: learn it now
     if (!it->second->lost()) {
       *out = it->second;
@@ -117,7 +114,7 @@ int16_t Connection::Get(const std::string &location, std::shared_ptr<Connection>
   c->serial_ = reg.nextSerial++;
   c->location_ = location;
   c->backend_ = PQbackendPID(c->conn_);
-  reg.byLocation[location] = c;
+  reg.byLocation[at] = c;
   *out = std::move(c);
   return BSTATUS_SUCCESS;
 }
@@ -128,9 +125,15 @@ void Connection::LeaveInherited() {
   Connections().nextSerial = serial;
 }
 
+void Connection::EndSession(uint64_t session) {
+  auto &all = Connections().byLocation;
+  for (auto it = all.lower_bound({session, std::string()}); it != all.end() && it->first.first == session;)
+    it = all.erase(it);  // the files still on it keep it until they close
+}
+
 uint64_t Connection::CurrentSerial(const std::string &location) {
   Registry &reg = Connections();
-  if (auto it = reg.byLocation.find(location); it != reg.byLocation.end()) {
+  if (auto it = reg.byLocation.find({CallSession(), location}); it != reg.byLocation.end()) {
     it->second->Poll();
     if (!it->second->lost()) return it->second->serial();
   }
@@ -409,7 +412,7 @@ int16_t Connection::Outcome(const std::string &location, int backend, int64_t xi
   // unnoticed) may still be holding the transaction, or finishing its
   // COMMIT: it is ended, and its end awaited. All within the busy time;
   // past it, or with no server to ask, nobody knows: BSTATUS_COMMUNICATIONS.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyMs());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     std::shared_ptr<Connection> c;

@@ -1,6 +1,7 @@
-// One connection per database per process, shared by every file of that
-// database: so a transaction over several of them is one server
-// transaction. Statements are prepared once per connection, parameters and
+// One connection per database per client of the process (storage/session.h),
+// shared by every file of that database the client opens: so a transaction
+// over several of them is one server transaction, and two clients have two
+// sessions, whose transactions and locks keep apart on the server. Statements are prepared once per connection, parameters and
 // results travel in binary (bytea as it is, integers big-endian): no value
 // is ever part of a statement's text.
 #ifndef KORVO_RECMGR_POSTGRES_CONNECTION_H
@@ -95,8 +96,9 @@ class Result {
 
 class Connection {
  public:
-  // The process's connection to the database of `location` (a URI without
-  // a file name), made now when there is none or the last one was lost.
+  // The call's client's connection to the database of `location` (a URI
+  // without a file name), made now when there is none or the last one was
+  // lost.
   // BSTATUS_COMMUNICATIONS when the server cannot be reached,
   // BSTATUS_SERVER_ERROR when it refuses.
   static int16_t Get(const std::string &location, std::shared_ptr<Connection> *out);
@@ -104,6 +106,9 @@ class Connection {
   // files are other files than those of the next one (their blocks lost
   // their positions and their transaction with it).
   static uint64_t CurrentSerial(const std::string &location);
+  // The client of `session` is gone: its connections end with the last
+  // file on them.
+  static void EndSession(uint64_t session);
   // In a child of fork: the parent's connections share its sockets, so the
   // child makes its own; the parent's are never used, nor finished (a
   // Terminate sent from here would end the parent's session).

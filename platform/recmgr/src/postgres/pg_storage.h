@@ -69,6 +69,7 @@ class PgStorage final : public Storage {
   // record locks (the engine's).
   int16_t Hold() override;
   int16_t HoldRows() override;
+  bool RowsHoldFile() const override { return false; }
   bool held() const override { return held_ && conn_->inTransaction() && conn_->transaction() == txn_; }
   int16_t CommitHeld() override;
   void AbortHeld() override;

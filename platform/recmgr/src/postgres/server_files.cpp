@@ -153,12 +153,18 @@ int16_t Replace(Connection &c, const std::string &file, const FileSpec &spec, bo
 
 }  // namespace
 
+std::string ServerPlace(const std::string &name) {
+  ServerName n;
+  if (ParseServerName(name, &n) != 0) return name;
+  return n.location + "\n" + n.file;
+}
+
 std::string ServerFileIdentity(const std::string &name) {
   ServerName n;
   if (ParseServerName(name, &n) != 0) return name;
   // After a lost connection the same name is another file: its old blocks
   // lost their positions with the session, new opens start afresh.
-  return n.location + "\n" + n.file + "\n" + std::to_string(Connection::CurrentSerial(n.location));
+  return ServerPlace(name) + "\n" + std::to_string(Connection::CurrentSerial(n.location));
 }
 
 int16_t HoldServerFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out) {

@@ -13,6 +13,8 @@
 namespace korvo::recmgr::pg {
 
 std::string ServerFileIdentity(const std::string &name);
+// The file of `name` whichever client's connection reaches it.
+std::string ServerPlace(const std::string &name);
 int16_t HoldServerFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out);
 int16_t OpenServerStorage(const std::string &name, std::unique_ptr<Storage> *out);
 int16_t CreateServerStorage(const std::string &name, const FileSpec &spec, bool replace, const ToolValues &tools,

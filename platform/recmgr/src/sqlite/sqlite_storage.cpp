@@ -56,12 +56,6 @@ std::string ReadOnlyUri(const std::string &path, bool sideFiles) {
 
 }  // namespace
 
-int BusyTimeoutMs() {
-  const char *env = std::getenv("KORVO_RECMGR_BUSY_MS");
-  const int ms = env != nullptr ? std::atoi(env) : 0;
-  return ms > 0 ? ms : 5000;
-}
-
 int64_t CacheKiB(int64_t fileBytes) {
   if (const char *env = std::getenv("KORVO_RECMGR_CACHE_MB"); env != nullptr && std::atoll(env) > 0)
     return std::atoll(env) * 1024;

@@ -27,6 +27,7 @@
 #include "sqlite/write_turns.h"
 #include "sqlite/disk_files.h"
 #include "storage/location.h"
+#include "storage/session.h"
 #include "storage/storage.h"
 
 namespace korvo::recmgr {
@@ -341,11 +342,6 @@ int OpenLockFile(const std::string &path);
 // The lock file's read-write descriptor when it exists and this process may
 // write it, else -1: never made here (a file still being built has none).
 int OpenWritableLockFile(const std::string &path);
-
-// How long a writer waits for another process's write before
-// BSTATUS_FILE_IN_USE: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds
-// when that is set (read at each open).
-int BusyTimeoutMs();
 
 // A file of this process's transaction, held with its write lock (Hold):
 // no other connection can change it meanwhile, and it holds no unsettled

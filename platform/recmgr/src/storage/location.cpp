@@ -10,6 +10,7 @@
 #include "postgres/server_name.h"
 #include "sqlite/disk_files.h"
 #include "storage/location_config.h"
+#include "storage/session.h"
 
 namespace korvo::recmgr {
 namespace {
@@ -33,6 +34,11 @@ int16_t CheckLocation(const std::string &location, std::string *canonical) {
 std::string FileIdentity(const std::string &name) {
   const std::string at = Located(name);
   return pg::IsServerName(at) ? pg::ServerFileIdentity(at) : DiskFileIdentity(at);
+}
+
+std::string PlaceIdentity(const std::string &name) {
+  const std::string at = Located(name);
+  return pg::IsServerName(at) ? pg::ServerPlace(at) : DiskFileIdentity(at);
 }
 
 int16_t HoldFile(const std::string &name, bool exclusive, std::unique_ptr<OpenHold> *out) {
@@ -73,5 +79,7 @@ int16_t CheckStorage(const std::string &name, const std::string *ownerName, std:
 }
 
 void LeaveInheritedStorage() { pg::Connection::LeaveInherited(); }
+
+void EndSession(uint64_t session) { pg::Connection::EndSession(session); }
 
 }  // namespace korvo::recmgr

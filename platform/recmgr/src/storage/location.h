@@ -55,6 +55,9 @@ int16_t CheckLocation(const std::string &location, std::string *canonical);
 // One name for every way of naming a file (links, "./", relative names):
 // blocks on the same file share one storage by it.
 std::string FileIdentity(const std::string &name);
+// The file of `name` for every client of the process: FileIdentity names a
+// server's file as one client's connection reaches it, this names the file.
+std::string PlaceIdentity(const std::string &name);
 
 // Takes the hold for an open of `name`: shared, or alone for an exclusive
 // open. BSTATUS_FILE_IN_USE when an exclusive open, or (for `exclusive`)

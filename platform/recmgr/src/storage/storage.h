@@ -236,6 +236,8 @@ class Storage {
   // rest of the file go on. A storage that cannot hold less holds the
   // file's writes, as Hold.
   virtual int16_t HoldRows() { return Hold(); }
+  // Whether HoldRows keeps every other writer of the file out, as Hold.
+  virtual bool RowsHoldFile() const { return true; }
   virtual bool held() const = 0;
   virtual int16_t CommitHeld() = 0;
   virtual void AbortHeld() = 0;
