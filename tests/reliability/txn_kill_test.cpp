@@ -302,7 +302,7 @@ TEST(TxnKill, EveryAcknowledgedTransactionIsWholeInEveryFileWhileOthersGoOn) {
                                                std::vector<std::string>(args.begin(), args.end())));
   }
 
-  int kills = 0, inFlightWhole = 0;
+  int kills = 0, inFlightWhole = 0, settledLater = 0;
   int64_t acknowledged = 0;
   auto check = [&](Worker &w, const std::string &when) {
     std::vector<Books> books;
@@ -345,22 +345,34 @@ TEST(TxnKill, EveryAcknowledgedTransactionIsWholeInEveryFileWhileOthersGoOn) {
       replace(*w);
       ASSERT_FALSE(::testing::Test::HasFailure());
       // Its new life's Open settled what its last one left. A loose intent
-      // is then another dead worker's, or left behind by a live one.
+      // is then another dead worker's, or one whose settler could not put a
+      // file of it back at that moment and left it to the next reader of
+      // that file: gone once every live worker has made two more
+      // transactions, which read every file. One still there then is named
+      // by no file, or cannot be settled: it would stay.
       if (!OnServer()) {
         const std::vector<std::string> loose = LooseIntents(dir.path().string(), false);
         if (!loose.empty() && std::none_of(workers.begin(), workers.end(), [](auto &o) { return o->Ended(); })) {
           const std::string path = dir.path().string() + "/" + loose.front();
           std::ifstream in(path);
-          std::string text(std::istreambuf_iterator<char>(in), {});
-          // Whether it stays: the workers' next reads judge what names it.
-          int polls = 0;
-          for (std::string ignored; polls < 500 && access(path.c_str(), F_OK) == 0; ++polls)
-            for (auto &o : workers) o->Poll(&ignored);
-          std::string stories;
-          for (auto &o : workers) stories += "\nworker " + std::to_string(o->id()) + " " + o->Story();
-          FAIL() << "after kill " << kills << " " << loose.front() << " is left ("
-                 << (polls < 500 ? "gone after " + std::to_string(polls) + " polls" : "still there") << "): " << text
-                 << stories;
+          const std::string text(std::istreambuf_iterator<char>(in), {});
+          std::vector<int> from;
+          for (auto &o : workers) from.push_back(o->acked());
+          for (bool moved = false; !moved && access(path.c_str(), F_OK) == 0;) {
+            moved = true;
+            for (std::size_t i = 0; i < workers.size(); ++i) {
+              std::string said;
+              workers[i]->Poll(&said);
+              ASSERT_EQ(said, "") << "worker " << workers[i]->id();
+              moved = moved && (workers[i]->Ended() || workers[i]->acked() >= from[i] + 2);
+            }
+          }
+          if (access(path.c_str(), F_OK) == 0) {
+            std::string stories;
+            for (auto &o : workers) stories += "\nworker " + std::to_string(o->id()) + " " + o->Story();
+            FAIL() << "after kill " << kills << " " << loose.front() << " stays: " << text << stories;
+          }
+          ++settledLater;
         }
       }
     }
@@ -383,8 +395,10 @@ TEST(TxnKill, EveryAcknowledgedTransactionIsWholeInEveryFileWhileOthersGoOn) {
   }
   RecordProperty("kills", kills);
   RecordProperty("acknowledged", static_cast<int>(acknowledged));
-  std::printf("%d kills, %lld transactions acknowledged and checked, %d in flight found whole\n", kills,
-              static_cast<long long>(acknowledged), inFlightWhole);
+  std::printf(
+      "%d kills, %lld transactions acknowledged and checked, %d in flight found whole, %d intents settled by a "
+      "later reader\n",
+      kills, static_cast<long long>(acknowledged), inFlightWhole, settledLater);
 }
 
 }  // namespace
