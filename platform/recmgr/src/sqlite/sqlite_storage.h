@@ -232,6 +232,7 @@ class SqliteStorage final : public Storage {
   schema::Format format_ = schema::kNewest;
   std::string path_;      // the file's real path, for a commit over several files
   std::string opened_;    // the name it was opened by, for its lock file
+  std::string checkpointPath_;  // the checkpointer's name for it (checkpoints.h): absolute
   bool held_ = false;     // a transaction of the process's is open (Hold); set through SetHeld
   bool stepOpen_ = false; // and one call's step inside it
   bool writable_ = false;
@@ -320,6 +321,9 @@ int OpenWritableLockFile(const std::string &path);
 // BSTATUS_FILE_IN_USE: five seconds, or KORVO_RECMGR_BUSY_MS milliseconds
 // when that is set (read at each open).
 int BusyTimeoutMs();
+
+// A writable connection's way with its WAL and -shm at the last close.
+void KeepSideFiles(sqlite3 *db);
 
 // A file of this process's transaction, held with its write lock (Hold):
 // no other connection can change it meanwhile, and it holds no unsettled

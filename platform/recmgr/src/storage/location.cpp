@@ -8,6 +8,7 @@
 #include "postgres/connection.h"
 #include "postgres/server_files.h"
 #include "postgres/server_name.h"
+#include "sqlite/checkpoints.h"
 #include "sqlite/disk_files.h"
 #include "storage/location_config.h"
 
@@ -72,6 +73,9 @@ int16_t CheckStorage(const std::string &name, const std::string *ownerName, std:
                               : CheckDiskStorage(at, ownerName, problems, counter);
 }
 
-void LeaveInheritedStorage() { pg::Connection::LeaveInherited(); }
+void LeaveInheritedStorage() {
+  pg::Connection::LeaveInherited();
+  checkpoints::AfterFork();
+}
 
 }  // namespace korvo::recmgr
