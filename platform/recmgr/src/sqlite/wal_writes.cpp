@@ -1,5 +1,7 @@
 #include "sqlite/wal_writes.h"
 
+#include "sqlite/vfs_over.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -115,6 +117,7 @@ const sqlite3_io_methods kMethods = {3,        xClose,       xRead,       xWrite
                                      xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock,
                                      xShmBarrier, xShmUnmap,  xFetch,      xUnfetch};
 
+// The default VFS of the moment: a test's shim installed later is under it too.
 sqlite3_vfs *Base() { return sqlite3_vfs_find(nullptr); }
 
 int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *p, int flags, int *outFlags) {
@@ -136,47 +139,10 @@ int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *p, int flags, int 
   return SQLITE_OK;
 }
 
-// The rest is the default VFS's.
-int xDelete(sqlite3_vfs *, const char *n, int s) { return Base()->xDelete(Base(), n, s); }
-int xAccess(sqlite3_vfs *, const char *n, int f, int *o) { return Base()->xAccess(Base(), n, f, o); }
-int xFullPathname(sqlite3_vfs *, const char *n, int size, char *out) {
-  return Base()->xFullPathname(Base(), n, size, out);
-}
-void *xDlOpen(sqlite3_vfs *, const char *n) { return Base()->xDlOpen(Base(), n); }
-void xDlError(sqlite3_vfs *, int n, char *m) { Base()->xDlError(Base(), n, m); }
-void (*xDlSym(sqlite3_vfs *, void *h, const char *s))(void) { return Base()->xDlSym(Base(), h, s); }
-void xDlClose(sqlite3_vfs *, void *h) { Base()->xDlClose(Base(), h); }
-int xRandomness(sqlite3_vfs *, int n, char *out) { return Base()->xRandomness(Base(), n, out); }
-int xSleep(sqlite3_vfs *, int us) { return Base()->xSleep(Base(), us); }
-int xCurrentTime(sqlite3_vfs *, double *t) { return Base()->xCurrentTime(Base(), t); }
-int xGetLastError(sqlite3_vfs *, int n, char *m) { return Base()->xGetLastError(Base(), n, m); }
-int xCurrentTimeInt64(sqlite3_vfs *, sqlite3_int64 *t) { return Base()->xCurrentTimeInt64(Base(), t); }
-
 }  // namespace
 
 const char *VfsName() {
-  static sqlite3_vfs *vfs = [] {
-    auto *v = new sqlite3_vfs{};
-    v->iVersion = 2;
-    v->szOsFile = static_cast<int>(sizeof(File));
-    v->mxPathname = Base()->mxPathname;
-    v->zName = "korvo-wal-writes";
-    v->xOpen = xOpen;
-    v->xDelete = xDelete;
-    v->xAccess = xAccess;
-    v->xFullPathname = xFullPathname;
-    v->xDlOpen = xDlOpen;
-    v->xDlError = xDlError;
-    v->xDlSym = xDlSym;
-    v->xDlClose = xDlClose;
-    v->xRandomness = xRandomness;
-    v->xSleep = xSleep;
-    v->xCurrentTime = xCurrentTime;
-    v->xGetLastError = xGetLastError;
-    v->xCurrentTimeInt64 = xCurrentTimeInt64;
-    sqlite3_vfs_register(v, 0);
-    return v;
-  }();
+  static sqlite3_vfs *vfs = vfs_over::Register("korvo-wal-writes", static_cast<int>(sizeof(File)), xOpen, Base);
   return vfs->zName;
 }
 
