@@ -27,25 +27,12 @@ sqlite3_vfs *Under(sqlite3_vfs *v) { return reinterpret_cast<Below>(v->pAppData)
 sqlite3_vfs *Register(const char *name, int fileBytes, int (*open)(sqlite3_vfs *, sqlite3_filename, sqlite3_file *,
                                                                     int, int *),
                       Below below) {
-  auto *v = new sqlite3_vfs{};
-  v->iVersion = 2;
-  v->szOsFile = fileBytes;
-  v->mxPathname = below()->mxPathname;
-  v->zName = name;
-  v->pAppData = reinterpret_cast<void *>(below);
-  v->xOpen = open;
-  v->xDelete = xDelete;
-  v->xAccess = xAccess;
-  v->xFullPathname = xFullPathname;
-  v->xDlOpen = xDlOpen;
-  v->xDlError = xDlError;
-  v->xDlSym = xDlSym;
-  v->xDlClose = xDlClose;
-  v->xRandomness = xRandomness;
-  v->xSleep = xSleep;
-  v->xCurrentTime = xCurrentTime;
-  v->xGetLastError = xGetLastError;
-  v->xCurrentTimeInt64 = xCurrentTimeInt64;
+  // Version 2: none of version 3's calls (system calls swapped for tests).
+  auto *v = new sqlite3_vfs{2,           fileBytes, below()->mxPathname, nullptr,  name,
+                            reinterpret_cast<void *>(below), open, xDelete, xAccess, xFullPathname,
+                            xDlOpen,     xDlError,  xDlSym,  xDlClose, xRandomness,
+                            xSleep,      xCurrentTime, xGetLastError, xCurrentTimeInt64, nullptr,
+                            nullptr,     nullptr};
   sqlite3_vfs_register(v, 0);
   return v;
 }
