@@ -54,15 +54,19 @@ void InsertExtended(benchmark::State &state) {
   RunPair(state, kBatch, extended, single);
 }
 
-// Raw SQLite's own pair: BEGIN IMMEDIATE, 1,000 INSERT and COMMIT against
-// 1,000 INSERTs each committed on its own, on copies of the clustered file.
-// Random keys in three B-trees dirty most of a page per record and index,
-// and every dirty page goes to the WAL at the commit: this ratio is the
-// floor of Insert Extended's on the same disk.
+// Raw SQLite's own pair: BEGIN IMMEDIATE, `kCount` INSERTs and COMMIT
+// against as many INSERTs each committed on its own, on copies of the
+// clustered file. Random keys in three B-trees dirty most of a page per
+// record and index, and every dirty page goes to the WAL at the commit:
+// this ratio is the floor of a batch's through BTRCALL on the same disk
+// (1,000: Insert Extended's; 100: a transaction's of the transactions' bench).
+template <std::size_t kCount>
 void RawInsertBatch(benchmark::State &state) {
   const std::size_t n = Records(state);
   static std::map<std::size_t, uint64_t> taken;
-  RawDb batchDb(ScratchCopyOf(ClusteredFile(n), n, "raw-batch")), singleDb(ScratchCopyOf(ClusteredFile(n), n, "raw-single"));
+  const std::string tag = "raw-" + std::to_string(kCount);
+  RawDb batchDb(ScratchCopyOf(ClusteredFile(n), n, tag + "-batch"));
+  RawDb singleDb(ScratchCopyOf(ClusteredFile(n), n, tag + "-single"));
   sqlite3_stmt *batchInsert = batchDb.Prepare(kClusteredInsertSql), *singleInsert = singleDb.Prepare(kClusteredInsertSql);
   Finalizer finBatch{batchInsert}, finSingle{singleInsert};
   uint64_t &next = taken[n];
@@ -75,16 +79,16 @@ void RawInsertBatch(benchmark::State &state) {
   const Side batch = [&] {
     const int64_t t0 = WallNs();
     batchDb.Exec("BEGIN IMMEDIATE");
-    for (std::size_t i = 0; i < kBatch; ++i) insert(batchDb, batchInsert);
+    for (std::size_t i = 0; i < kCount; ++i) insert(batchDb, batchInsert);
     batchDb.Exec("COMMIT");
     return WallNs() - t0;
   };
   const Side single = [&] {
     const int64_t t0 = WallNs();
-    for (std::size_t i = 0; i < kBatch; ++i) insert(singleDb, singleInsert);
+    for (std::size_t i = 0; i < kCount; ++i) insert(singleDb, singleInsert);
     return WallNs() - t0;
   };
-  RunPair(state, kBatch, batch, single);
+  RunPair(state, kCount, batch, single);
 }
 
 constexpr std::size_t kFractions = 64;
@@ -177,7 +181,8 @@ void FindPercentage(benchmark::State &state) {
 
 void RegisterMoreOps(const std::vector<int64_t> &sizes) {
   for (int64_t n : sizes) Register("InsertExtended", n, InsertExtended);
-  for (int64_t n : sizes) Register("RawInsertBatch", n, RawInsertBatch);
+  for (int64_t n : sizes) Register("RawInsertBatch", n, RawInsertBatch<kBatch>);
+  for (int64_t n : sizes) Register("RawInsertBatch100", n, RawInsertBatch<100>);
   // A fixed number of calls, twice round the fractions: the run's length is
   // otherwise set by ours alone, and the baseline's count over a file of a
   // million records takes far longer.

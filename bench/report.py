@@ -38,6 +38,7 @@ OPERATIONS = {
     "BatchAgainstRawSqlite": ("100 inserts in one transaction", "raw BEGIN IMMEDIATE, 100 INSERT, COMMIT", 1.3),
     "InsertExtended": ("Insert Extended, 1,000 a call", "1,000 durable Inserts", 0.05),
     "RawInsertBatch": ("raw BEGIN IMMEDIATE, 1,000 INSERT, COMMIT", "1,000 raw durable INSERTs", None),
+    "RawInsertBatch100": ("raw BEGIN IMMEDIATE, 100 INSERT, COMMIT", "100 raw durable INSERTs", None),
     "GetByPercentage": ("Get By Percentage, key 0", "raw OFFSET to the rank", None),
     "FindPercentage": ("Find Percentage, key 0", "raw count before the key", None),
     "TwoFilesAgainstOne": ("Transaction over two files, per change", "over one file", None),
