@@ -1,5 +1,7 @@
 // Insert Extended against the same records inserted one by one, each
-// durable (both through BTRCALL, wall time: they wait for the disk); and Get
+// durable (both through BTRCALL, wall time: they wait for the disk), and
+// the same pair in raw SQLite on the clustered table, which shows what the
+// layout and the disk allow any batch; and Get
 // By Percentage and Find Percentage against raw SQLite counting the same
 // rows on the clustered table (CPU time, warm), on key 0 and in physical
 // order; and the first call on a file just opened, which reads the sketch
@@ -52,6 +54,43 @@ void InsertExtended(benchmark::State &state) {
     return spent;
   };
   RunPair(state, kBatch, extended, single);
+}
+
+// Raw SQLite's own pair: BEGIN IMMEDIATE, `kCount` INSERTs and COMMIT
+// against as many INSERTs each committed on its own, on copies of the
+// clustered file. Random keys in three B-trees dirty most of a page per
+// record and index, and every dirty page goes to the WAL at the commit:
+// this ratio is the floor of a batch's through BTRCALL on the same disk
+// (1,000: Insert Extended's; 100: a transaction's of the transactions' bench).
+template <std::size_t kCount>
+void RawInsertBatch(benchmark::State &state) {
+  const std::size_t n = Records(state);
+  static std::map<std::size_t, uint64_t> taken;
+  const std::string tag = "raw-" + std::to_string(kCount);
+  RawDb batchDb(ScratchCopyOf(ClusteredFile(n), n, tag + "-batch"));
+  RawDb singleDb(ScratchCopyOf(ClusteredFile(n), n, tag + "-single"));
+  sqlite3_stmt *batchInsert = batchDb.Prepare(kClusteredInsertSql), *singleInsert = singleDb.Prepare(kClusteredInsertSql);
+  Finalizer finBatch{batchInsert}, finSingle{singleInsert};
+  uint64_t &next = taken[n];
+  uint8_t record[kRecLen];
+  const auto insert = [&](RawDb &db, sqlite3_stmt *s) {
+    const uint64_t at = n + next++;
+    MakeRecord(at, record);
+    ClusteredInsert(db, s, record, static_cast<int64_t>(at + 1), static_cast<int64_t>(at + 1000000000));
+  };
+  const Side batch = [&] {
+    const int64_t t0 = WallNs();
+    batchDb.Exec("BEGIN IMMEDIATE");
+    for (std::size_t i = 0; i < kCount; ++i) insert(batchDb, batchInsert);
+    batchDb.Exec("COMMIT");
+    return WallNs() - t0;
+  };
+  const Side single = [&] {
+    const int64_t t0 = WallNs();
+    for (std::size_t i = 0; i < kCount; ++i) insert(singleDb, singleInsert);
+    return WallNs() - t0;
+  };
+  RunPair(state, kCount, batch, single);
 }
 
 constexpr std::size_t kFractions = 64;
@@ -196,6 +235,8 @@ void FirstPlace(benchmark::State &state, bool find) {
 
 void RegisterMoreOps(const std::vector<int64_t> &sizes) {
   for (int64_t n : sizes) Register("InsertExtended", n, InsertExtended);
+  for (int64_t n : sizes) Register("RawInsertBatch", n, RawInsertBatch<kBatch>);
+  for (int64_t n : sizes) Register("RawInsertBatch100", n, RawInsertBatch<100>);
   // A fixed number of calls, twice round the fractions: the run's length is
   // otherwise set by ours alone, and the baseline's count over a file of a
   // million records takes far longer.

@@ -37,6 +37,8 @@ OPERATIONS = {
     "InsertsInOneTransaction": ("100 inserts in one transaction", "100 durable inserts", 0.05),
     "BatchAgainstRawSqlite": ("100 inserts in one transaction", "raw BEGIN IMMEDIATE, 100 INSERT, COMMIT", 1.3),
     "InsertExtended": ("Insert Extended, 1,000 a call", "1,000 durable Inserts", 0.05),
+    "RawInsertBatch": ("raw BEGIN IMMEDIATE, 1,000 INSERT, COMMIT", "1,000 raw durable INSERTs", None),
+    "RawInsertBatch100": ("raw BEGIN IMMEDIATE, 100 INSERT, COMMIT", "100 raw durable INSERTs", None),
     "GetByPercentage": ("Get By Percentage, key 0", "raw OFFSET to the rank", None),
     "FindPercentage": ("Find Percentage, key 0", "raw count before the key", None),
     "GetByPercentagePhysical": ("Get By Percentage, physical order", "raw OFFSET to the rank", None),

@@ -1,5 +1,11 @@
 // Insert Extended: a batch of records in one durable step, what the call
 // answers, where the block is left, and how a failing record stops it.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "more_ops_support.h"
 
 namespace korvo::test {
@@ -98,6 +104,43 @@ TEST_F(InsertExtended, ReadOnlyOpenIsRefused) {
   Bytes data = Batch({SmallRecord(1)});
   EXPECT_EQ(Call(ro, BOP_INSERT_EXTENDED, &data, 0), BSTATUS_ACCESS_DENIED);
   EXPECT_EQ(RecordCount(f), 0u);
+}
+
+// The records the database file itself holds, its WAL aside: what
+// checkpoints have copied into it.
+int64_t RecordsInTheFileItself(const std::string &path) {
+  sqlite3 *db = nullptr;
+  int64_t n = -1;
+  sqlite3_stmt *s = nullptr;
+  if (sqlite3_open_v2(("file:" + path + "?immutable=1").c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                      nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM korvo_record", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    n = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return n;
+}
+
+// The commit that takes the WAL past the pages at which a checkpoint is
+// asked for leaves the copying to the process's checkpointer: the records
+// reach the file itself with no call after it.
+TEST_F(InsertExtended, ItsPagesReachTheFileWithoutAnotherCall) {
+  KORVO_DISK_ONLY();
+  setenv("KORVO_RECMGR_CHECKPOINT_PAGES", "4", 1);
+  std::vector<Bytes> recs;
+  for (uint32_t id = 1; id <= 2000; ++id) recs.push_back(SmallRecord(id, "n" + std::to_string(id % 97)));
+  Bytes data = Batch(recs);
+  const int16_t st = Call(f, BOP_INSERT_EXTENDED, &data, 0);
+  unsetenv("KORVO_RECMGR_CHECKPOINT_PAGES");
+  ASSERT_EQ(st, 0);
+  // Waits for the checkpointer, not for a time: the bound is only there so
+  // that a checkpointer that never comes fails the test.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (RecordsInTheFileItself(path) != 2000 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(RecordsInTheFileItself(path), 2000);
+  EXPECT_EQ(RecordCount(f), 2000u);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Kills a writer with SIGKILL at random moments. After every kill the file
-// opens, is sound, holds every change the writer acknowledged, and of the
-// one change in flight holds all or nothing. KORVO_CRASH_KILLS sets the
-// number of kills per test (default 60) for longer runs.
+// Kills a writer with SIGKILL at random moments, or lets it kill itself at
+// a step: as its checkpointer syncs the file, as a commit syncs the WAL. After every kill the file opens, is
+// sound, holds every change the writer acknowledged, and of the one change
+// in flight holds all or nothing. KORVO_CRASH_KILLS sets the number of kills
+// per test (default 60) for longer runs.
 #include <gtest/gtest.h>
 #include <korvo/btrcall.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -86,17 +88,20 @@ TEST_P(CrashSafety, NothingAcknowledgedIsLostAndNothingElseIsHalfThere) {
   const int wanted = Kills();
   for (int round = 0; round < wanted; ++round) {
     Child writer(KORVO_CRASH_WRITER, {path, std::to_string(rng()), GetParam()});
-    // Most kills land among the writes, after a number of them counted (a
-    // wall-clock window would hold none on a loaded machine), anywhere in
-    // the next; some while the writer opens the file.
-    if (rng() % 8 != 0) {
+    if (std::string(GetParam()).find("-at-") != std::string::npos) {
+      ASSERT_EQ(writer.Wait(), -SIGKILL) << "the writer ended before the step it kills itself at";
+    } else if (rng() % 8 != 0) {
+      // Most kills land among the writes, after a number of them counted (a
+      // wall-clock window would hold none on a loaded machine), anywhere in
+      // the next; some while the writer opens the file.
       ASSERT_TRUE(writer.WaitForCount("A", 1 + rng() % 24, std::chrono::seconds(60)))
           << "the writer acknowledged too few writes";
       writer.ReadFor(std::chrono::milliseconds(rng() % 8));  // anywhere in the writes that follow
+      writer.Kill();
     } else {
       writer.ReadFor(std::chrono::milliseconds(rng() % 10));
+      writer.Kill();
     }
-    writer.Kill();
     ++kills;
     ledger.Follow(writer.lines());
     ASSERT_EQ(ledger.error, "") << "the writer met a status it should not";
@@ -122,7 +127,9 @@ TEST_P(CrashSafety, NothingAcknowledgedIsLostAndNothingElseIsHalfThere) {
   EXPECT_GT(ledger.acknowledged, wanted / 2) << "the kills should fall among many writes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, CrashSafety, ::testing::Values("single", "bulk"));
+INSTANTIATE_TEST_SUITE_P(Writers, CrashSafety,
+                         ::testing::Values("single", "bulk", "extended", "extended-at-checkpoint",
+                                           "extended-at-commit"));
 
 }  // namespace
 }  // namespace korvo::test

@@ -1,18 +1,26 @@
 // The writer that the crash test kills. It works on a ledger file through
-// BTRCALL: inserts, updates and deletes of single records and, in bulk mode,
-// batches through BulkInsert. Before each change it writes what it is about
-// to do ("B I id version", "B U id version", "B D id", "B M id id ..."),
-// after the call returned BSTATUS_SUCCESS it writes "A"; each line goes out
-// in one write, so the test sees exactly the changes that were acknowledged.
-//   crash_writer FILE SEED single|bulk
+// BTRCALL: inserts, updates and deletes of single records and, in the other
+// modes, batches: through BulkInsert (bulk) or Insert Extended (extended),
+// with a checkpoint asked for after nearly every commit, so that kills fall
+// on the checkpointer at work too. With extended-at-checkpoint the writer
+// kills itself as the checkpointer syncs the file, with extended-at-commit
+// as a commit syncs the WAL (its frames written, not yet synced), after a
+// number of changes its seed picks. Before each change it writes what it is about to do
+// ("B I id version", "B U id version", "B D id", "B M id id ..."), after the
+// call returned BSTATUS_SUCCESS it writes "A"; each line goes out in one
+// write, so the test sees exactly the changes that were acknowledged.
+//   crash_writer FILE SEED single|bulk|extended|extended-at-checkpoint|extended-at-commit
 #include <korvo/recmgr_tools.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 
+#include "fault_vfs.h"
 #include "ledger.h"
 #include "values.h"
 #include "writer_lines.h"
@@ -20,11 +28,41 @@
 using namespace korvo::test;
 using korvo::test::ledger::Rec;
 
+namespace {
+
+void KillHere() { raise(SIGKILL); }
+
+// Insert Extended of `records`, each ledger::kLength bytes, on key 0.
+int16_t InsertExtended(Btr &f, const std::vector<uint8_t> &records) {
+  const std::size_t count = records.size() / ledger::kLength;
+  std::vector<uint8_t> data{static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
+  for (std::size_t i = 0; i < count; ++i) {
+    data.push_back(static_cast<uint8_t>(ledger::kLength));
+    data.push_back(static_cast<uint8_t>(ledger::kLength >> 8));
+    const auto at = records.begin() + static_cast<std::ptrdiff_t>(i * ledger::kLength);
+    data.insert(data.end(), at, at + static_cast<std::ptrdiff_t>(ledger::kLength));
+  }
+  auto length = static_cast<uint32_t>(data.size());
+  uint8_t key[255] = {};
+  return BTRCALL(BOP_INSERT_EXTENDED, f.block, data.data(), &length, key, sizeof key, 0);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   if (argc < 4) return 2;
   const std::string path = argv[1];
   std::mt19937 rng(static_cast<uint32_t>(std::stoul(argv[2])));
-  const bool bulk = std::string(argv[3]) == "bulk";
+  const std::string mode = argv[3];
+  const bool bulk = mode != "single", extended = mode.rfind("extended", 0) == 0;
+  // In WAL mode only a checkpoint syncs the file itself.
+  const std::string name = "/" + path.substr(path.rfind('/') + 1);
+  const std::string killAt = mode == "extended-at-checkpoint" ? name : mode == "extended-at-commit" ? name + "-wal" : "";
+  if (extended) setenv("KORVO_RECMGR_CHECKPOINT_PAGES", "2", 1);
+  // Through the shim from the first open, so that the checkpointer's
+  // connections go through it too.
+  if (!killAt.empty()) korvo::test::faults::Install();
+  const int killAfter = !killAt.empty() ? static_cast<int>(rng() % 24) : -1;
 
   Btr f(ledger::kLength);
   if (const int16_t st = f.Open(path)) Fail("open", st);
@@ -49,8 +87,9 @@ int main(int argc, char **argv) {
     }
   };
   for (int step = 0; step < 100000; ++step) {
+    if (step == killAfter) korvo::test::faults::BeforeFirstSync(killAt, KillHere);
     const auto dice = static_cast<uint32_t>(rng() % 10);
-    if (bulk && dice == 0 && versions.size() < 600) {
+    if (bulk && (dice == 0 || (extended && dice == 1)) && versions.size() < 600) {
       std::vector<uint8_t> batch;
       std::string line = "B M";
       std::map<uint32_t, uint32_t> added;
@@ -67,8 +106,11 @@ int main(int argc, char **argv) {
       }
       Say(line);
       std::size_t failed = 0;
-      if (const int16_t st = korvo::recmgr::BulkInsert(f.block, batch.data(), added.size(), &failed))
+      if (extended) {
+        if (const int16_t st = InsertExtended(f, batch)) Fail("insert extended", st);
+      } else if (const int16_t st = korvo::recmgr::BulkInsert(f.block, batch.data(), added.size(), &failed)) {
         Fail("bulk", st);
+      }
       versions.insert(added.begin(), added.end());
     } else if (versions.size() < 40 || (dice < 4 && versions.size() < 600)) {
       Rec r;

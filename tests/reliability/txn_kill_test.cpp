@@ -270,6 +270,13 @@ TEST(TxnKill, EachStepOfEndKilledIsSettledByTheNextOpener) {
 }
 
 TEST(TxnKill, EveryAcknowledgedTransactionIsWholeInEveryFileWhileOthersGoOn) {
+  // A checkpoint asked for after nearly every commit, in this process and in
+  // the workers (they take it from here): the kills fall on checkpointers
+  // at work in several processes too.
+  struct AskedOften {
+    AskedOften() { setenv("KORVO_RECMGR_CHECKPOINT_PAGES", "2", 1); }
+    ~AskedOften() { unsetenv("KORVO_RECMGR_CHECKPOINT_PAGES"); }
+  } asked;
   TempDir dir;
   const std::string paths[3] = {dir.File("a.btr"), dir.File("b.btr"), dir.File("owned.btr")};
   ASSERT_NO_FATAL_FAILURE(MakeFiles(paths));

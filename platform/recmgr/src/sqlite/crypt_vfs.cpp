@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "layout/bytes.h"
+#include "sqlite/vfs_over.h"
 #include "storage/location.h"
 
 namespace korvo::recmgr::crypt {
@@ -72,7 +73,6 @@ struct CryptFile {
 
 std::size_t RealOffset() { return (sizeof(CryptFile) + 15) / 16 * 16; }
 CryptFile *Of(sqlite3_file *f) { return reinterpret_cast<CryptFile *>(f); }
-sqlite3_vfs *Base() { return static_cast<sqlite3_vfs *>(sqlite3_vfs_find(VfsName())->pAppData); }
 
 // What a page's tag binds it to: the file it is in and its number (and, in
 // the WAL, the log's salts), so that a page copied elsewhere fails.
@@ -315,7 +315,7 @@ std::string DatabaseOf(const char *name, int flags) {
 }
 
 int xOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *p, int flags, int *outFlags) {
-  sqlite3_vfs *base = static_cast<sqlite3_vfs *>(vfs->pAppData);
+  sqlite3_vfs *base = vfs_over::Under(vfs);
   Entry e;
   const bool ours = name != nullptr && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) &&
                     FindKey(DatabaseOf(name, flags), &e);
@@ -348,47 +348,18 @@ int xOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *p, int flags, i
   return SQLITE_OK;
 }
 
-// The rest is the default VFS's.
-int xDelete(sqlite3_vfs *, const char *n, int s) { return Base()->xDelete(Base(), n, s); }
-int xAccess(sqlite3_vfs *, const char *n, int f, int *o) { return Base()->xAccess(Base(), n, f, o); }
-int xFullPathname(sqlite3_vfs *, const char *n, int size, char *out) {
-  return Base()->xFullPathname(Base(), n, size, out);
+// The default VFS when this one was registered: the files it opens stay
+// that VFS's whatever becomes the default later.
+sqlite3_vfs *BelowAtRegistration() {
+  static sqlite3_vfs *below = sqlite3_vfs_find(nullptr);
+  return below;
 }
-void *xDlOpen(sqlite3_vfs *, const char *n) { return Base()->xDlOpen(Base(), n); }
-void xDlError(sqlite3_vfs *, int n, char *m) { Base()->xDlError(Base(), n, m); }
-void (*xDlSym(sqlite3_vfs *, void *h, const char *s))(void) { return Base()->xDlSym(Base(), h, s); }
-void xDlClose(sqlite3_vfs *, void *h) { Base()->xDlClose(Base(), h); }
-int xRandomness(sqlite3_vfs *, int n, char *out) { return Base()->xRandomness(Base(), n, out); }
-int xSleep(sqlite3_vfs *, int us) { return Base()->xSleep(Base(), us); }
-int xCurrentTime(sqlite3_vfs *, double *t) { return Base()->xCurrentTime(Base(), t); }
-int xGetLastError(sqlite3_vfs *, int n, char *m) { return Base()->xGetLastError(Base(), n, m); }
-int xCurrentTimeInt64(sqlite3_vfs *, sqlite3_int64 *t) { return Base()->xCurrentTimeInt64(Base(), t); }
 
 sqlite3_vfs *Registered() {
   static sqlite3_vfs *vfs = [] {
     if (sodium_init() < 0) return static_cast<sqlite3_vfs *>(nullptr);
-    sqlite3_vfs *base = sqlite3_vfs_find(nullptr);
-    auto *v = new sqlite3_vfs{};
-    v->iVersion = 2;
-    v->szOsFile = static_cast<int>(RealOffset()) + base->szOsFile;
-    v->mxPathname = base->mxPathname;
-    v->zName = "korvo-crypt";
-    v->pAppData = base;
-    v->xOpen = xOpen;
-    v->xDelete = xDelete;
-    v->xAccess = xAccess;
-    v->xFullPathname = xFullPathname;
-    v->xDlOpen = xDlOpen;
-    v->xDlError = xDlError;
-    v->xDlSym = xDlSym;
-    v->xDlClose = xDlClose;
-    v->xRandomness = xRandomness;
-    v->xSleep = xSleep;
-    v->xCurrentTime = xCurrentTime;
-    v->xGetLastError = xGetLastError;
-    v->xCurrentTimeInt64 = xCurrentTimeInt64;
-    sqlite3_vfs_register(v, 0);
-    return v;
+    return vfs_over::Register("korvo-crypt", static_cast<int>(RealOffset()) + BelowAtRegistration()->szOsFile, xOpen,
+                              BelowAtRegistration);
   }();
   return vfs;
 }

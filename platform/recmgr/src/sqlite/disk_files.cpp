@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "sqlite/checkpoints.h"
 #include "sqlite/sqlite_status.h"
 #include "sqlite/sqlite_storage.h"
 #include "sqlite/disk_files.h"
@@ -263,6 +264,7 @@ void MakeSideFiles(const std::string &path, const std::string *ownerName) {
 // into it, and a rename that fails afterwards must leave the old file whole.
 int16_t SettleOldFile(const std::string &path) {
   if (access((path + "-wal").c_str(), F_OK) != 0) return BSTATUS_SUCCESS;
+  checkpoints::Settle();
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_stmt *s = nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "sqlite/checkpoints.h"
 #include "sqlite/sqlite_status.h"
 #include "sqlite/sqlite_storage.h"
 
@@ -46,6 +47,7 @@ std::string Quoted(const std::string &name) {
 // file's side files go before the new one takes its name, and an encrypted
 // file's WAL can be settled by nobody but a holder of its key.
 int16_t SettleWal(sqlite3 *db) {
+  checkpoints::Settle();
   sqlite3_stmt *s = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &s, nullptr);
   bool whole = false;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "sqlite/checkpoints.h"
 #include "sqlite/sqlite_storage.h"
 
 namespace korvo::recmgr {
@@ -33,6 +34,7 @@ void SqliteStorage::AfterWrite(int16_t status) {
   if (status == BSTATUS_DISK_FULL) short_ = true;
   if (!short_ || held_ || !sqlite3_get_autocommit(db_)) return;
   EndRead();  // a checkpoint cannot run beside the connection's own read
+  checkpoints::Settle();
   busy_->until = std::chrono::steady_clock::now() + std::min(kMostWait, std::chrono::milliseconds(BusyTimeoutMs()));
   int frames = 0, copied = 0;
   const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);

@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 
+#include "sqlite/checkpoints.h"
 #include "sqlite/commit_intent.h"
 #include "sqlite/crypt_vfs.h"
 #include "sqlite/sqlite_status.h"
+#include "sqlite/wal_writes.h"
 
 namespace korvo::recmgr {
 namespace {
@@ -73,6 +76,20 @@ std::size_t ReadCacheBytes(int64_t cacheKiB) {
   if (const char *env = std::getenv("KORVO_RECMGR_READ_CACHE_MB"); env != nullptr && *env != '\0')
     return static_cast<std::size_t>(std::max<long long>(0, std::atoll(env))) << 20;
   return static_cast<std::size_t>(cacheKiB) << 10;
+}
+
+void KeepSideFiles(sqlite3 *db) {
+  // The side files stay when the last connection closes, so that a reader
+  // of another account never has to make them (see ReadOnlyUri); the WAL is
+  // cut to nothing then (any limit does that at the last close), so that
+  // frames of a commit that failed can never be read back into the file by
+  // the next opener. While open, the WAL keeps the size a checkpoint lets it
+  // reach: a commit that overwrites blocks the file has syncs its data
+  // alone, one that makes the file longer syncs the file system's journal
+  // too, which doubles the wait of a single Insert.
+  int persist = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  Exec(db, "PRAGMA journal_size_limit = 8388608");
 }
 
 void SqliteStorage::Loading(bool on) {
@@ -741,7 +758,9 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   f->opened_ = path;
   int rc = SQLITE_OK;
   if (f->writable_) {
-    rc = sqlite3_open_v2(path.c_str(), &f->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
+    // At synchronous=FULL, set below before anything is written.
+    rc = sqlite3_open_v2(path.c_str(), &f->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                         encrypted ? vfs : wal_writes::VfsName());
   } else {
     const bool sideFiles = Exists(path + "-wal") && Exists(path + "-shm");
     rc = sqlite3_open_v2(ReadOnlyUri(path, sideFiles).c_str(), &f->db_,
@@ -754,17 +773,13 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   f->busy_->ms = BusyTimeoutMs();
   f->busy_->On(f->db_);
   if (f->writable_) {
-    // The side files stay when the last connection closes, so that a
-    // reader of another account never has to make them (see ReadOnlyUri);
-    // the WAL is cut to nothing then (any limit does that at the last
-    // close), so that frames of a commit that failed can never be read back
-    // into the file by the next opener. While open, the WAL keeps the size a
-    // checkpoint lets it reach: a commit that overwrites blocks the file has
-    // syncs its data alone, one that makes the file longer syncs the file
-    // system's journal too, which doubles the wait of a single Insert.
-    int persist = 1;
-    sqlite3_file_control(f->db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    Exec(f->db_, "PRAGMA journal_size_limit = 8388608");
+    KeepSideFiles(f->db_);
+    if (!encrypted) {  // the checkpointer holds no key
+      std::error_code ec;
+      f->checkpointPath_ = std::filesystem::absolute(path, ec).string();
+      if (ec) f->checkpointPath_ = path;
+      checkpoints::Watch(f->db_, &f->checkpointPath_);
+    }
   }
 
   int16_t status = 0;

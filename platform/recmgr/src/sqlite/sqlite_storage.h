@@ -251,6 +251,7 @@ class SqliteStorage final : public Storage {
   schema::Format format_ = schema::kNewest;
   std::string path_;      // the file's real path, for a commit over several files
   std::string opened_;    // the name it was opened by, for its lock file
+  std::string checkpointPath_;  // the checkpointer's name for it (checkpoints.h): absolute
   bool held_ = false;     // a transaction of the process's is open (Hold); set through SetHeld
   bool stepOpen_ = false; // and one call's step inside it
   bool writable_ = false;
@@ -342,6 +343,9 @@ int OpenLockFile(const std::string &path);
 // The lock file's read-write descriptor when it exists and this process may
 // write it, else -1: never made here (a file still being built has none).
 int OpenWritableLockFile(const std::string &path);
+
+// A writable connection's way with its WAL and -shm at the last close.
+void KeepSideFiles(sqlite3 *db);
 
 // A file of this process's transaction, held with its write lock (Hold):
 // no other connection can change it meanwhile, and it holds no unsettled

@@ -8,6 +8,7 @@
 #include "postgres/connection.h"
 #include "postgres/server_files.h"
 #include "postgres/server_name.h"
+#include "sqlite/checkpoints.h"
 #include "sqlite/disk_files.h"
 #include "storage/location_config.h"
 #include "storage/session.h"
@@ -78,7 +79,10 @@ int16_t CheckStorage(const std::string &name, const std::string *ownerName, std:
                               : CheckDiskStorage(at, ownerName, problems, counter);
 }
 
-void LeaveInheritedStorage() { pg::Connection::LeaveInherited(); }
+void LeaveInheritedStorage() {
+  pg::Connection::LeaveInherited();
+  checkpoints::AfterFork();
+}
 
 void EndSession(uint64_t session) { pg::Connection::EndSession(session); }
 

@@ -113,8 +113,8 @@ struct CheckCounter {
 };
 
 // In a child of fork, before anything else: what storages share across
-// files of a process (a server's connection) is the parent's, and is left
-// to it; the child's opens make their own.
+// files of a process (a server's connection, the checkpointer) is the
+// parent's, and is left to it; the child's opens make their own.
 void LeaveInheritedStorage();
 
 // Checks every record and the layout of the file; one line per problem.
