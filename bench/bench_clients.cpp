@@ -35,7 +35,7 @@ namespace korvo::bench {
 namespace {
 
 constexpr int kPer = 10;           // inserts a transaction
-constexpr int kTransactions = 50;  // a client's, in one unit of work
+constexpr int kTransactions = 300;  // a client's, in one unit of work
 constexpr int kClients[] = {1, 2, 4, 8};
 constexpr int kTailClients = 32, kTailTransactions = 20;
 
