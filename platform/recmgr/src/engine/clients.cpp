@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "storage/session.h"
+#include "backend/session.h"
 
 namespace korvo::recmgr {
 namespace {

@@ -1,6 +1,6 @@
 // The clients of the process: its own identity, which BTRCALL calls for,
 // and each client identity BTRCALLID names. A client has a transaction and
-// a session (storage/session.h) of its own; a block belongs to the client
+// a session (backend/session.h) of its own; a block belongs to the client
 // that opened it. So two clients of one process meet as two processes do:
 // neither sees the other's uncommitted changes, and each one's locks and
 // transactions keep the other out with the statuses and waits another

@@ -7,10 +7,10 @@
 #include <map>
 #include <vector>
 
-#include "engine/fork_guard.h"
-#include "engine/read_releaser.h"
+#include "api/fork_guard.h"
+#include "readpath/read_releaser.h"
 #include "owner/owner_name.h"
-#include "storage/session.h"
+#include "backend/session.h"
 
 namespace korvo::recmgr {
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_lock.h"
-#include "engine/read_ahead.h"
+#include "api/engine_lock.h"
+#include "readpath/read_ahead.h"
 #include "engine/record_locks.h"
-#include "storage/location.h"
-#include "storage/storage.h"
+#include "backend/location.h"
+#include "backend/storage.h"
 
 namespace korvo::recmgr {
 

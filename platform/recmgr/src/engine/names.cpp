@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/location.h"
+#include "backend/location.h"
 
 namespace korvo::recmgr {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 #include "layout/bytes.h"
-#include "storage/fractions.h"
+#include "backend/fractions.h"
 
 namespace korvo::recmgr {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/handles.h"
 #include "engine/transaction.h"
 #include "layout/bytes.h"
-#include "storage/session.h"
+#include "backend/session.h"
 
 namespace korvo::recmgr {
 namespace {

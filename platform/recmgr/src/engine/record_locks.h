@@ -11,7 +11,7 @@
 #include <memory>
 #include <set>
 
-#include "storage/storage.h"
+#include "backend/storage.h"
 
 namespace korvo::recmgr {
 

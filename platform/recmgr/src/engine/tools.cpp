@@ -12,8 +12,8 @@
 #include "engine/names.h"
 #include "engine/transaction.h"
 #include "owner/owner_name.h"
-#include "storage/failure_text.h"
-#include "storage/location.h"
+#include "backend/failure_text.h"
+#include "backend/location.h"
 
 namespace korvo::recmgr {
 namespace {

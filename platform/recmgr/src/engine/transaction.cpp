@@ -10,8 +10,8 @@
 #include "engine/clients.h"
 #include "engine/handles.h"
 #include "engine/record_locks.h"
-#include "storage/location.h"
-#include "storage/session.h"
+#include "backend/location.h"
+#include "backend/session.h"
 
 namespace korvo::recmgr {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/storage.h"
+#include "backend/storage.h"
 
 namespace korvo::recmgr {
 
