@@ -123,7 +123,7 @@
  *   or another client identity's, hold of the file (5000 ms by default).
  * - KORVO_RECMGR_CACHE_MB, KORVO_RECMGR_READ_CACHE_MB: the page cache and
  *   the kept reads of a file on disk, in MiB, read at each open
- *   (docs/storage.md).
+ *   (docs/design.md, The page cache).
  */
 #ifndef KORVO_BTRCALL_H
 #define KORVO_BTRCALL_H
@@ -480,7 +480,7 @@ enum {
    * block then in physical order. BSTATUS_END_OF_FILE on an empty file.
    * The place is within one percent of the records of the true one (exact
    * at the ends and on files of under 500 records; exact on a server); see
-   * docs/storage.md for how, and what it costs. */
+   * docs/design.md for how, docs/performance.md for what it costs. */
   BOP_GET_BY_PERCENTAGE = 44,
   /* Find Percentage. Key number 0 or more: the fraction (hundredths of a
    * percent, as Get By Percentage takes it) of the current record's place
@@ -716,7 +716,7 @@ enum {
 /* Key types (BSEG_EXTENDED_TYPE). Others give BSTATUS_KEY_TYPE, a length
  * the type does not allow BSTATUS_KEY_LENGTH. Each sorts by the value it
  * holds; bytes that hold no value of the type (a month 13, a digit 0xC in
- * a decimal) sort after every value, by their bytes (docs/storage.md). */
+ * a decimal) sort after every value, by their bytes (docs/format.md). */
 enum {
   BTYPE_STRING = 0,          /* bytes, fixed length */
   BTYPE_INTEGER = 1,         /* signed little-endian: 1, 2, 4 or 8 bytes */

@@ -27,7 +27,7 @@ using Key = std::array<uint8_t, kKeyBytes>;
 
 // Modes 2 and 3 encrypt the file; mode 1 lets a block without the name
 // read. Mode 3 does not: its contents are encrypted with a key only the
-// name gives, so nothing can be read without it (see docs/storage.md).
+// name gives, so nothing can be read without it (see docs/format.md).
 inline bool Encrypts(int mode) { return mode == 2 || mode == 3; }
 inline bool ReadsWithoutName(int mode) { return mode == 1; }
 

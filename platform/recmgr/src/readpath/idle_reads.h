@@ -1,5 +1,5 @@
 // Reads a storage keeps open between calls, so that the next one is served
-// from the same snapshot without beginning another (docs/storage.md, "The
+// from the same snapshot without beginning another (docs/design.md, "The
 // held read"). A held read must never keep another process's checkpoint
 // from emptying the log: it ends once idle for kReadIdle, and once held for
 // kReadMost even when busy. The process's releaser (readpath/read_releaser.h)

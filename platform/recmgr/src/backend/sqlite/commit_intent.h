@@ -1,5 +1,5 @@
 // A transaction over several SQLite files commits through an intent file of
-// its own (docs/storage.md, "A transaction over several files"): the intent
+// its own (docs/design.md, "A transaction over several files"): the intent
 // names every file, each file commits its changes together with their
 // before-images and the intent's name, the intent is then marked committed
 // (the commit point), and the before-images are dropped. Whoever opens a

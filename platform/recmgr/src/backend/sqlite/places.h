@@ -12,7 +12,7 @@
 // file counts those changes (schema::kChangesName, raised in the commit
 // that makes them, by any process), so a sketch knows how far it may be
 // off: at most the changes since it was read. It serves while they stay
-// within its slack, and is read anew past it; docs/storage.md shows why the
+// within its slack, and is read anew past it; docs/design.md shows why the
 // slack keeps every place within a hundredth of the rows.
 #ifndef KORVO_RECMGR_BACKEND_SQLITE_PLACES_H
 #define KORVO_RECMGR_BACKEND_SQLITE_PLACES_H
@@ -44,7 +44,7 @@ class Places {
   void EndHeld();
 
   // How many changes since a sketch of `rows` rows keep it serving: see
-  // docs/storage.md (Get By Percentage, Find Percentage) for the sum.
+  // docs/design.md (Get By Percentage, Find Percentage) for the sum.
   static int64_t Slack(int64_t rows) { return rows / 250 > 1 ? rows / 250 - 1 : 0; }
 
  private:

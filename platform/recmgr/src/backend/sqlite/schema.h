@@ -12,7 +12,7 @@
 //   korvo_record(k0, d0, pos, ver, data, k1, d1, ..., PRIMARY KEY (k0[, d0])) WITHOUT ROWID
 //   korvo_pos on korvo_record(pos); korvo_key<N> as format 1's from key 1 on
 //
-// docs/storage.md tells why.
+// docs/format.md tells why.
 #ifndef KORVO_RECMGR_BACKEND_SQLITE_SCHEMA_H
 #define KORVO_RECMGR_BACKEND_SQLITE_SCHEMA_H
 

@@ -177,7 +177,7 @@ class SqliteStorage final : public Storage {
 
   // Rows in physical order read ahead for the Step operations: in format 2
   // each is a descent of the index of positions and one of the table, which
-  // a run of them pays once (see docs/storage.md, Read-ahead). Any write
+  // a run of them pays once (see docs/design.md, Read-ahead). Any write
   // through this connection drops it.
 
   // added_keys.cpp. The file's version of its keys (0 until one is added
@@ -197,7 +197,7 @@ class SqliteStorage final : public Storage {
   // settled_reads.cpp. Another process's transaction over several files is
   // not to be seen before its intent is committed: the first step of every
   // read, and every write transaction's start, make sure the snapshot holds
-  // no part of one that is still unsettled (docs/storage.md, "A transaction
+  // no part of one that is still unsettled (docs/design.md, "A transaction
   // over several files").
   // Steps the bound read `s` for the first time, *rc its result; a status
   // when the snapshot could not be settled within the busy time.
@@ -224,7 +224,7 @@ class SqliteStorage final : public Storage {
   // the changes made before it: its commit, when it changed something and
   // is the one commit since (TakeAfterOwn), leaves the keys, the settled
   // file and the next position known, so that the next write need not read
-  // them again (docs/storage.md, Transactions, durability and locks).
+  // them again (docs/design.md, Transactions, durability and locks).
   void KeepKnown();
   CommitStamp begun_{};
   bool begunValid_ = false;
