@@ -16,9 +16,9 @@ bool Membarrier(int cmd) { return syscall(SYS_membarrier, cmd, 0, 0) == 0; }
 
 }  // namespace
 
-uintptr_t EngineMutex::Self() { return static_cast<uintptr_t>(pthread_self()); }
+uintptr_t BiasedMutex::Self() { return static_cast<uintptr_t>(pthread_self()); }
 
-void EngineMutex::RestartInChild() {
+void BiasedMutex::RestartInChild() {
   // The threads whose favour, marks or wants these were do not exist here,
   // and the child's memory is its own: it registers for the barrier anew.
   favoured_.store(0, std::memory_order_relaxed);
@@ -30,7 +30,7 @@ void EngineMutex::RestartInChild() {
   m_.unlock();  // held by the forking thread since LockForFork
 }
 
-void EngineMutex::lock() {
+void BiasedMutex::lock() {
   const uintptr_t self = Self();
   if (favoured_.load(std::memory_order_relaxed) == self) {
     inside_.store(true, std::memory_order_relaxed);
@@ -45,7 +45,7 @@ void EngineMutex::lock() {
   LockSlow(self);
 }
 
-void EngineMutex::LockSlow(uintptr_t self) {
+void BiasedMutex::LockSlow(uintptr_t self) {
   m_.lock();
   const uintptr_t favoured = favoured_.load(std::memory_order_relaxed);
   if (favoured == self) return;  // it met another thread's want and waited for the mutex
@@ -76,7 +76,7 @@ void EngineMutex::LockSlow(uintptr_t self) {
   if (++others_ > kMostOthers) Unfavour();
 }
 
-void EngineMutex::AwaitFavouredOut() const {
+void BiasedMutex::AwaitFavouredOut() const {
   // It holds the lock for one call: mostly microseconds, a synced commit
   // at worst.
   for (int spins = 0; inside_.load(std::memory_order_acquire); ++spins) {
@@ -89,12 +89,12 @@ void EngineMutex::AwaitFavouredOut() const {
   }
 }
 
-void EngineMutex::Unfavour() {
+void BiasedMutex::Unfavour() {
   favoured_.store(0, std::memory_order_relaxed);
   canFavour_ = false;  // for good
 }
 
-void EngineMutex::unlock() {
+void BiasedMutex::unlock() {
   // Only the favoured thread marks itself inside, and only on the way
   // without the mutex; while it is inside nobody changes the favour.
   if (inside_.load(std::memory_order_relaxed) && favoured_.load(std::memory_order_relaxed) == Self()) {

@@ -1,7 +1,8 @@
-// The engine's lock, favouring one thread. Most programs call the record
-// manager from one thread, a few million times a second when they walk a
-// file: an ordinary mutex then costs two atomic instructions per call, as
-// much as the whole of a Get Next served from memory. The favoured thread
+// The engine's lock: std::mutex, or (KORVO_RECMGR_BIASED_LOCK) a lock
+// favouring one thread. Most programs call the record manager from one
+// thread, a few million times a second when they walk a file: an ordinary
+// mutex then costs two atomic instructions per call, as much as the whole
+// of a Get Next served from memory. The favoured thread
 // (the first to take the lock) takes it without one: it marks itself
 // inside and checks that no other thread wants the lock. Any other thread
 // takes a plain mutex, says it wants the lock, and makes the favoured
@@ -22,14 +23,14 @@
 
 namespace korvo::recmgr {
 
-class EngineMutex {
+class BiasedMutex {
  public:
   static constexpr int kMostOthers = 2000;
 
   // One per process (EngineLock()).
-  EngineMutex() = default;
-  EngineMutex(const EngineMutex &) = delete;
-  EngineMutex &operator=(const EngineMutex &) = delete;
+  BiasedMutex() = default;
+  BiasedMutex(const BiasedMutex &) = delete;
+  BiasedMutex &operator=(const BiasedMutex &) = delete;
 
   void lock();
   void unlock();
@@ -58,6 +59,29 @@ class EngineMutex {
   int others_ = 0;
   std::chrono::steady_clock::time_point othersSince_{};
 };
+
+// The same interface on std::mutex alone.
+class PlainMutex {
+ public:
+  PlainMutex() = default;
+  PlainMutex(const PlainMutex &) = delete;
+  PlainMutex &operator=(const PlainMutex &) = delete;
+
+  void lock() { m_.lock(); }
+  void unlock() { m_.unlock(); }
+  void LockForFork() { m_.lock(); }
+  // The child's only thread is the one that took it before the fork.
+  void RestartInChild() { m_.unlock(); }
+
+ private:
+  std::mutex m_;
+};
+
+#if KORVO_RECMGR_BIASED_LOCK
+using EngineMutex = BiasedMutex;
+#else
+using EngineMutex = PlainMutex;
+#endif
 
 }  // namespace korvo::recmgr
 
