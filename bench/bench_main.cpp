@@ -83,7 +83,6 @@ int main(int argc, char **argv) {
   korvo::bench::RegisterMoreOps(sizes);
   korvo::bench::RegisterClients(sizes);
   korvo::bench::RegisterTrace(sizes);
-  korvo::bench::RegisterLock(sizes);
   benchmark::RunSpecifiedBenchmarks();
   korvo::bench::RemoveScratchCopies();
   benchmark::Shutdown();

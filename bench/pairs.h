@@ -76,7 +76,6 @@ void RegisterMoreOps(const std::vector<int64_t> &sizes);
 void RegisterClients(const std::vector<int64_t> &sizes);
 void RegisterSql(const std::vector<int64_t> &sizes);
 void RegisterTrace(const std::vector<int64_t> &sizes);
-void RegisterLock(const std::vector<int64_t> &sizes);
 
 }  // namespace korvo::bench
 
