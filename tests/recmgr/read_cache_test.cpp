@@ -291,7 +291,7 @@ TEST_F(ReadCache, ThreadsReadingWhileAnotherWrites) {
       if (b.Update(rec) != 0) ++failures;
     }
   });
-  // This thread reads too, as the favoured one or not.
+  // This thread reads too, the first to have taken the engine's lock.
   for (int i = 0; i < 200; ++i) {
     if (f->Seek(BOP_GET_EQUAL, LStr(Code(i % 60), 6)) != 0 || !consistent(f->record)) ++failures;
   }

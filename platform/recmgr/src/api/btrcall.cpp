@@ -331,7 +331,7 @@ int16_t Perform(uint16_t operation, void *posBlock, void *dataBuffer, uint32_t *
       {
         // The client is found again at every attempt: another thread may
         // have ended it (Reset, Stop) while this one waited.
-        std::lock_guard<EngineMutex> lock(EngineLock());
+        std::lock_guard<std::mutex> lock(EngineLock());
         if (clientId == nullptr) {
           Enter(ProcessClient());
           st = Dispatch(c);

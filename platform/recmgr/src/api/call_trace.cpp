@@ -161,7 +161,7 @@ bool Returned(const Decoded &d, int16_t status) {
 // The length of the key value of `keyNumber` in the file open on `block`;
 // 0 when there is none.
 std::size_t KeyValueLength(const void *block, int keyNumber) {
-  std::lock_guard<EngineMutex> lock(EngineLock());
+  std::lock_guard<std::mutex> lock(EngineLock());
   const Handle *h = FindHandle(block);
   if (h == nullptr || !h->file->spec().HasKey(keyNumber)) return 0;
   return h->file->spec().keys[static_cast<std::size_t>(keyNumber)].length;

@@ -12,7 +12,7 @@
 namespace korvo::recmgr {
 namespace {
 
-void BeforeFork() { EngineLock().LockForFork(); }
+void BeforeFork() { EngineLock().lock(); }
 
 void InParent() { EngineLock().unlock(); }
 
@@ -23,7 +23,7 @@ void InChild() {
   LeaveInheritedStorage();
   ReleaserGone();
   HeldReadsAfterFork();
-  EngineLock().RestartInChild();
+  EngineLock().unlock();  // taken before the fork by the child's one thread
 }
 
 }  // namespace

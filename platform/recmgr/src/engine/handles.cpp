@@ -63,9 +63,9 @@ void ForgetDeadFiles() {
 
 }  // namespace
 
-EngineMutex &EngineLock() {
-  static EngineMutex *m = [] {
-    auto *made = new EngineMutex;
+std::mutex &EngineLock() {
+  static std::mutex *m = [] {
+    auto *made = new std::mutex;
     GuardForks();
     return made;
   }();

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "api/engine_lock.h"
 #include "readpath/read_ahead.h"
 #include "engine/record_locks.h"
 #include "backend/location.h"
@@ -55,8 +54,8 @@ struct Handle {
   Handle &operator=(const Handle &) = delete;
 };
 
-// The one lock every entry point takes (engine_lock.h).
-EngineMutex &EngineLock();
+// The one lock every entry point takes; fork_guard.h holds it across a fork.
+std::mutex &EngineLock();
 
 // The handle the block names, or null when the block is not open (never
 // opened, zero-filled, copied, closed, or garbage).

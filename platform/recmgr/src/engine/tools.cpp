@@ -21,7 +21,7 @@ namespace {
 template <typename Fn>
 int16_t Guarded(Fn &&fn) {
   try {
-    std::lock_guard<EngineMutex> lock(EngineLock());
+    std::lock_guard<std::mutex> lock(EngineLock());
     Enter(ProcessClient());  // the tools work for the process's own identity
     ForgetFailureText();
     return fn();
@@ -143,7 +143,7 @@ int16_t CreateFilled(const std::string &path, const uint8_t *spec, std::size_t s
   if (failedIndex != nullptr) *failedIndex = 0;
   if (failedKey != nullptr) *failedKey = -1;
   try {
-    std::unique_lock<EngineMutex> lock(EngineLock());
+    std::unique_lock<std::mutex> lock(EngineLock());
     Enter(ProcessClient());
     if (InTransaction()) return BSTATUS_TRANSACTION_OPERATION;
     const std::string resolved = ResolveFileName(path);

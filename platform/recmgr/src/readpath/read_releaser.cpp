@@ -22,7 +22,7 @@ void Release() {
     AwaitHeldRead();
     for (bool held = true; held;) {
       std::this_thread::sleep_for(kTick);
-      std::lock_guard<EngineMutex> lock(EngineLock());
+      std::lock_guard<std::mutex> lock(EngineLock());
       const auto now = ReadClock::now();
       held = false;
       ForEachHandle([&](Handle &h) { held = h.file->EndIdleRead(now) || held; });
