@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "more_ops_support.h"
@@ -141,6 +142,30 @@ TEST_F(InsertExtended, ItsPagesReachTheFileWithoutAnotherCall) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(RecordsInTheFileItself(path), 2000);
   EXPECT_EQ(RecordCount(f), 2000u);
+}
+
+
+// A file closed by its last user holds every record in itself, its WAL cut
+// to nothing, so that it can be copied or renamed alone: also when the
+// checkpointer was copying it at the moment of the close.
+TEST_F(InsertExtended, AClosedFileHoldsEverythingItself) {
+  KORVO_DISK_ONLY();
+  struct AskedOften {
+    AskedOften() { setenv("KORVO_RECMGR_CHECKPOINT_PAGES", "2", 1); }
+    ~AskedOften() { unsetenv("KORVO_RECMGR_CHECKPOINT_PAGES"); }
+  } asked;
+  uint32_t id = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::vector<Bytes> recs;
+    for (int i = 0; i < 300; ++i, ++id) recs.push_back(SmallRecord(id + 1, "n" + std::to_string(id % 89)));
+    Bytes data = Batch(recs);
+    ASSERT_EQ(Call(f, BOP_INSERT_EXTENDED, &data, 0), 0);
+    ASSERT_EQ(f.Close(), 0);
+    std::error_code ec;
+    ASSERT_EQ(std::filesystem::file_size(path + "-wal", ec), 0u) << "round " << round;
+    ASSERT_EQ(RecordsInTheFileItself(path), id) << "round " << round;
+    ASSERT_EQ(f.Open(path), 0);
+  }
 }
 
 }  // namespace

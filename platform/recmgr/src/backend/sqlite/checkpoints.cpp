@@ -17,7 +17,8 @@ struct Checkpointer {
   std::mutex mu;
   std::condition_variable wake, idle;
   std::deque<std::string> asked;  // paths, each at most once
-  bool running = false, started = false;
+  std::string running;             // the path being checkpointed, "" for none
+  bool started = false;
 };
 
 Checkpointer *&The() {
@@ -43,13 +44,13 @@ void Run(Checkpointer *c) {
   std::unique_lock<std::mutex> lock(c->mu);
   for (;;) {
     c->wake.wait(lock, [&] { return !c->asked.empty(); });
-    const std::string path = std::move(c->asked.front());
+    c->running = std::move(c->asked.front());
     c->asked.pop_front();
-    c->running = true;
+    const std::string path = c->running;
     lock.unlock();
     CheckpointFile(path);
     lock.lock();
-    c->running = false;
+    c->running.clear();
     c->idle.notify_all();
   }
 }
@@ -95,7 +96,18 @@ void Settle() {
   Checkpointer *c = The();
   std::unique_lock<std::mutex> lock(c->mu);
   c->asked.clear();
-  c->idle.wait(lock, [&] { return !c->running; });
+  c->idle.wait(lock, [&] { return c->running.empty(); });
+}
+
+void Release(const std::string &path) {
+  Checkpointer *c = The();
+  std::unique_lock<std::mutex> lock(c->mu);
+  for (auto it = c->asked.begin(); it != c->asked.end(); ++it)
+    if (*it == path) {
+      c->asked.erase(it);
+      break;
+    }
+  c->idle.wait(lock, [&] { return c->running != path; });
 }
 
 void AfterFork() { The() = new Checkpointer; }

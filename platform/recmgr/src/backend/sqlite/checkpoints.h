@@ -35,6 +35,13 @@ void Watch(sqlite3 *db, const std::string *path);
 // the file busy and give up).
 void Settle();
 
+// Returns once the checkpointer neither holds nor will open `path`: before
+// the engine's connection to it closes, so that a close that is the file's
+// last one copies the whole WAL into the file and cuts it to nothing (the
+// file can then be copied or renamed alone), as it would be without the
+// checkpointer.
+void Release(const std::string &path);
+
 // In a child of fork, which has no thread but the forking one: what the
 // parent's checkpointer was doing is not the child's.
 void AfterFork();

@@ -118,6 +118,7 @@ SqliteStorage::~SqliteStorage() {
   sqlite3_finalize(markStmt_);
   sqlite3_finalize(positions_);
   sqlite3_finalize(keepPos_);
+  if (!checkpointPath_.empty()) checkpoints::Release(checkpointPath_);
   sqlite3_close_v2(db_);
 }
 
