@@ -21,9 +21,10 @@ constexpr int64_t kFirstStep = 16;
 // Sketches read in a row before a call gives up and counts exactly: only
 // a file that changes by more than its slack during each reading.
 constexpr int kTries = 3;
-// The rows a call past half a sketch's slack passes by reading the next one
-// (at 1,000,000 records, 16 of its marks; the whole in some 120 calls).
-constexpr int64_t kAheadRows = 8192;
+// The fewest rows a call past half a sketch's slack passes by reading the
+// next one: at 1,000,000 records two of its marks, some 0.3 ms of pages
+// from the system's cache.
+constexpr int64_t kLeastAhead = 1024;
 
 // Past every row of the path.
 Mark End(const SqliteStorage &f, int path) {
@@ -69,8 +70,7 @@ int16_t Places::WithSketch(int path, bool keep, Use &&use, Exact &&exact) {
     if (Serves(path, *p.serving, now)) {
       // Past half its slack, a piece of the next one, which has the other
       // half to be read in. The answer stands whatever that meets.
-      if (now - p.serving->changes > Slack(p.serving->rows) / 2)
-        ReadNext(path, keep, kAheadRows, p.serving->rows, now, &p);
+      if (now - p.serving->changes > Slack(p.serving->rows) / 2) ReadAhead(path, keep, now, &p);
       return st;
     }
     p.serving.reset();
@@ -78,12 +78,15 @@ int16_t Places::WithSketch(int path, bool keep, Use &&use, Exact &&exact) {
   return exact();
 }
 
-int16_t Places::Begin(Reading *r) {
+int16_t Places::Begin(int64_t size, Reading *r) {
   *r = Reading{};
   Sketch &s = r->s;
   s.generation = file_.Generation();
   s.keysVersion = file_.KeysVersion();
+  // As many marks as doubling from the first step would leave: a read in
+  // pieces is a read of a step each.
   s.step = kFirstStep;
+  while (size / s.step >= static_cast<int64_t>(2 * kMarks)) s.step *= 2;
   s.marks.emplace_back();  // before every row, rank 0
   // Before the first read: a change between it and the last is counted.
   return file_.Changes(&s.changes);
@@ -130,7 +133,7 @@ int16_t Places::ReadNext(int path, bool keep, int64_t rows, int64_t size, int64_
   bool done = false;
   if (!p->next) {
     p->next.emplace();
-    st = Begin(&*p->next);
+    st = Begin(size, &*p->next);
   }
   if (st == BSTATUS_SUCCESS) st = ReadOn(path, &*p->next, rows, &done);
   if (st != BSTATUS_SUCCESS) p->next.reset();
@@ -139,6 +142,20 @@ int16_t Places::ReadNext(int path, bool keep, int64_t rows, int64_t size, int64_
   p->next.reset();
   if (keep) Keep(path, *p->serving);
   return BSTATUS_SUCCESS;
+}
+
+void Places::ReadAhead(int path, bool keep, int64_t now, Path *p) {
+  const Sketch &s = *p->serving;
+  // The rows still to read in the share the changes since the last piece
+  // are of those the serving sketch has left: whole before it stops
+  // serving, however the calls and the changes come.
+  const int64_t left = std::max<int64_t>(1, s.changes + Slack(s.rows) - now);
+  const int64_t since = std::max<int64_t>(1, p->next ? now - p->next->seen : 1);
+  const int64_t rest = std::max<int64_t>(0, s.rows - (p->next ? p->next->rank : 0));
+  const double share = static_cast<double>(rest) * static_cast<double>(since) / static_cast<double>(left);
+  const int64_t rows = std::max(kLeastAhead, static_cast<int64_t>(std::min(share, 1e18)));
+  ReadNext(path, keep, rows, s.rows, now, p);
+  if (p->next) p->next->seen = now;
 }
 
 bool Places::Serves(int path, const Sketch &s, int64_t now) const {

@@ -67,15 +67,23 @@ class Places {
     bool held = false;         // read inside the process's transaction
     std::vector<Mark> marks;   // marks[0] is before every row
   };
-  // A sketch being read, piece by piece: the last mark read and its rank.
+  // A sketch being read, piece by piece: the last mark read and its rank,
+  // and the count of changes at the last piece.
   struct Reading {
     Sketch s;
     Mark at;
     int64_t rank = 0;
+    int64_t seen = 0;
   };
+  // A path has no sketch; or one serving, read at the count C: it serves
+  // while the count stays within C .. C + Slack(rows) and the keys are the
+  // ones it was read on; and once the count passes C + Slack(rows) / 2 the
+  // next one being read besides, begun at its own count C' and dropped once
+  // the count passes C' + Slack(rows), which serves (and is kept) once
+  // whole. The file's row is the last sketch kept there, with its C.
   struct Path {
     std::optional<Sketch> serving;
-    std::optional<Reading> next;  // begun past half the serving one's slack
+    std::optional<Reading> next;
   };
 
   // Runs `use` on a sketch of `path` that serves, read anew when none does,
@@ -95,10 +103,14 @@ class Places {
   // begun could no longer serve as a sketch of `size` rows at the count
   // `now`; once whole it serves, kept in the file when `keep`.
   int16_t ReadNext(int path, bool keep, int64_t rows, int64_t size, int64_t now, Path *p);
-  int16_t Begin(Reading *r);
+  // A new reading, with marks a step apart for `size` rows.
+  int16_t Begin(int64_t size, Reading *r);
   // Reads on until whole (*done) or `rows` rows were passed by.
   int16_t ReadOn(int path, Reading *r, int64_t rows, bool *done);
   bool Behind(int path, const Reading &r, int64_t size, int64_t now) const;
+  // Past half the serving sketch's slack, at the count `now`: a piece of
+  // the next one, as large as the changes since the last one ask.
+  void ReadAhead(int path, bool keep, int64_t now, Path *p);
   // Whether the count `now` and the keys let `s` serve.
   bool Serves(int path, const Sketch &s, int64_t now) const;
   int16_t Last(int path, RowView *out);

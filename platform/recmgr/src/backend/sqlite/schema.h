@@ -48,8 +48,9 @@ inline constexpr const char *kKeysVersionName = "keys version";  // one more wit
 // no write counted any yet has no such row.
 inline constexpr const char *kChangesName = "changes";
 // The sketch of places along a path (backend/sqlite/places.h) as last kept:
-// "places key N", or "places physical". A file may have none; one written
-// by a build that reads no sketches is never read.
+// "places key N", or "places physical". A file may have none (every file
+// from before they were kept); builds from before read no such row, and
+// the layout check looks at no row of korvo_meta's.
 std::string PlacesName(int path);
 
 std::string KeyColumn(std::size_t key);  // k<N>: the key's order-preserving form
