@@ -50,7 +50,7 @@ inline constexpr const char *kChangesName = "changes";
 // The sketch of places along a path (backend/sqlite/places.h) as last kept:
 // "places key N", or "places physical". A file may have none (every file
 // from before they were kept); builds from before read no such row, and
-// the layout check looks at no row of korvo_meta's.
+// the layout check looks at no row or table it does not know.
 std::string PlacesName(int path);
 
 std::string KeyColumn(std::size_t key);  // k<N>: the key's order-preserving form
