@@ -181,6 +181,8 @@ class PercentageAfterChanges : public ::testing::Test {
     std::shuffle(ids.begin(), ids.end(), rng);
     ASSERT_EQ(Batch([&] { return InsertAll(f, ids); }), 0);
   }
+  // `more` records after the first ones (ids from 2 kStart on), in one transaction.
+  void Grow(uint32_t more) { ASSERT_EQ(Batch([&] { return InsertAll(f, Ids(2 * kStart, 2 * (kStart + more), 2)); }), 0); }
   static Bytes Rec(uint32_t id, char name = 0) {
     return SmallRecord(id, std::string(1, name != 0 ? name : char('a' + id % 26)));
   }
@@ -345,12 +347,15 @@ TEST_F(PercentageAfterChanges, StayWithinAPercentOfTheWalk) {
   ExpectWithinAPercent("after its abort");
 }
 
-// The sketches the calls read are kept in the file: a new open, in this
-// process or another, reads them there while the changes since stay within
-// their slack (3,000 records: 11), and reads them anew past it, whoever
-// made the changes. The file has none at first, as every file from before
-// they were kept.
+// The sketches the calls read are kept in the file (of paths of 8,192 rows
+// and more): a new open, in this process or another, reads them there while
+// the changes since stay within their slack (10,000 records: 39), and reads
+// them anew past it, whoever made the changes. The file has none at first,
+// as every file from before they were kept.
 TEST_F(PercentageAfterChanges, KeptSketchesServeNewOpensWhileFresh) {
+  ExpectWithinAPercent("3,000 records");
+  EXPECT_TRUE(Kept().empty()) << "walked again as soon";
+  Grow(7000);
   ExpectWithinAPercent("a file with no sketch kept");
   if (!OnServer()) {
     EXPECT_EQ(Kept(), kAllKept);
@@ -376,7 +381,7 @@ TEST_F(PercentageAfterChanges, KeptSketchesServeNewOpensWhileFresh) {
 // call reads a piece of the next sketch, which takes over once whole. With
 // 20,000 records (a slack of 79) that takes a few calls.
 TEST_F(PercentageAfterChanges, StayWithinAPercentWhileChangesTrickleIn) {
-  ASSERT_EQ(Batch([&] { return InsertAll(f, Ids(2 * kStart, 2 * kStart + 34000, 2)); }), 0);
+  Grow(17000);
   ExpectWithinAPercent("at first");
   uint32_t id = 1;
   for (int round = 0; round < 6; ++round) {
@@ -395,6 +400,7 @@ TEST_F(PercentageAfterChanges, StayWithinAPercentWhileChangesTrickleIn) {
 // keeps nothing, and the file check passes a file that keeps sketches.
 TEST_F(PercentageAfterChanges, KeptRowsThatCannotServeAreReadAnew) {
   KORVO_DISK_ONLY();
+  Grow(7000);
   ExpectWithinAPercent("at first");
   ASSERT_EQ(f.Close(), 0);
   std::vector<std::string> problems;
@@ -415,6 +421,7 @@ TEST_F(PercentageAfterChanges, KeptRowsThatCannotServeAreReadAnew) {
 // An encrypted file keeps its sketches encrypted with the rest.
 TEST_F(PercentageAfterChanges, EncryptedFilesKeepTheirSketchesToo) {
   KORVO_DISK_ONLY();  // encrypted files
+  Grow(7000);
   const std::string name("secret\0", 7);
   uint32_t len = static_cast<uint32_t>(name.size());
   std::string data = name;

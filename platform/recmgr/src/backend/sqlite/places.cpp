@@ -21,6 +21,10 @@ constexpr int64_t kFirstStep = 16;
 // Sketches read in a row before a call gives up and counts exactly: only
 // a file that changes by more than its slack during each reading.
 constexpr int kTries = 3;
+// The fewest rows of a sketch kept in the file: a smaller path is walked
+// again in about the time a row is written and read back (a synced commit),
+// and its slack would have a call write one every few changes.
+constexpr int64_t kLeastKept = 8192;
 // The fewest rows a call past half a sketch's slack passes by reading the
 // next one: at 1,000,000 records two of its marks, some 0.3 ms of pages
 // from the system's cache.
@@ -140,7 +144,7 @@ int16_t Places::ReadNext(int path, bool keep, int64_t rows, int64_t size, int64_
   if (st != BSTATUS_SUCCESS || !done) return st;
   p->serving = std::move(p->next->s);
   p->next.reset();
-  if (keep) Keep(path, *p->serving);
+  if (keep && p->serving->rows >= kLeastKept) Keep(path, *p->serving);
   return BSTATUS_SUCCESS;
 }
 

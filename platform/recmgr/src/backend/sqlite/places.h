@@ -15,12 +15,12 @@
 // within its slack, and is read anew past it; docs/storage.md shows why the
 // slack keeps every place within a hundredth of the rows.
 //
-// A sketch is kept in the file too (a row of korvo_meta per path, with the
-// count it was read at and the keys' version), so that the first call
-// after an open reads one row instead of walking the whole path. Past half
-// its slack each call reads a piece of the next sketch, which takes over,
-// and is kept, once whole: calls that come as often as changes never find
-// it gone stale.
+// A sketch of a larger path is kept in the file too (a row of korvo_meta,
+// with the count it was read at and the keys' version), so that the first
+// call after an open reads one row instead of walking the whole path. Past
+// half its slack each call reads a piece of the next sketch, in step with
+// the changes, which takes over, and is kept, once whole: a sketch in use
+// never goes stale while calls come between the changes.
 #ifndef KORVO_RECMGR_BACKEND_SQLITE_PLACES_H
 #define KORVO_RECMGR_BACKEND_SQLITE_PLACES_H
 
