@@ -5,7 +5,9 @@
 // By Percentage and Find Percentage against raw SQLite counting the same
 // rows on the clustered table (CPU time, warm), on key 0 and in physical
 // order; and the first call on a file just opened, which reads the sketch
-// of its path (wall time), against raw SQLite's first OFFSET read.
+// its file keeps for the path (and, that one past half its slack, a piece
+// of the next: GetByPercentageFirstAhead), wall time, against raw SQLite's
+// first OFFSET read.
 #include <map>
 #include <random>
 
