@@ -396,8 +396,8 @@ TEST_F(PercentageAfterChanges, StayWithinAPercentWhileChangesTrickleIn) {
 }
 
 // Whatever the file keeps that cannot serve is read anew: rows of a layout
-// this build does not know, cut short or of another file; a read-only open
-// keeps nothing, and the file check passes a file that keeps sketches.
+// this build does not know, or cut short; a read-only open keeps nothing,
+// and the file check passes a file that keeps sketches.
 TEST_F(PercentageAfterChanges, KeptRowsThatCannotServeAreReadAnew) {
   KORVO_DISK_ONLY();
   Grow(7000);
