@@ -5,7 +5,9 @@
 // By Percentage and Find Percentage against raw SQLite counting the same
 // rows on the clustered table (CPU time, warm), on key 0 and in physical
 // order; and the first call on a file just opened, which reads the sketch
-// of its path (wall time), against raw SQLite's first OFFSET read.
+// its file keeps for the path (and, that one past half its slack, a piece
+// of the next: GetByPercentageFirstAhead), wall time, against raw SQLite's
+// first OFFSET read.
 #include <map>
 #include <random>
 
@@ -189,14 +191,38 @@ void FindPercentage(benchmark::State &state, int8_t key) {
   RunPlaces(state, ours, base);
 }
 
+// A copy of the company file whose key 0 sketch, kept in it, is past half
+// its slack: changes (new records) since it was read, a few more than
+// Slack(n) / 2 = n / 500.
+const std::string &AheadFile(std::size_t n) {
+  static std::map<std::size_t, std::string> files;
+  std::string &file = files[n];
+  if (!file.empty()) return file;
+  file = ScratchCopy(n, "places-ahead");
+  BtrBlock b(file);
+  b.record[0] = b.record[1] = 0x13;  // any fraction: its sketch, read and kept
+  if (const int16_t st = b.Op(BOP_GET_BY_PERCENTAGE)) Fail("Get By Percentage", st);
+  if (const int16_t st = BTRCALL(BOP_BEGIN_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0))
+    Fail("Begin Transaction", st);
+  for (std::size_t i = 0; i < n / 500 + 10; ++i) {
+    MakeRecord(n + i, b.record);
+    if (const int16_t st = b.Op(BOP_INSERT)) Fail("Insert", st);
+  }
+  if (const int16_t st = BTRCALL(BOP_END_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0))
+    Fail("End Transaction", st);
+  return file;
+}
+
 // The first call on a file just opened, alone in the process: ours reads
-// key 0's sketch (a walk of its whole order) and then the place, Get By
-// Percentage or (`find`) Find Percentage of the first record; base: a new
-// connection's first OFFSET read at the same rank. Wall time: the pages
+// key 0's sketch (the row the file keeps; a walk of its whole order when it
+// keeps none, the first time) and then the place, Get By Percentage or
+// (`find`) Find Percentage of the first record, and with `ahead` (a sketch
+// past half its slack, AheadFile) reads a piece of the next one; base: a
+// new connection's first OFFSET read at the same rank. Wall time: the pages
 // come from the system's cache.
-void FirstPlace(benchmark::State &state, bool find) {
+void FirstPlace(benchmark::State &state, bool find, bool ahead = false) {
   const std::size_t n = Records(state);
-  const std::string &ours_file = CompanyFile(n), &base_file = ClusteredFile(n);
+  const std::string &ours_file = ahead ? AheadFile(n) : CompanyFile(n), &base_file = ClusteredFile(n);
   const std::vector<uint16_t> fractions = Fractions();
   std::size_t i = 0, j = 0;
   const Side ours = [&] {
@@ -246,13 +272,15 @@ void RegisterMoreOps(const std::vector<int64_t> &sizes) {
   const BenchFn findPhysical = [](benchmark::State &state) { FindPercentage(state, -1); };
   const BenchFn getFirst = [](benchmark::State &state) { FirstPlace(state, false); };
   const BenchFn findFirst = [](benchmark::State &state) { FirstPlace(state, true); };
+  const BenchFn getFirstAhead = [](benchmark::State &state) { FirstPlace(state, false, true); };
   for (int64_t n : sizes) Register("GetByPercentage", n, get)->Iterations(2 * kFractions);
   for (int64_t n : sizes) Register("FindPercentage", n, find)->Iterations(2 * kFractions);
   for (int64_t n : sizes) Register("GetByPercentagePhysical", n, getPhysical)->Iterations(2 * kFractions);
   for (int64_t n : sizes) Register("FindPercentagePhysical", n, findPhysical)->Iterations(2 * kFractions);
-  // A few: each reads a whole order.
+  // A few: the first ever reads a whole order.
   for (int64_t n : sizes) Register("GetByPercentageFirst", n, getFirst)->Iterations(4);
   for (int64_t n : sizes) Register("FindPercentageFirst", n, findFirst)->Iterations(4);
+  for (int64_t n : sizes) Register("GetByPercentageFirstAhead", n, getFirstAhead)->Iterations(4);
 }
 
 }  // namespace korvo::bench

@@ -45,6 +45,8 @@ OPERATIONS = {
     "FindPercentagePhysical": ("Find Percentage, physical order", "raw count before the key", None),
     "GetByPercentageFirst": ("Get By Percentage, first call after open", "new connection's OFFSET", None),
     "FindPercentageFirst": ("Find Percentage, first call after open", "new connection's OFFSET", None),
+    "GetByPercentageFirstAhead": ("Get By Percentage, first call after open, reading ahead",
+                                  "new connection's OFFSET", None),
     "TwoFilesAgainstOne": ("Transaction over two files, per change", "over one file", None),
     "OpenGetFirst": ("Open + Get First", "raw open + first", None),
     "CreateIndex": ("Create Index, name with duplicates", "raw CREATE INDEX", None),
@@ -61,7 +63,8 @@ CLIENTS = {"ClientInserts": "on disk (SQLite)", "ServerClientInserts": "PostgreS
 # hold only their records, so writers of one file go side by side.
 CLIENT_TARGETS = {("ServerClientInserts", 8): 4.0}
 ABSOLUTE = {"OpenGetFirst": 5e6, "SqlKeyEqual": 1e7, "GetByPercentage": 2e6, "FindPercentage": 2e6,
-            "GetByPercentagePhysical": 2e6, "FindPercentagePhysical": 2e6}  # ns: under 5 ms, 10 ms, 2 ms
+            "GetByPercentagePhysical": 2e6, "FindPercentagePhysical": 2e6, "GetByPercentageFirst": 2e6,
+            "FindPercentageFirst": 2e6, "GetByPercentageFirstAhead": 2e6}  # ns: under 5 ms, 10 ms, 2 ms
 LOG_GROWTH = ["GetNext", "GetPrevious", "GetEqual"]
 MEMORY_MARGIN_MIB = 15
 

@@ -22,6 +22,10 @@
 //   peer FILE trim N             deletes the first N records along key 0
 //                                (any file of records up to the company
 //                                record's length), in one transaction
+//   peer FILE percent KEY F,...  Get By Percentage on KEY (-1: physical
+//                                order) at each fraction F; prints the
+//                                first four bytes of each record found (an
+//                                unsigned, little-endian) or its status
 //   peer FILE fill N die|end     makes FILE anew (replacing it) with N
 //                                records fed one by one (CreateWithRecords),
 //                                or dies killed when asked for one more
@@ -167,6 +171,16 @@ int main(int argc, char **argv) {
     for (int i = std::atoi(code.c_str()); st == 0 && i > 0; --i)
       if ((st = f.Op(BOP_GET_FIRST)) == 0) st = f.Op(BOP_DELETE);
     st = st == 0 ? Txn(BOP_END_TRANSACTION) : st;
+  } else if (st == 0 && cmd == "percent") {
+    for (std::size_t at = 0; st == 0 && at < name.size(); at = name.find(',', at) + 1) {
+      Bytes r = LE(static_cast<uint16_t>(std::stoi(name.substr(at))), 2);
+      r.resize(kRecLen, 0);
+      uint32_t len = static_cast<uint32_t>(r.size());
+      st = BTRCALL(BOP_GET_BY_PERCENTAGE, f.block, r.data(), &len, f.key, sizeof f.key,
+                   static_cast<int8_t>(std::stoi(code)));
+      if (st == 0) std::printf("%u\n", static_cast<unsigned>(SpecLoad32(r.data(), 0)));
+      if (name.find(',', at) == std::string::npos) break;
+    }
   } else if (st == 0 && cmd == "insert") {
     st = f.Insert(Rec(code, name, code.substr(0, 4), 9));
   } else if (st == 0 && cmd == "lock") {

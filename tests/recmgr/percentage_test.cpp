@@ -1,5 +1,9 @@
 // Get By Percentage and Find Percentage: places along a key and in physical
 // order, both ways, on keys added by Create Index too, and the statuses of each.
+#include <sqlite3.h>
+
+#include <korvo/recmgr_tools.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -177,6 +181,8 @@ class PercentageAfterChanges : public ::testing::Test {
     std::shuffle(ids.begin(), ids.end(), rng);
     ASSERT_EQ(Batch([&] { return InsertAll(f, ids); }), 0);
   }
+  // `more` records after the first ones (ids from 2 kStart on), in one transaction.
+  void Grow(uint32_t more) { ASSERT_EQ(Batch([&] { return InsertAll(f, Ids(2 * kStart, 2 * (kStart + more), 2)); }), 0); }
   static Bytes Rec(uint32_t id, char name = 0) {
     return SmallRecord(id, std::string(1, name != 0 ? name : char('a' + id % 26)));
   }
@@ -200,6 +206,66 @@ class PercentageAfterChanges : public ::testing::Test {
   }
   static int64_t RankOf(int64_t fraction, int64_t rows) { return (fraction * (rows - 1) + 5000) / 10000; }
 
+  // Walks `key` (-1: physical order), noting each record's rank by its id
+  // and calling `at` on each; gives the number of records.
+  int64_t Walk(int8_t key, std::map<uint32_t, int64_t> *rankOf, const std::function<void(int64_t)> &at = nullptr) {
+    const bool physical = key < 0;
+    const int8_t walked = physical ? 0 : key;
+    int64_t n = 0;
+    for (int16_t st = f.Op(physical ? BOP_STEP_FIRST : BOP_GET_FIRST, walked); st == 0;
+         st = f.Op(physical ? BOP_STEP_NEXT : BOP_GET_NEXT, walked), ++n) {
+      (*rankOf)[IdOf(f.record)] = n;
+      if (at) at(n);
+    }
+    return n;
+  }
+
+  // Another process's Get By Percentage on each path, against this one's walk.
+  void ExpectPeerWithinAPercent(const std::string &when) {
+    const uint16_t fractions[] = {1, 777, 2500, 5000, 6001, 9999};
+    for (const int8_t key : {int8_t{0}, int8_t{1}, int8_t{-1}}) {
+      SCOPED_TRACE(when + ", another process, key " + std::to_string(key));
+      std::map<uint32_t, int64_t> rankOf;
+      const int64_t n = Walk(key, &rankOf);
+      std::string asked, want;
+      for (const uint16_t fraction : fractions) (asked += asked.empty() ? "" : ",") += std::to_string(fraction);
+      const std::string out = Peer(path + " percent " + std::to_string(key) + " " + asked);
+      std::size_t at = 0;
+      for (const uint16_t fraction : fractions) {
+        const std::size_t bar = out.find('|', at);
+        ASSERT_NE(bar, std::string::npos) << out;
+        const auto id = static_cast<uint32_t>(std::stoul(out.substr(at, bar - at)));
+        at = bar + 1;
+        ASSERT_EQ(rankOf.count(id), 1u) << out;
+        EXPECT_LE(std::abs(rankOf[id] - RankOf(fraction, n)), n / 100) << "Get at " << fraction << " of " << n;
+      }
+      EXPECT_EQ(out.substr(at), "0");
+    }
+  }
+
+  // The sketches the file keeps (disk only: empty on a server), by name.
+  std::vector<std::string> Kept() {
+    std::vector<std::string> names;
+    if (OnServer()) return names;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT name FROM korvo_meta WHERE name LIKE 'places %' ORDER BY name", -1, &s,
+                           nullptr) == SQLITE_OK)
+      while (sqlite3_step(s) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return names;
+  }
+  // Straight through SQLite, while nobody has the file open.
+  void Exec(const std::string &sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+  }
+  const std::vector<std::string> kAllKept{"places key 0", "places key 1", "places physical"};
+
   // Walks key 0, key 1 and physical order, asking Find Percentage at every
   // 37th record and at both ends, then Get By Percentage at fractions
   // across the whole: each answer against the walk's ranks.
@@ -215,12 +281,9 @@ class PercentageAfterChanges : public ::testing::Test {
         ASSERT_EQ(Call(f, BOP_FIND_PERCENTAGE, &data, key), 0);
         found.emplace_back(rank, SpecLoad16(data.data(), 0));
       };
-      int64_t n = 0;
-      for (int16_t st = f.Op(physical ? BOP_STEP_FIRST : BOP_GET_FIRST, walked); st == 0;
-           st = f.Op(physical ? BOP_STEP_NEXT : BOP_GET_NEXT, walked), ++n) {
-        rankOf[IdOf(f.record)] = n;
-        if (n % 37 == 0) find(n);
-      }
+      const int64_t n = Walk(key, &rankOf, [&](int64_t rank) {
+        if (rank % 37 == 0) find(rank);
+      });
       ASSERT_GT(n, 100);
       ASSERT_EQ(f.Op(physical ? BOP_STEP_LAST : BOP_GET_LAST, walked), 0);
       find(n - 1);
@@ -282,6 +345,93 @@ TEST_F(PercentageAfterChanges, StayWithinAPercentOfTheWalk) {
   ExpectWithinAPercent("inside a transaction");
   ASSERT_EQ(BTRCALL(BOP_ABORT_TRANSACTION, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
   ExpectWithinAPercent("after its abort");
+}
+
+// The sketches the calls read are kept in the file (of paths of 8,192 rows
+// and more): a new open, in this process or another, reads them there while
+// the changes since stay within their slack (10,000 records: 39), and reads
+// them anew past it, whoever made the changes. The file has none at first,
+// as every file from before they were kept.
+TEST_F(PercentageAfterChanges, KeptSketchesServeNewOpensWhileFresh) {
+  ExpectWithinAPercent("3,000 records");
+  EXPECT_TRUE(Kept().empty()) << "walked again as soon";
+  Grow(7000);
+  ExpectWithinAPercent("a file with no sketch kept");
+  if (!OnServer()) {
+    EXPECT_EQ(Kept(), kAllKept);
+  }
+  ASSERT_EQ(f.Close(), 0);
+  EXPECT_EQ(Peer(path + " trim 5"), "0");
+  ASSERT_EQ(f.Open(path), 0);
+  ExpectWithinAPercent("a new open after a few changes of another process's");
+  ExpectPeerWithinAPercent("a few changes");
+  // Past the slack, with no open left: another process reads anew first.
+  ASSERT_EQ(f.Close(), 0);
+  EXPECT_EQ(Peer(path + " trim 600"), "0");
+  ASSERT_EQ(f.Open(path), 0);
+  ExpectPeerWithinAPercent("after another process's deletes past the slack");
+  ExpectWithinAPercent("a new open after another process's deletes past the slack");
+  // Past the slack through this open: another process reads what it kept.
+  ASSERT_EQ(Batch([&] { return InsertAll(f, Ids(1, 1201, 2)); }), 0);
+  ExpectWithinAPercent("after this open's inserts");
+  ExpectPeerWithinAPercent("after another open's inserts");
+}
+
+// Changes that come one at a time between calls: past half its slack each
+// call reads a piece of the next sketch, which takes over once whole. With
+// 20,000 records (a slack of 79) that takes a few calls.
+TEST_F(PercentageAfterChanges, StayWithinAPercentWhileChangesTrickleIn) {
+  Grow(17000);
+  ExpectWithinAPercent("at first");
+  uint32_t id = 1;
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 40; ++i, id += 2) {
+      ASSERT_EQ(f.Insert(Rec(id)), 0);
+      Bytes rec = LE(5000, 2);
+      rec.resize(kSmallRec, 0);
+      ASSERT_EQ(Call(f, BOP_GET_BY_PERCENTAGE, &rec, static_cast<int8_t>(i % 2)), 0);
+    }
+    ExpectWithinAPercent("after " + std::to_string(id / 2) + " inserts, a call after each");
+  }
+}
+
+// Whatever the file keeps that cannot serve is read anew: rows of a layout
+// this build does not know, or cut short; a read-only open keeps nothing,
+// and the file check passes a file that keeps sketches.
+TEST_F(PercentageAfterChanges, KeptRowsThatCannotServeAreReadAnew) {
+  KORVO_DISK_ONLY();
+  Grow(7000);
+  ExpectWithinAPercent("at first");
+  ASSERT_EQ(f.Close(), 0);
+  std::vector<std::string> problems;
+  EXPECT_EQ(korvo::recmgr::CheckFile(path, &problems), 0) << (problems.empty() ? "" : problems[0]);
+  Exec("UPDATE korvo_meta SET value = x'02' || substr(value, 2) WHERE name = 'places key 0';"
+       "UPDATE korvo_meta SET value = substr(value, 1, length(value) - 3) WHERE name = 'places key 1';"
+       "UPDATE korvo_meta SET value = x'01' WHERE name = 'places physical'");
+  EXPECT_EQ(Peer(path + " trim 600"), "0");
+  ASSERT_EQ(f.Open(path), 0);
+  ExpectWithinAPercent("rows that cannot be read");
+  ASSERT_EQ(f.Close(), 0);
+  Exec("DELETE FROM korvo_meta WHERE name LIKE 'places %'");
+  ASSERT_EQ(f.Open(path, BOPEN_READ_ONLY), 0);
+  ExpectWithinAPercent("a read-only open");
+  EXPECT_TRUE(Kept().empty());
+}
+
+// An encrypted file keeps its sketches encrypted with the rest.
+TEST_F(PercentageAfterChanges, EncryptedFilesKeepTheirSketchesToo) {
+  KORVO_DISK_ONLY();  // encrypted files
+  Grow(7000);
+  const std::string name("secret\0", 7);
+  uint32_t len = static_cast<uint32_t>(name.size());
+  std::string data = name;
+  ASSERT_EQ(BTRCALL(BOP_SET_OWNER, f.block, data.data(), &len, const_cast<char *>(name.data()),
+                    static_cast<uint8_t>(name.size()), BOWNER_ENCRYPTED),
+            0);
+  ExpectWithinAPercent("encrypted");
+  ASSERT_EQ(f.Close(), 0);
+  ASSERT_EQ(f.OpenNamed(path, name), 0);
+  ExpectWithinAPercent("encrypted, a new open");
 }
 
 TEST_F(Percentage, Statuses) {

@@ -19,14 +19,14 @@ int16_t RowsAlong(Storage &f, int key, int64_t *rows) {
 
 }  // namespace
 
-int16_t Storage::RowAtFraction(int key, int64_t fraction, RowView *out) {
+int16_t Storage::RowAtFraction(int key, int64_t fraction, bool, RowView *out) {
   int64_t rows = 0;
   if (const int16_t st = RowsAlong(*this, key, &rows)) return st;
   if (rows == 0) return BSTATUS_END_OF_FILE;
   return RowAt(key, RankAt(fraction, rows), out);
 }
 
-int16_t Storage::FractionAt(int key, const Mark &at, int64_t *fraction) {
+int16_t Storage::FractionAt(int key, const Mark &at, bool, int64_t *fraction) {
   int64_t before = 0, rows = 0;
   if (const int16_t st = RowsBefore(key, at.form, at.dup, at.pos, &before)) return st;
   if (const int16_t st = RowsAlong(*this, key, &rows)) return st;

@@ -206,9 +206,11 @@ class Storage {
   // the row at `fraction` (0 to 10,000) of the way along `key`, and the
   // fraction of the way to `at`, within a hundredth of the rows of the true
   // place. BSTATUS_END_OF_FILE when there are no rows. These count exactly
-  // (fractions.cpp), through RowAt and RowsBefore; a storage may estimate.
-  virtual int16_t RowAtFraction(int key, int64_t fraction, RowView *out);
-  virtual int16_t FractionAt(int key, const Mark &at, int64_t *fraction);
+  // (fractions.cpp), through RowAt and RowsBefore; a storage may estimate,
+  // and with `keep` (the caller may write the file) keep what it read for
+  // the estimate in the file.
+  virtual int16_t RowAtFraction(int key, int64_t fraction, bool keep, RowView *out);
+  virtual int16_t FractionAt(int key, const Mark &at, bool keep, int64_t *fraction);
 
   // Writes, only inside Begin ... Commit. Insert gives the new position;
   // BSTATUS_DUPLICATE_KEY when a unique key's form exists. Update and

@@ -29,7 +29,7 @@ int16_t GetByPercentage(Handle &h, const Call &c) {
   if (!f.spec().variable && *c.dataLength < f.spec().recordLength) return BSTATUS_DATA_BUFFER;
   const int path = physical ? Cursor::kPhysical : c.keyNumber;
   RowView row;
-  if (const int16_t st = f.RowAtFraction(path, fraction, &row)) return st;
+  if (const int16_t st = f.RowAtFraction(path, fraction, !h.readOnly, &row)) return st;
   // Read again as Get Direct reads: locks, the buffers and the block's place
   // are its rules.
   return ReadAt(h, c, row.pos, path);
@@ -56,7 +56,7 @@ int16_t FindPercentage(Handle &h, const Call &c) {
     at.dup = cur.dup;
   }
   int64_t fraction = 0;
-  if (const int16_t st = f.FractionAt(c.keyNumber, at, &fraction)) return st;
+  if (const int16_t st = f.FractionAt(c.keyNumber, at, !h.readOnly, &fraction)) return st;
   StoreLE16(data, static_cast<uint16_t>(fraction));
   *c.dataLength = 2;
   return BSTATUS_SUCCESS;

@@ -14,11 +14,20 @@
 // off: at most the changes since it was read. It serves while they stay
 // within its slack, and is read anew past it; docs/design.md shows why the
 // slack keeps every place within a hundredth of the rows.
+//
+// A sketch of a larger path is kept in the file too (a row of korvo_meta,
+// with the count it was read at and the keys' version), so that the first
+// call after an open reads one row instead of walking the whole path. Past
+// half its slack each call reads a piece of the next sketch, in step with
+// the changes, which takes over, and is kept, once whole: a sketch in use
+// never goes stale while calls come between the changes.
 #ifndef KORVO_RECMGR_BACKEND_SQLITE_PLACES_H
 #define KORVO_RECMGR_BACKEND_SQLITE_PLACES_H
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "backend/storage.h"
@@ -35,8 +44,9 @@ class Places {
 
   // Storage::RowAtFraction and FractionAt, for `path` (a key number, or
   // negative for physical order).
-  int16_t RowAt(int path, int64_t fraction, RowView *out);
-  int16_t FractionAt(int path, const Mark &at, int64_t *fraction);
+  // `keep`: the caller may write the file, so a sketch read may be kept in it.
+  int16_t RowAt(int path, int64_t fraction, bool keep, RowView *out);
+  int16_t FractionAt(int path, const Mark &at, bool keep, int64_t *fraction);
 
   // The process's transaction on the file ended: a sketch read inside it
   // may hold changes now undone, and the count of changes went back with
@@ -52,9 +62,28 @@ class Places {
     int64_t rows = 0;          // along the path
     int64_t step = 0;          // marks[i] was the row of rank i * step
     int64_t changes = 0;       // the file's count of changes before it was read
+    int64_t keysVersion = 0;   // the file's version of its keys then
     uint64_t generation = 0;   // the storage's reading of the keys then
     bool held = false;         // read inside the process's transaction
     std::vector<Mark> marks;   // marks[0] is before every row
+  };
+  // A sketch being read, piece by piece: the last mark read and its rank,
+  // and the count of changes at the last piece.
+  struct Reading {
+    Sketch s;
+    Mark at;
+    int64_t rank = 0;
+    int64_t seen = 0;
+  };
+  // A path has no sketch; or one serving, read at the count C: it serves
+  // while the count stays within C .. C + Slack(rows) and the keys are the
+  // ones it was read on; and once the count passes C + Slack(rows) / 2 the
+  // next one being read besides, begun at its own count C' and dropped once
+  // the count passes C' + Slack(rows), which serves (and is kept) once
+  // whole. The file's row is the last sketch kept there, with its C.
+  struct Path {
+    std::optional<Sketch> serving;
+    std::optional<Reading> next;
   };
 
   // Runs `use` on a sketch of `path` that serves, read anew when none does,
@@ -62,15 +91,34 @@ class Places {
   // (another process wrote meanwhile). Gives up, counting exactly, when the
   // file keeps changing faster than sketches can be read.
   template <typename Use, typename Exact>
-  int16_t WithSketch(int path, Use &&use, Exact &&exact);
-  int16_t Read(int path, Sketch *out);
-  int16_t Serves(int path, const Sketch &s, bool *serves);
+  int16_t WithSketch(int path, bool keep, Use &&use, Exact &&exact);
+  // places_row.cpp. A sketch from the file's own row, when it has one of
+  // these keys; keeping one there; the row's bytes.
+  int16_t Load(int path, std::optional<Sketch> *out);
+  void Keep(int path, const Sketch &s);
+  static std::string Encode(int path, const Sketch &s);
+  bool Decode(int path, const std::string &row, Sketch *s) const;
+
+  // Reads `p`'s next sketch on by `rows` rows, begun anew when the one
+  // begun could no longer serve as a sketch of `size` rows at the count
+  // `now`; once whole it serves, kept in the file when `keep`.
+  int16_t ReadNext(int path, bool keep, int64_t rows, int64_t size, int64_t now, Path *p);
+  // A new reading, with marks a step apart for `size` rows.
+  int16_t Begin(int64_t size, Reading *r);
+  // Reads on until whole (*done) or `rows` rows were passed by.
+  int16_t ReadOn(int path, Reading *r, int64_t rows, bool *done);
+  bool Behind(int path, const Reading &r, int64_t size, int64_t now) const;
+  // Past half the serving sketch's slack, at the count `now`: a piece of
+  // the next one, as large as the changes since the last one ask.
+  void ReadAhead(int path, bool keep, int64_t now, Path *p);
+  // Whether the count `now` and the keys let `s` serve.
+  bool Serves(int path, const Sketch &s, int64_t now) const;
   int16_t Last(int path, RowView *out);
   // Whether no row comes before `at`, and none after it.
   int16_t Ends(int path, const Mark &at, bool *first, bool *last);
 
   SqliteStorage &file_;
-  std::map<int, Sketch> sketches_;
+  std::map<int, Path> paths_;
 };
 
 }  // namespace korvo::recmgr

@@ -44,6 +44,10 @@ bool ParseFormat(const std::string &name, Format *out) {
   return false;
 }
 
+std::string PlacesName(int path) {
+  return path < 0 ? std::string("places physical") : Numbered("places key ", static_cast<std::size_t>(path));
+}
+
 std::string KeyColumn(std::size_t key) { return Numbered("k", key); }
 std::string DupColumn(std::size_t key) { return Numbered("d", key); }
 std::string KeyIndex(std::size_t key) { return Numbered("korvo_key", key); }
@@ -211,6 +215,7 @@ std::string FileSql(const FileSpec &spec, FileQuery q, Format format) {
     case FileQuery::ToolGet: return std::string("SELECT value FROM ") + kToolTable + " WHERE name = ?1";
     case FileQuery::ToolSet: return std::string("INSERT OR REPLACE INTO ") + kToolTable + "(name, value) VALUES (?1, ?2)";
     case FileQuery::MetaGet: return std::string("SELECT value FROM ") + kMetaTable + " WHERE name = ?1";
+    case FileQuery::MetaSet: return std::string("INSERT OR REPLACE INTO ") + kMetaTable + "(name, value) VALUES (?1, ?2)";
     case FileQuery::Begin: return "BEGIN IMMEDIATE";
     case FileQuery::Commit: return "COMMIT";
     case FileQuery::Count_: break;

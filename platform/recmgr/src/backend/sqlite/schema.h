@@ -47,6 +47,11 @@ inline constexpr const char *kKeysVersionName = "keys version";  // one more wit
 // by every write transaction that made any, in its own commit. A file where
 // no write counted any yet has no such row.
 inline constexpr const char *kChangesName = "changes";
+// The sketch of places along a path (backend/sqlite/places.h) as last kept:
+// "places key N", or "places physical". A file may have none (every file
+// from before they were kept); builds from before read no such row, and
+// the layout check looks at no row or table it does not know.
+std::string PlacesName(int path);
 
 std::string KeyColumn(std::size_t key);  // k<N>: the key's order-preserving form
 std::string DupColumn(std::size_t key);  // d<N>: its duplicate number
@@ -105,7 +110,7 @@ enum class FileQuery {
   AtRank, MarkAt, Between,
   Changes, KeepChanges,  // the count of kChangesName; raising it by ?1
   ToolGet, ToolSet,
-  MetaGet,
+  MetaGet, MetaSet,  // a row of korvo_meta by name (?1); putting ?2 there
   Begin, Commit,  // a write transaction's own: prepared once like the rest
   Count_
 };

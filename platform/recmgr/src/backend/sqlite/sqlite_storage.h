@@ -75,9 +75,11 @@ class SqliteStorage final : public Storage {
   int16_t RowAt(int key, int64_t rank, RowView *out) override;
   int16_t RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) override;
   // Estimated (places.h).
-  int16_t RowAtFraction(int key, int64_t fraction, RowView *out) override { return places_.RowAt(key, fraction, out); }
-  int16_t FractionAt(int key, const Mark &at, int64_t *fraction) override {
-    return places_.FractionAt(key, at, fraction);
+  int16_t RowAtFraction(int key, int64_t fraction, bool keep, RowView *out) override {
+    return places_.RowAt(key, fraction, keep, out);
+  }
+  int16_t FractionAt(int key, const Mark &at, bool keep, int64_t *fraction) override {
+    return places_.FractionAt(key, at, keep, fraction);
   }
   // The reads places.h makes, on `key` or (negative) physical order: the
   // row `skip` rows on from the first at or after `from`, with its form
@@ -89,6 +91,14 @@ class SqliteStorage final : public Storage {
   // The file's count of changes (schema::kChangesName), as this connection
   // sees it: its own transaction's included.
   int16_t Changes(int64_t *out);
+  // places_row.cpp. The sketch of `path` kept in the file
+  // (schema::PlacesName; BSTATUS_KEY_NOT_FOUND when none), and keeping one:
+  // only where this connection may write, outside any transaction, and
+  // never waiting for another writer (it is kept at a later reading).
+  int16_t PlacesRow(int path, std::string *value);
+  void KeepPlacesRow(int path, const std::string &value);
+  // The file's version of its keys as this connection last read them.
+  int64_t KeysVersion() const { return schemaVersion_; }
 
   int16_t Begin() override;
   int16_t Commit() override;
