@@ -129,11 +129,15 @@ void WalkAfterOtherCommit(benchmark::State &state) { WalkAfter(state, true); }
 
 // Our side of the Get Equal pairs: a commit by this process, then a batch
 // of Get Equal on codes picked at random (a commit drops whatever the
-// last batch kept).
+// last batch kept). A walk first brings every page into SQLite's cache,
+// as the baselines' walks do theirs: what is measured is the record
+// manager's work on a file it keeps nothing of, not the disk's.
 struct FirstEquals {
   BtrBlock reader, writer;
   Picks commits, codes;
-  FirstEquals(const std::string &file, std::size_t n) : reader(file), writer(file), commits(n, 7), codes(n, 11) {}
+  FirstEquals(const std::string &file, std::size_t n) : reader(file), writer(file), commits(n, 7), codes(n, 11) {
+    BtrScan(reader, BOP_GET_FIRST, BOP_GET_NEXT, n)();
+  }
   int64_t operator()() {
     if (const int16_t st = UpdateOurs(writer, commits.Next())) Fail("Update", st);
     const int64_t t0 = CpuNs();
@@ -158,6 +162,9 @@ void GetEqualFirst(benchmark::State &state) {
   sqlite3_stmt *begin = db.Prepare("BEGIN");
   sqlite3_stmt *commit = db.Prepare("COMMIT");
   Finalizer finUpdate{update}, finFind{find}, finBegin{begin}, finCommit{commit};
+  sqlite3_stmt *walk = db.Prepare(kWalkSql);
+  Finalizer finWalk{walk};
+  RawScan(walk, n)();
   Picks commits(n, 7), codes(n, 11);
   const Side ours = [&] { return oursSide(); };
   const Side base = [&] {
