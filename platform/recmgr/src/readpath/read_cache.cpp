@@ -21,7 +21,11 @@ void ReadCache::Drop() {
     if (run.rows.use_count() != 1) continue;
     const std::size_t room = run.rows->capacity();
     if (spareBytes_ + room > budget_) break;
-    spare_.push_back(std::const_pointer_cast<std::vector<uint8_t>>(std::move(run.rows)));
+    try {
+      spare_.push_back(std::const_pointer_cast<std::vector<uint8_t>>(run.rows));
+    } catch (const std::bad_alloc &) {
+      break;  // short of memory the room goes with its run
+    }
     spareBytes_ += room;
   }
   runs_.clear();
