@@ -198,6 +198,15 @@ void GetEqualFirstLmdb(benchmark::State &state) {
   InsertPair &files = InsertPairFor(n, "equal-lmdb");
   FirstEquals oursSide(files.ours, n);
   LmdbFile lm(n);
+  {
+    // Every page mapped in before, as the walk does ours.
+    MDB_cursor *c = nullptr;
+    if (mdb_cursor_open(lm.txn(), lm.dbi(), &c) != MDB_SUCCESS) Fail("mdb_cursor_open", 0);
+    MDB_val k, v;
+    for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == MDB_SUCCESS; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT))
+      benchmark::DoNotOptimize(*static_cast<const uint8_t *>(v.mv_data));
+    mdb_cursor_close(c);
+  }
   Picks codes(n, 11);
   const Side ours = [&] { return oursSide(); };
   const Side base = [&] {
