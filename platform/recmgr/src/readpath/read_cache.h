@@ -12,9 +12,10 @@
 // transaction, a rollback) the storage keeps out by dropping everything
 // before every write and reading nothing into it inside a transaction.
 //
-// Bounded in bytes, with the room of runs dropped kept for the next ones
-// (a walk after a commit reads into memory the last walk touched, not into
-// new pages): once full, nothing more is added until the stamp moves. Keeping the first rows beats evicting the oldest for the common
+// Bounded in bytes, the room of runs dropped kept for the next ones
+// included (a walk after a commit reads into memory the last walk touched,
+// not into new pages): once full, nothing more is added until the stamp
+// moves. Keeping the first rows beats evicting the oldest for the common
 // case of a walk over a file larger than the bound, repeated: the part kept
 // is read from memory every time instead of none of it.
 #ifndef KORVO_RECMGR_READPATH_READ_CACHE_H
