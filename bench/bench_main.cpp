@@ -70,6 +70,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   korvo::bench::RegisterReads(sizes);
+  korvo::bench::RegisterFirst(sizes);
   korvo::bench::RegisterExtended(sizes);
   korvo::bench::RegisterWrites(sizes);
   korvo::bench::RegisterOpen(sizes);

@@ -63,6 +63,7 @@ std::vector<uint64_t> RandomRecords(std::size_t n);
 Side BtrGetEqualBatch(BtrBlock &b, const std::vector<uint64_t> &picks, uint16_t op = BOP_GET_EQUAL);
 
 void RegisterReads(const std::vector<int64_t> &sizes);
+void RegisterFirst(const std::vector<int64_t> &sizes);  // bench_first.cpp: reads after a commit
 void RegisterExtended(const std::vector<int64_t> &sizes);
 void RegisterWrites(const std::vector<int64_t> &sizes);
 void RegisterOpen(const std::vector<int64_t> &sizes);

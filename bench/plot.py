@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from report import OPERATIONS, load
+from report import FIRST_WARM, OPERATIONS, load
 
 
 def main():
@@ -27,11 +27,18 @@ def main():
         sizes = sorted(k[1] for k in results if k[0] == name and k[1] > 0)
         if len(sizes) >= 2:
             panels.append((name, text, base_text, sizes))
-    if not panels:
+    # First and warm readings of the same work side by side: ours after a
+    # commit, ours warm, and the first reading's baseline.
+    pairs = []
+    for text, first, warm in FIRST_WARM:
+        sizes = sorted(k[1] for k in results if k[0] == first and (warm, k[1]) in results)
+        if sizes:
+            pairs.append((text, first, warm, sizes))
+    if not panels and not pairs:
         print("plot.py: no operation was measured at two sizes; no plot drawn", file=sys.stderr)
         return
     cols = 3
-    rows = (len(panels) + cols - 1) // cols
+    rows = (len(panels) + len(pairs) + cols - 1) // cols
     with tempfile.TemporaryDirectory() as tmp:
         script = [f"set terminal svg size {cols * 420},{rows * 300} font 'sans,10'",
                   f"set output '{out}'",
@@ -48,6 +55,17 @@ def main():
             script += [f"set title '{title}'",
                        f"plot '{data}' using 1:2 with linespoints title 'Korvo', "
                        f"'{data}' using 1:3 with linespoints title '{base_text}'"]
+        for text, first, warm, sizes in pairs:
+            data = os.path.join(tmp, first + "-warm.dat")
+            with open(data, "w") as f:
+                for n in sizes:
+                    r, w = results[(first, n)], results[(warm, n)]
+                    f.write(f"{n} {r['ours']} {w['ours']} {r['base']}\n")
+            base_text = OPERATIONS[first][1].replace("'", "")
+            script += [f"set title '{text}: first reading and warm'",
+                       f"plot '{data}' using 1:2 with linespoints title 'Korvo, first', "
+                       f"'{data}' using 1:3 with linespoints title 'Korvo, warm', "
+                       f"'{data}' using 1:4 with linespoints title '{base_text}'"]
         script.append("unset multiplot")
         path = os.path.join(tmp, "plot.gp")
         with open(path, "w") as f:

@@ -19,6 +19,10 @@ OPERATIONS = {
     "GetNextName": ("Get Next, key 1", "raw index stepping", 1.5),
     "StepNext": ("Step Next", "raw stepping by position", 1.5),
     "GetEqual": ("Get Equal, random codes", "raw point lookup", 1.3),
+    "WalkAfterCommit": ("Get Next walk, key 0, after a commit here", "raw stepping after its commit", 1.3),
+    "WalkAfterOtherCommit": ("Get Next walk, key 0, after another's commit", "raw stepping, the same", 1.3),
+    "GetEqualFirst": ("Get Equal, codes not read before", "raw lookups in one read transaction", 1.3),
+    "GetEqualFirstLmdb": ("Get Equal, codes not read before", "LMDB lookup", 3.0),
     "GetNextLmdb": ("Get Next, key 0", "LMDB cursor step", 3.0),
     "GetEqualLmdb": ("Get Equal, random codes", "LMDB lookup", 3.0),
     "LockingGetEqual": ("Get Equal +200 (single lock)", "plain Get Equal", 1.3),
@@ -66,6 +70,11 @@ ABSOLUTE = {"OpenGetFirst": 5e6, "SqlKeyEqual": 1e7, "GetByPercentage": 2e6, "Fi
             "GetByPercentagePhysical": 2e6, "FindPercentagePhysical": 2e6, "GetByPercentageFirst": 2e6,
             "FindPercentageFirst": 2e6, "GetByPercentageFirstAhead": 2e6}  # ns: under 5 ms, 10 ms, 2 ms
 LOG_GROWTH = ["GetNext", "GetPrevious", "GetEqual"]
+# First readings (after a commit) beside the warm ones of the same work:
+# (what, first, warm); the plot draws each pair in one panel.
+FIRST_WARM = [("Walk key 0, here", "WalkAfterCommit", "GetNext"),
+              ("Walk key 0, another process", "WalkAfterOtherCommit", "GetNext"),
+              ("Get Equal", "GetEqualFirst", "GetEqual")]
 MEMORY_MARGIN_MIB = 15
 
 
@@ -172,6 +181,12 @@ def main():
         print(f"{OPERATIONS[name][0]}: cost per call {sizes[0]:,} -> {sizes[-1]:,} records "
               f"x{hi['ours'] / lo['ours']:.2f} (baseline x{hi['base'] / lo['base']:.2f}; "
               f"log n would allow x{allowed:.2f})")
+    for text, first, warm in FIRST_WARM:
+        for records in sorted(k[1] for k in results if k[0] == first):
+            if (warm, records) in results:
+                f, w = results[(first, records)], results[(warm, records)]
+                print(f"{text}, {records:,} records: first {show(f['ours'])} (x{f['ratio']:.2f} raw), "
+                      f"warm {show(w['ours'])} (x{w['ratio']:.2f} raw)")
     if worst:
         print(f"slowest ratio: {worst[0]:.2f}, {worst[1]} at {worst[2]:,} records")
 

@@ -15,6 +15,19 @@ constexpr std::size_t kEntryOverhead = 128;
 }  // namespace
 
 void ReadCache::Drop() {
+  for (auto &[anchor, run] : runs_) {
+    // Room no reader holds any more is kept: made by RunRoom, it was never
+    // anything but writable.
+    if (run.rows.use_count() != 1) continue;
+    const std::size_t room = run.rows->capacity();
+    if (spareBytes_ + room > budget_) break;
+    try {
+      spare_.push_back(std::const_pointer_cast<std::vector<uint8_t>>(run.rows));
+    } catch (const std::bad_alloc &) {
+      break;  // short of memory the room goes with its run
+    }
+    spareBytes_ += room;
+  }
   runs_.clear();
   equal_.clear();
   bytes_ = 0;
@@ -38,16 +51,46 @@ bool ReadCache::TakeRun(const CommitStamp &now, std::size_t key, bool forward, s
   return true;
 }
 
+bool ReadCache::MakeRoom(std::size_t bytes) {
+  if (budget_ == 0 || bytes_ + bytes > budget_) return false;
+  // Spare room of another size makes way for what is kept.
+  while (bytes_ + spareBytes_ + bytes > budget_) {
+    spareBytes_ -= spare_.back()->capacity();
+    spare_.pop_back();
+  }
+  return true;
+}
+
+std::shared_ptr<std::vector<uint8_t>> ReadCache::RunRoom(const CommitStamp &now, std::size_t bytes) {
+  if (budget_ == 0) return nullptr;
+  At(now);
+  for (std::size_t i = spare_.size(); i-- > 0;) {
+    if (spare_[i]->capacity() < bytes) continue;
+    std::shared_ptr<std::vector<uint8_t>> room = std::move(spare_[i]);
+    spare_[i] = std::move(spare_.back());
+    spare_.pop_back();
+    spareBytes_ -= room->capacity();
+    room->resize(bytes);
+    return room;
+  }
+  if (!MakeRoom(bytes)) return nullptr;
+  try {
+    return std::make_shared<std::vector<uint8_t>>(bytes);
+  } catch (const std::bad_alloc &) {
+    return nullptr;  // the read is made all the same, only not kept
+  }
+}
+
 void ReadCache::KeepRun(const CommitStamp &stamp, std::size_t key, bool forward, std::string_view form, int64_t dup,
-                        const uint8_t *rows, std::size_t rowSize, std::size_t count) {
+                        std::shared_ptr<std::vector<uint8_t>> rows, std::size_t rowSize, std::size_t count) {
   At(stamp);
-  const std::size_t cost = count * rowSize + form.size() + kEntryOverhead;
-  if (!Affords(cost)) return;
+  const std::size_t cost = rows->capacity() + form.size() + kEntryOverhead;
+  if (!MakeRoom(cost)) return;
   try {
     Run run;
     run.rowSize = rowSize;
     run.count = count;
-    run.rows = std::make_shared<const std::vector<uint8_t>>(rows, rows + count * rowSize);
+    run.rows = std::move(rows);
     if (runs_.try_emplace(Anchor{key, forward, std::string(form), dup}, std::move(run)).second) bytes_ += cost;
   } catch (const std::bad_alloc &) {
     // Short of memory the read still succeeds; it is only not kept.
@@ -118,7 +161,7 @@ void ReadCache::KeepEqual(const CommitStamp &stamp, std::size_t key, const std::
   // The entry, its slot and the slot's share of the table's growth.
   const std::size_t cost = sizeof(Found) + form.size() + row.length + 4 * sizeof(Slot);
   // The arena's offsets are four bytes.
-  if (!Affords(cost) || row.length > UINT32_MAX / 2) return;
+  if (!MakeRoom(cost) || row.length > UINT32_MAX / 2) return;
   try {
     if (equal_.size() <= key) equal_.resize(key + 1);
     EqualTable &table = equal_[key];

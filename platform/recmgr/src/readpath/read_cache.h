@@ -12,7 +12,9 @@
 // transaction, a rollback) the storage keeps out by dropping everything
 // before every write and reading nothing into it inside a transaction.
 //
-// Bounded in bytes: once full, nothing more is added until the stamp
+// Bounded in bytes, the room of runs dropped kept for the next ones
+// included (a walk after a commit reads into memory the last walk touched,
+// not into new pages): once full, nothing more is added until the stamp
 // moves. Keeping the first rows beats evicting the oldest for the common
 // case of a walk over a file larger than the bound, repeated: the part kept
 // is read from memory every time instead of none of it.
@@ -37,10 +39,16 @@ class ReadCache {
   // At most `bytes` are kept; 0 keeps nothing.
   void SetBudget(std::size_t bytes) {
     budget_ = bytes;
-    if (bytes_ > budget_) Drop();
+    if (bytes_ + spareBytes_ > budget_) {
+      Drop();
+      spare_.clear();
+      spareBytes_ = 0;
+    }
   }
   std::size_t budget() const { return budget_; }
-  std::size_t bytes() const { return bytes_; }
+  // What is held: what is kept and the room kept for the next runs. Never
+  // more than the budget.
+  std::size_t bytes() const { return bytes_ + spareBytes_; }
 
   void Drop();
 
@@ -52,10 +60,16 @@ class ReadCache {
                std::size_t max, std::size_t rowSize, std::shared_ptr<const std::vector<uint8_t>> *rows,
                std::size_t *count);
 
-  // Keeps `count` rows of `rowSize` bytes read at `stamp` from (form, dup),
-  // unless the budget is spent.
+  // Room of `bytes` for a run to be read at `now` and kept (KeepRun): the
+  // room of a run dropped, or new when the budget affords it; null when it
+  // does not. What was kept at another stamp is dropped first.
+  std::shared_ptr<std::vector<uint8_t>> RunRoom(const CommitStamp &now, std::size_t bytes);
+
+  // Keeps the `count` rows of `rowSize` bytes read into `rows` (RunRoom's)
+  // at `stamp` from (form, dup), unless the budget is spent. The rows are
+  // shared, not copied: nobody changes them from here on.
   void KeepRun(const CommitStamp &stamp, std::size_t key, bool forward, std::string_view form, int64_t dup,
-               const uint8_t *rows, std::size_t rowSize, std::size_t count);
+               std::shared_ptr<std::vector<uint8_t>> rows, std::size_t rowSize, std::size_t count);
 
   // The first row whose form on `key` is `form`, when one was kept at
   // `now`: *out points into the cache, valid until the next Drop or
@@ -122,6 +136,8 @@ class ReadCache {
     void Add(uint64_t hash, std::string_view form, const RowView &row);
   };
 
+  // Whether `bytes` more can be kept, giving up spare room for them.
+  bool MakeRoom(std::size_t bytes);
   // Drops what was kept at another stamp; true when `stamp` is the one kept at.
   bool At(const CommitStamp &stamp);
 
@@ -130,6 +146,10 @@ class ReadCache {
   CommitStamp stamp_{};
   std::size_t bytes_ = 0;
   std::size_t budget_ = 0;
+  // The room of runs dropped that no reader held any more, for RunRoom;
+  // spareBytes_ their capacity. bytes_ + spareBytes_ <= budget_.
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> spare_;
+  std::size_t spareBytes_ = 0;
 };
 
 }  // namespace korvo::recmgr

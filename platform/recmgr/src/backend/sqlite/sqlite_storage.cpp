@@ -255,9 +255,14 @@ int16_t SqliteStorage::ReadKeyRun(bool forms, std::size_t key, bool forward, con
     return BSTATUS_SUCCESS;
   // A caller that needs no forms gets them all the same when the run can be
   // kept: the next walk from here, by either, takes it from memory.
-  const bool kept = keep && (forms || kept_.Affords(max * rowSize));
-  const int16_t st = ReadRunOf(forms || kept, key, forward, form, dup, max, &rows->own, count);
-  if (st == BSTATUS_SUCCESS && kept) kept_.KeepRun(before, key, forward, form, dup, rows->own.data(), rowSize, *count);
+  // Read into room the cache then keeps as it is: the rows are copied once.
+  std::shared_ptr<std::vector<uint8_t>> room;
+  if (keep && (forms || kept_.Affords(max * rowSize))) room = kept_.RunRoom(before, max * rowSize);
+  if (room == nullptr) return ReadRunOf(forms, key, forward, form, dup, max, &rows->own, count);
+  const int16_t st = ReadRunOf(true, key, forward, form, dup, max, room.get(), count);
+  if (st != BSTATUS_SUCCESS) return st;
+  rows->kept = room;
+  kept_.KeepRun(before, key, forward, form, dup, std::move(room), rowSize, *count);
   return st;
 }
 
