@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/shared/key_readings.h"
+#include "backend/shared/owner_check.h"
 #include "layout/filespec.h"
 #include "readpath/idle_reads.h"
 
@@ -137,11 +139,11 @@ class Storage {
  public:
   virtual ~Storage() = default;
 
-  virtual const FileSpec &spec() const = 0;
+  const FileSpec &spec() const { return spec_; }
   // False when this process may only read the file (its account, the
   // directory or the mount forbids writing): every write gives
   // BSTATUS_ACCESS_DENIED.
-  virtual bool writable() const = 0;
+  bool writable() const { return writable_; }
 
   // Keyed reads on `key`. Equal..LessOrEqual seek `form`; After and Before
   // the pair (form, dup). BSTATUS_END_OF_FILE when no row qualifies.
@@ -278,8 +280,8 @@ class Storage {
   // number of the reading (Generation()) from which key k is what it is
   // now. A block positioned on key k before then stands on a key that is
   // gone or another one.
-  virtual uint64_t Generation() const = 0;
-  virtual uint64_t KeySince(std::size_t key) const = 0;
+  uint64_t Generation() const { return keyReadings_.Generation(); }
+  uint64_t KeySince(std::size_t key) const { return keyReadings_.KeySince(key); }
 
   // A new holder of record locks on this file, owned by the caller.
   // BSTATUS_LOCK_ERROR when this place keeps no locks.
@@ -306,10 +308,10 @@ class Storage {
   virtual void LeaveInherited() {}
 
   // The file's owner (Set Owner): its access mode, or owner::kNone.
-  virtual int ownerMode() const = 0;
+  int ownerMode() const { return owner_.mode(); }
   // True when `name` is the owner's name. The first check of a name is a
   // slow hash; a name accepted once is known again at once.
-  virtual bool OwnerNameIs(const std::string &name) = 0;
+  bool OwnerNameIs(const std::string &name) { return owner_.NameIs(name); }
   // Sets an owner named `name` (1 to 8 bytes) in `mode` (0 to 3); modes 2
   // and 3 rewrite the file encrypted, whole or not at all across a crash.
   // Clears it again, decrypting. The caller holds the file alone (no
@@ -318,6 +320,13 @@ class Storage {
   // Positions and versions stay as they were.
   virtual int16_t SetOwner(const std::string &name, int mode) = 0;
   virtual int16_t ClearOwner() = 0;
+
+ protected:
+  // What every storage keeps alike of its file.
+  FileSpec spec_;
+  bool writable_ = false;
+  KeyReadings keyReadings_;
+  OwnerCheck owner_;
 };
 
 // A load's time: Loading(true) from its start to its end.

@@ -98,11 +98,7 @@ int16_t SqliteStorage::ReloadSpec() {
   }
   FileSpec next;
   if (const int16_t parsed = ParseStoredSpec(raw, numbers, &next)) return parsed;
-  ++generation_;
-  for (std::size_t k = 0; k < keySince_.size(); ++k) {
-    const bool was = spec_.HasKey(static_cast<int>(k)), is = next.HasKey(static_cast<int>(k));
-    if (was != is || (is && spec_.keys[k].raw != next.keys[k].raw)) keySince_[k] = generation_;
-  }
+  keyReadings_.Read(spec_, next);
   DropStatements();
   DropRuns();
   spec_ = std::move(next);
@@ -171,12 +167,11 @@ int16_t SqliteStorage::ChangeKeys(const FileSpec &next, const std::string &sql, 
 }
 
 int16_t SqliteStorage::AddKey(const KeyDef &key, int *number) {
-  if (spec_.KeyCount() >= KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
   // Format 2's key 0, once dropped, holds the positions in the table's own
   // key: a new key never takes its place.
-  std::size_t n = format_ == schema::Format::V2 && !spec_.HasKey(0) ? 1 : 0;
-  while (spec_.HasKey(static_cast<int>(n))) ++n;
-  if (n >= KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
+  std::size_t n = 0;
+  if (!FreeKeyNumber(spec_, format_ == schema::Format::V2 && !spec_.HasKey(0) ? 1 : 0, &n))
+    return BSTATUS_NUMBER_OF_KEYS;
   FileSpec next = WithKey(spec_, n, key);
 
   // Duplicates of the records there are number in the order of their
@@ -200,8 +195,7 @@ int16_t SqliteStorage::AddKey(const KeyDef &key, int *number) {
 }
 
 int16_t SqliteStorage::DropKey(std::size_t number) {
-  if (!spec_.HasKey(static_cast<int>(number))) return BSTATUS_INVALID_KEY;
-  if (spec_.KeyCount() == 1) return BSTATUS_NUMBER_OF_KEYS;
+  if (const int16_t st = MayDropKey(spec_, number)) return st;
   return ChangeKeys(WithoutKey(spec_, number), schema::DropKeySql(format_, number), nullptr);
 }
 

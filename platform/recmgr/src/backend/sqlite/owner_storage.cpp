@@ -158,7 +158,7 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(cacheKiB_, other.cacheKiB_);
   std::swap(peek_, other.peek_);
   std::swap(spec_, other.spec_);
-  std::swap(row_, other.row_);
+  std::swap(rows_, other.rows_);
   std::swap(keyStmts_, other.keyStmts_);
   std::swap(fileStmts_, other.fileStmts_);
   std::swap(positions_, other.positions_);
@@ -186,8 +186,6 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   begunValid_ = other.begunValid_ = false;
   std::swap(owner_, other.owner_);
   std::swap(keyUse_, other.keyUse_);
-  std::swap(accepted_, other.accepted_);
-  std::swap(acceptedTag_, other.acceptedTag_);
 }
 
 int16_t SqliteStorage::Rewrite(const owner::Record *record, const owner::Key *key, const std::string *name) {
@@ -208,16 +206,6 @@ int16_t SqliteStorage::Rewrite(const owner::Record *record, const owner::Key *ke
   return BSTATUS_SUCCESS;
 }
 
-bool SqliteStorage::OwnerNameIs(const std::string &name) {
-  if (owner_.mode == owner::kNone) return false;
-  const owner::Tag tag = owner::TagOf(name);
-  if (accepted_ && owner::SameTag(tag, acceptedTag_)) return true;
-  if (!owner::Verify(owner_, name, nullptr)) return false;
-  accepted_ = true;
-  acceptedTag_ = tag;
-  return true;
-}
-
 int16_t SqliteStorage::SetOwner(const std::string &name, int mode) {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   owner::Record r;
@@ -227,19 +215,16 @@ int16_t SqliteStorage::SetOwner(const std::string &name, int mode) {
   const int16_t st = owner::Encrypts(mode) ? Rewrite(&r, &key, &name) : OwnerRow(*this, db_, &encoded);
   owner::Wipe(key.data(), key.size());
   if (st != BSTATUS_SUCCESS) return st;
-  owner_ = r;
-  accepted_ = true;
-  acceptedTag_ = owner::TagOf(name);
+  owner_.Set(r, name);
   return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::ClearOwner() {
-  if (owner_.mode == owner::kNone) return BSTATUS_SUCCESS;
+  if (owner_.mode() == owner::kNone) return BSTATUS_SUCCESS;
   if (!writable_) return BSTATUS_ACCESS_DENIED;
-  const int16_t st = owner::Encrypts(owner_.mode) ? Rewrite(nullptr, nullptr, nullptr) : OwnerRow(*this, db_, nullptr);
+  const int16_t st = owner::Encrypts(owner_.mode()) ? Rewrite(nullptr, nullptr, nullptr) : OwnerRow(*this, db_, nullptr);
   if (st != BSTATUS_SUCCESS) return st;
-  owner_ = owner::Record{};
-  accepted_ = false;
+  owner_.Clear();
   return BSTATUS_SUCCESS;
 }
 

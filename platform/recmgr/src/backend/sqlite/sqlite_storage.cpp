@@ -176,23 +176,12 @@ int16_t SqliteStorage::TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, R
   const uint8_t *rec = nullptr;
   std::size_t recLen = 0;
   if (!Unpacked(s, schema::kData, &rec, &recLen)) return BSTATUS_IO_ERROR;  // damaged
-  const std::size_t formLen = formCol >= 0 ? static_cast<std::size_t>(sqlite3_column_bytes(s, formCol)) : 0;
-  if (row_.size() < recLen + formLen) row_.resize(recLen + formLen);
-  std::memcpy(row_.data(), rec, recLen);
-  out->pos = sqlite3_column_int64(s, schema::kPos);
-  out->ver = sqlite3_column_int64(s, schema::kVer);
-  out->record = row_.data();
-  out->length = recLen;
-  if (formCol >= 0) {
-    if (formLen > 0) std::memcpy(row_.data() + recLen, sqlite3_column_blob(s, formCol), formLen);
-    out->key = row_.data() + recLen;
-    out->keySize = formLen;
-    out->dup = sqlite3_column_int64(s, formCol + 1);
-  } else {
-    out->key = nullptr;
-    out->keySize = 0;
-    out->dup = 0;
-  }
+  FormCell form;
+  if (formCol >= 0)
+    form = {sqlite3_column_blob(s, formCol), static_cast<std::size_t>(sqlite3_column_bytes(s, formCol)),
+            sqlite3_column_int64(s, formCol + 1)};
+  rows_.Take(sqlite3_column_int64(s, schema::kPos), sqlite3_column_int64(s, schema::kVer), rec, recLen,
+             formCol >= 0 ? &form : nullptr, out);
   return BSTATUS_SUCCESS;
 }
 
@@ -223,11 +212,7 @@ int16_t SqliteStorage::SeekKey(std::size_t key, Seek how, const std::string &for
   if (how != Seek::Equal) return TakeRow(s, schema::kForm, BSTATUS_END_OF_FILE, out);
   if (const int16_t taken = TakeRow(s, -1, BSTATUS_END_OF_FILE, out)) return taken;
   out->dup = spec_.keys[key].duplicates ? sqlite3_column_int64(s, schema::kEqualDup) : 0;
-  if (row_.size() < out->length + form.size()) row_.resize(out->length + form.size());
-  if (!form.empty()) std::memcpy(row_.data() + out->length, form.data(), form.size());
-  out->record = row_.data();
-  out->key = row_.data() + out->length;
-  out->keySize = form.size();
+  rows_.AddForm(form, out);
   if (keep) kept_.KeepEqual(before, key, form, *out);
   return BSTATUS_SUCCESS;
 }
@@ -249,7 +234,7 @@ int16_t SqliteStorage::ReadKeyRun(bool forms, std::size_t key, bool forward, con
   // stamp shows: those are neither kept nor served.
   CommitStamp before{};
   const bool keep = KeepingReads(&before);
-  const std::size_t rowSize = RunRowSize(key);
+  const std::size_t rowSize = RunRowSize(spec_, key);
   if (keep && kept_.TakeRun(before, key, forward, form, dup, max, rowSize, &rows->kept, count))
     return BSTATUS_SUCCESS;
   // A caller that needs no forms gets them all the same when the run can be
@@ -264,8 +249,7 @@ int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, cons
                                  std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
   *count = 0;
   const KeyDef &def = spec_.keys[key];
-  const std::size_t recLen = spec_.MaxRecord();
-  const std::size_t rowSize = RunRowSize(key);
+  const std::size_t rowSize = RunRowSize(spec_, key);
   if (rows->size() < max * rowSize) rows->resize(max * rowSize);
   int16_t st = 0;
   const KeyQuery q = forms ? (forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun)
@@ -287,22 +271,19 @@ int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, cons
     sqlite3_value *data = sqlite3_column_value(s, schema::kData);
     const uint8_t *rec = nullptr;
     std::size_t length = 0;
-    if (!UnpackRecord(spec_, sqlite3_value_blob(data), static_cast<std::size_t>(sqlite3_value_bytes(data)), &unpacked_,
-                      &rec, &length) ||
-        !spec_.Fits(length))
+    if (!rows_.Unpack(spec_, sqlite3_value_blob(data), static_cast<std::size_t>(sqlite3_value_bytes(data)), &rec,
+                      &length))
       return BSTATUS_IO_ERROR;  // a damaged file
-    uint8_t *p = rows->data() + n++ * rowSize;
     const RowHeader head{sqlite3_column_int64(s, schema::kPos), sqlite3_column_int64(s, schema::kVer),
                          def.duplicates ? sqlite3_column_int64(s, forms ? schema::kDup : schema::kForm) : 0,
                          static_cast<int64_t>(length)};
-    std::memcpy(p, &head, sizeof head);
-    std::memcpy(p + sizeof head, rec, length);
+    const void *kf = nullptr;
     if (forms) {
       sqlite3_value *k = sqlite3_column_value(s, schema::kForm);
-      const void *kf = sqlite3_value_blob(k);
+      kf = sqlite3_value_blob(k);
       if (sqlite3_value_bytes(k) != def.formLength) return BSTATUS_IO_ERROR;  // a damaged file
-      std::memcpy(p + sizeof head + recLen, kf, def.formLength);
     }
+    PutRunRow(rows->data() + n++ * rowSize, spec_, key, head, rec, kf);
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
   *count = n;
@@ -389,18 +370,14 @@ int16_t SqliteStorage::KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) {
   if (rc == SQLITE_DONE) return BSTATUS_CONFLICT;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
   *ver = sqlite3_column_int64(s, schema::kVer);
-  const std::size_t n = spec_.keys.size();
-  out->forms.resize(n);
-  out->dups.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out->forms[i].clear();
-    out->dups[i] = 0;
-    if (!spec_.keys[i].present()) continue;
-    const int col = schema::FormColumnAt(spec_, i);
-    const auto *p = static_cast<const char *>(sqlite3_column_blob(s, col));
-    out->forms[i].assign(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-    out->dups[i] = sqlite3_column_int64(s, schema::DupColumnAt(spec_, i));
-  }
+  TakeKeyColumns(
+      spec_,
+      [&](std::size_t i) {
+        const int col = schema::FormColumnAt(spec_, i);
+        return FormCell{sqlite3_column_blob(s, col), static_cast<std::size_t>(sqlite3_column_bytes(s, col)),
+                        sqlite3_column_int64(s, schema::DupColumnAt(spec_, i))};
+      },
+      out);
   return BSTATUS_SUCCESS;
 }
 
@@ -430,10 +407,7 @@ int16_t SqliteStorage::HighestOf(std::size_t key, RowView *out) {
   const uint8_t *rec = nullptr;
   std::size_t length = 0;
   if (!Unpacked(s, 0, &rec, &length)) return BSTATUS_IO_ERROR;
-  if (row_.size() < spec_.recordLength) row_.resize(spec_.recordLength);
-  std::memcpy(row_.data(), rec, spec_.recordLength);
-  out->record = row_.data();
-  out->length = spec_.recordLength;  // the fixed part, which holds the keys
+  rows_.TakeFixed(spec_, rec, out);
   return BSTATUS_SUCCESS;
 }
 
@@ -586,13 +560,12 @@ void SqliteStorage::Rollback() {
 }
 
 bool SqliteStorage::Unpacked(sqlite3_stmt *s, int col, const uint8_t **record, std::size_t *length) {
-  return UnpackRecord(spec_, sqlite3_column_blob(s, col), static_cast<std::size_t>(sqlite3_column_bytes(s, col)),
-                      &unpacked_, record, length) &&
-         spec_.Fits(*length);
+  return rows_.Unpack(spec_, sqlite3_column_blob(s, col), static_cast<std::size_t>(sqlite3_column_bytes(s, col)),
+                      record, length);
 }
 
 int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
-  const StoredBytes stored = PackRecord(spec_, record, length, &packed_);
+  const StoredBytes stored = rows_.Pack(spec_, record, length);
   BindBlob(s, schema::kRecordParam, stored.data, stored.size);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
     if (!spec_.keys[i].present()) continue;
@@ -746,11 +719,10 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   if (kind == crypt::Head::Damaged) return BSTATUS_IO_ERROR;
   const bool encrypted = kind == crypt::Head::Encrypted;
   if (encrypted) {
-    if (!owner::Decode(head, &f->owner_) || !owner::Encrypts(f->owner_.mode)) return BSTATUS_IO_ERROR;
+    if (!f->owner_.Decode(head, true)) return BSTATUS_IO_ERROR;
     owner::Key key{};
-    if (ownerName == nullptr || !owner::Verify(f->owner_, *ownerName, &key)) return BSTATUS_INVALID_OWNER;
-    f->accepted_ = true;
-    f->acceptedTag_ = owner::TagOf(*ownerName);
+    if (ownerName == nullptr || !owner::Verify(f->owner_.record(), *ownerName, &key)) return BSTATUS_INVALID_OWNER;
+    f->owner_.Accept(*ownerName);
     f->keyUse_ = std::make_unique<crypt::KeyUse>(FileIdentity(path), key, pageSize);
     owner::Wipe(key.data(), key.size());
   }
@@ -816,7 +788,7 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   if (status != 0) return status;
   if (!schema::ParseFormat(format, &f->format_)) return BSTATUS_NOT_OUR_FILE;
   if (const int16_t parsed = ParseStoredSpec(raw, numbers, &f->spec_)) return parsed;
-  if (!ownerRecord.empty() && (!owner::Decode(ownerRecord, &f->owner_) || owner::Encrypts(f->owner_.mode)))
+  if (!f->owner_.Decode(ownerRecord, false))
     return BSTATUS_IO_ERROR;  // an encrypting owner lives in the file's header, never here
   f->keyStmts_.resize(f->spec_.keys.size());
 

@@ -28,6 +28,7 @@
 #include "backend/sqlite/disk_files.h"
 #include "backend/location.h"
 #include "backend/session.h"
+#include "backend/shared/rows.h"
 #include "backend/storage.h"
 
 namespace korvo::recmgr {
@@ -56,10 +57,8 @@ class SqliteStorage final : public Storage {
   static int16_t CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools,
                           const owner::Record *owner = nullptr, const owner::Key *key = nullptr);
 
-  const FileSpec &spec() const override { return spec_; }
   schema::Format format() const { return format_; }
   sqlite3 *db() const { return db_; }
-  bool writable() const override { return writable_; }
 
   int16_t SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) override;
   int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
@@ -111,8 +110,6 @@ class SqliteStorage final : public Storage {
   int16_t AddKey(const KeyDef &key, int *number) override;
   int16_t DropKey(std::size_t number) override;
   int16_t Refresh(bool *changed) override;
-  uint64_t Generation() const override { return generation_; }
-  uint64_t KeySince(std::size_t key) const override { return key < keySince_.size() ? keySince_[key] : 0; }
 
   bool TakeStamp(CommitStamp *out) const override { return peek_.Take(out); }
   bool StampCurrent(const CommitStamp &stamp) const override { return peek_.Current(stamp); }
@@ -134,8 +131,6 @@ class SqliteStorage final : public Storage {
   void LeaveInherited() override { turns_.LeaveInherited(); }
 
   // owner_storage.cpp
-  int ownerMode() const override { return owner_.mode; }
-  bool OwnerNameIs(const std::string &name) override;
   int16_t SetOwner(const std::string &name, int mode) override;
   int16_t ClearOwner() override;
 
@@ -144,11 +139,6 @@ class SqliteStorage final : public Storage {
   // may be).
   int16_t ReadKeyRun(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
                      std::size_t max, RunRows *rows, std::size_t *count);
-  // The bytes of one row of a run on `key`: RowHeader, the room for the
-  // longest record, the form.
-  std::size_t RunRowSize(std::size_t key) const {
-    return sizeof(RowHeader) + spec_.MaxRecord() + spec_.keys[key].formLength;
-  }
   // A run read from the file; without `forms` the form columns are neither
   // read nor copied.
   int16_t ReadRunOf(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
@@ -170,7 +160,7 @@ class SqliteStorage final : public Storage {
   // (record_codec.h); false when it is damaged or of a length the file
   // does not take. Valid until the next unpacking or the next step.
   bool Unpacked(sqlite3_stmt *s, int col, const uint8_t **record, std::size_t *length);
-  std::vector<uint8_t> packed_, unpacked_;  // the codec's room, kept between calls
+  RowBuffer rows_;  // what the last RowView points into, and the codec's room
   // Step Next and Previous from the run, when it holds the row after `pos`
   // and nothing was committed since it was read; else reads a new run.
   int16_t StepRelative(bool forward, int64_t pos, RowView *out);
@@ -254,11 +244,8 @@ class SqliteStorage final : public Storage {
   std::string checkpointPath_;  // the checkpointer's name for it (checkpoints.h): absolute
   bool held_ = false;     // a transaction of the process's is open (Hold); set through SetHeld
   bool stepOpen_ = false; // and one call's step inside it
-  bool writable_ = false;
   int64_t cacheKiB_ = 0;  // the page cache as sized at open (CacheKiB)
   WalIndexPeek peek_;
-  FileSpec spec_;
-  std::vector<uint8_t> row_;  // what the last RowView points into
   std::vector<std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::KeyQuery::Count_)>> keyStmts_;
   std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::FileQuery::Count_)> fileStmts_{};
   // Format 2's positions (schema::PositionsSql): the next one to give, known
@@ -305,17 +292,12 @@ class SqliteStorage final : public Storage {
   int16_t Rewrite(const owner::Record *record, const owner::Key *key, const std::string *name);
   void TakeOver(SqliteStorage &other);
 
-  owner::Record owner_;           // mode owner::kNone without an owner
   std::unique_ptr<crypt::KeyUse> keyUse_;  // an encrypted file's key, while open
-  bool accepted_ = false;         // a name was accepted, its tag kept
-  owner::Tag acceptedTag_{};
 
   sqlite3_stmt *schemaStmt_ = nullptr;  // reads the keys' version
   int64_t schemaVersion_ = 0;     // when the keys were read
   CommitStamp keysStamp_{};       // nothing committed since: the keys hold
   bool keysStampValid_ = false;
-  uint64_t generation_ = 0;
-  std::vector<uint64_t> keySince_ = std::vector<uint64_t>(KORVO_MAX_KEYS, 0);
 };
 
 // Resets a statement when it goes out of scope, ending its read.
