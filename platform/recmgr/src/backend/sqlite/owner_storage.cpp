@@ -152,27 +152,19 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(busy_, other.busy_);  // registered with the connection
   std::swap(format_, other.format_);
   std::swap(path_, other.path_);
-  std::swap(held_, other.held_);
-  std::swap(stepOpen_, other.stepOpen_);
+  std::swap(txn_, other.txn_);
   std::swap(writable_, other.writable_);
   std::swap(cacheKiB_, other.cacheKiB_);
   std::swap(peek_, other.peek_);
   std::swap(spec_, other.spec_);
   std::swap(rows_, other.rows_);
-  std::swap(keyStmts_, other.keyStmts_);
-  std::swap(fileStmts_, other.fileStmts_);
-  std::swap(positions_, other.positions_);
-  std::swap(keepPos_, other.keepPos_);
-  std::swap(nextPos_, other.nextPos_);
-  std::swap(unkeptPos_, other.unkeptPos_);
+  stmts_.Swap(other.stmts_);
+  positions_.Swap(other.positions_);  // nothing carried on either: stamps of the other file
   std::swap(unkeptChanges_, other.unkeptChanges_);  // the sketches (places_) stay: a rewrite changes no record
   // The keys as read, with the statement that reads their version: the new
   // connection's. The counts of key changes that blocks compare with stay
   // this storage's own (a rewrite changes no key).
-  std::swap(schemaStmt_, other.schemaStmt_);
-  std::swap(schemaVersion_, other.schemaVersion_);
-  std::swap(keysStamp_, other.keysStamp_);
-  std::swap(keysStampValid_, other.keysStampValid_);
+  keys_.Swap(other.keys_);
   std::swap(stepRun_, other.stepRun_);
   std::swap(kept_, other.kept_);
   kept_.Drop();  // read from the other file
@@ -182,7 +174,6 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(readSince_, other.readSince_);
   std::swap(readUsed_, other.readUsed_);
   settledValid_ = other.settledValid_ = false;  // stamps of the other file
-  posValid_ = other.posValid_ = false;
   begunValid_ = other.begunValid_ = false;
   std::swap(owner_, other.owner_);
   std::swap(keyUse_, other.keyUse_);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
@@ -114,49 +115,8 @@ schema::Format CreateFormat(const FileSpec &spec) {
 
 SqliteStorage::~SqliteStorage() {
   DropStatements();
-  sqlite3_finalize(schemaStmt_);
   sqlite3_finalize(markStmt_);
-  sqlite3_finalize(positions_);
-  sqlite3_finalize(keepPos_);
-  sqlite3_close_v2(db_);
-}
-
-void SqliteStorage::DropStatements() {
-  for (auto &stmts : keyStmts_)
-    for (sqlite3_stmt *&s : stmts) {
-      sqlite3_finalize(s);
-      s = nullptr;
-    }
-  for (sqlite3_stmt *&s : fileStmts_) {
-    sqlite3_finalize(s);
-    s = nullptr;
-  }
-}
-
-sqlite3_stmt *SqliteStorage::KeyStatement(KeyQuery q, std::size_t key, int16_t *status) {
-  sqlite3_stmt *&s = keyStmts_[key][static_cast<std::size_t>(q)];
-  if (s == nullptr) {
-    const int rc = sqlite3_prepare_v3(db_, schema::KeySql(spec_, q, key).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                                      &s, nullptr);
-    if (rc != SQLITE_OK) {
-      *status = StatusFromSqlite(rc, db_);
-      return nullptr;
-    }
-  }
-  return s;
-}
-
-sqlite3_stmt *SqliteStorage::FileStatement(FileQuery q, int16_t *status) {
-  sqlite3_stmt *&s = fileStmts_[static_cast<std::size_t>(q)];
-  if (s == nullptr) {
-    const int rc =
-        sqlite3_prepare_v3(db_, schema::FileSql(spec_, q, format_).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-    if (rc != SQLITE_OK) {
-      *status = StatusFromSqlite(rc, db_);
-      return nullptr;
-    }
-  }
-  return s;
+  sqlite3_close_v2(db_);  // a zombie until the positions' and keys' statements go with them
 }
 
 int16_t SqliteStorage::RunFileStatement(FileQuery q) {
@@ -512,9 +472,35 @@ int16_t SqliteStorage::KeepChanges() {
   return BSTATUS_SUCCESS;
 }
 
+SqliteStorage::State SqliteStorage::state() const {
+  if (txn_ == Txn::Step) return State::Step;
+  if (txn_ == Txn::Held) return State::Held;
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) return State::Writing;
+  return readHeld_ ? State::Reading : State::Idle;
+}
+
+void SqliteStorage::CheckState() const {
+#ifndef NDEBUG
+  positions_.CheckState();
+  switch (state()) {
+    case State::Idle: break;
+    case State::Reading:
+      assert(markStmt_ != nullptr);
+      assert(sqlite3_get_autocommit(db_));
+      break;
+    case State::Writing:
+    case State::Held:
+    case State::Step: assert(!readHeld_); break;
+  }
+  assert(txn_ == Txn::None || !path_.empty() == HeldHere(path_));
+#endif
+}
+
 int16_t SqliteStorage::Begin() {
+  CheckState();
+  assert(unkeptChanges_ == 0);  // every write before ended in Commit or Rollback
   if (!writable_) return BSTATUS_ACCESS_DENIED;
-  if (held_) return BeginStep();
+  if (held()) return BeginStep();
   return SettledBegin();
 }
 
@@ -527,12 +513,13 @@ int16_t SqliteStorage::Commit() {
     Rollback();
     return st;
   }
-  if (held_) return CommitStep();
+  if (held()) return CommitStep();
   if (const int16_t st = RunFileStatement(FileQuery::Commit)) {
     Rollback();
     return st;
   }
   KeepKnown();
+  CheckState();
   return BSTATUS_SUCCESS;
 }
 
@@ -540,22 +527,21 @@ void SqliteStorage::KeepKnown() {
   CommitStamp now{};
   const bool own = begunValid_ && sqlite3_total_changes64(db_) != changesBefore_ && peek_.TakeAfterOwn(begun_, &now);
   begunValid_ = false;
-  posValid_ = own && nextPos_ != 0;
+  positions_.Committed(own, now);
   if (!own) return;
   const auto at = [&](const CommitStamp &s) { return std::memcmp(&s, &begun_, sizeof s) == 0; };
   // Only a commit over several files marks the file (CommitPart), and only
   // a change of keys moves their version (ChangeKeys, which reads them
   // again after its commit).
   if (settledValid_ && at(settled_)) settled_ = now;
-  if (keysStampValid_ && at(keysStamp_)) keysStamp_ = now;
-  posStamp_ = now;
+  keys_.found().MoveOn(begun_, now);
 }
 
 void SqliteStorage::Rollback() {
   DropRuns();  // it may hold rows of the writes undone, and the stamp does not show a rollback
-  unkeptPos_ = 0;  // undone with the rows that took them
+  positions_.Undo();  // undone with the rows that took them
   unkeptChanges_ = 0;
-  if (held_) return RollbackStep();
+  if (held()) return RollbackStep();
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
 
@@ -603,13 +589,12 @@ int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, KeyColu
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
   if (format_ == schema::Format::V2) {
-    nextPos_ = given + 1;
-    unkeptPos_ = given;
+    positions_.Given(given);
   }
   ++unkeptChanges_;
   *pos = format_ == schema::Format::V2 ? given : sqlite3_last_insert_rowid(db_);
   if (*pos > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
-  if (held_) return intent::SaveBefore(db_, *pos, false);
+  if (held()) return intent::SaveBefore(db_, *pos, false);
   return BSTATUS_SUCCESS;
 }
 
@@ -619,7 +604,7 @@ int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, std::size_t le
   sqlite3_stmt *s = FileStatement(FileQuery::Update, &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  if (held_) {
+  if (held()) {
     if (const int16_t saved = intent::SaveBefore(db_, pos, true)) return saved;
   }
   BindKeys(s, record, length, *keys);
@@ -636,46 +621,13 @@ int16_t SqliteStorage::Delete(int64_t pos) {
   sqlite3_stmt *s = FileStatement(FileQuery::Delete, &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  if (held_) {
+  if (held()) {
     if (const int16_t saved = intent::SaveBefore(db_, pos, true)) return saved;
   }
   sqlite3_bind_int64(s, 1, pos);
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
   ++unkeptChanges_;
-  return BSTATUS_SUCCESS;
-}
-
-int16_t SqliteStorage::NextPosition(int64_t *pos) {
-  if (nextPos_ == 0) {
-    if (positions_ == nullptr) {
-      const int rc = sqlite3_prepare_v3(db_, schema::PositionsSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                                        &positions_, nullptr);
-      if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
-    }
-    StmtScope scope(positions_);
-    const int rc = sqlite3_step(positions_);
-    if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-    if (sqlite3_column_type(positions_, 0) != SQLITE_INTEGER) return BSTATUS_IO_ERROR;  // the counter is gone
-    nextPos_ = std::max(sqlite3_column_int64(positions_, 0), sqlite3_column_int64(positions_, 1)) + 1;
-  }
-  if (nextPos_ <= 0 || nextPos_ > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
-  *pos = nextPos_;
-  return BSTATUS_SUCCESS;
-}
-
-int16_t SqliteStorage::KeepPositions() {
-  if (unkeptPos_ == 0) return BSTATUS_SUCCESS;
-  if (keepPos_ == nullptr) {
-    const int rc =
-        sqlite3_prepare_v3(db_, schema::KeepPositionSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT, &keepPos_, nullptr);
-    if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
-  }
-  StmtScope scope(keepPos_);
-  sqlite3_bind_int64(keepPos_, 1, unkeptPos_);
-  const int rc = sqlite3_step(keepPos_);
-  if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
-  unkeptPos_ = 0;
   return BSTATUS_SUCCESS;
 }
 
@@ -763,10 +715,12 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
     return (rc & 0xff) == SQLITE_ERROR ? int16_t{BSTATUS_NOT_OUR_FILE} : OpenStatusFromSqlite(rc, f->db_);
   }
   // Before the keys: a change that slips in between shows as a change.
-  if (const int16_t versioned = f->SchemaVersion(&f->schemaVersion_)) {
+  int64_t keysVersion = 0;
+  if (const int16_t versioned = f->SchemaVersion(&keysVersion)) {
     sqlite3_finalize(meta);
     return versioned;
   }
+  f->keys_.SetVersion(keysVersion);
   std::string format, raw, numbers, ownerRecord;
   const std::pair<const char *, std::string *> wanted[] = {{schema::kFormatName, &format},
                                                            {schema::kSpecName, &raw},
@@ -790,7 +744,7 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   if (const int16_t parsed = ParseStoredSpec(raw, numbers, &f->spec_)) return parsed;
   if (!f->owner_.Decode(ownerRecord, false))
     return BSTATUS_IO_ERROR;  // an encrypting owner lives in the file's header, never here
-  f->keyStmts_.resize(f->spec_.keys.size());
+  f->stmts_.Reset(f->spec_.keys.size());
 
   // The record table must have every column the file specification implies,
   // and every index and sequence must be as Create made them.

@@ -21,7 +21,10 @@
 #include "readpath/read_cache.h"
 #include "readpath/step_run.h"
 #include "backend/sqlite/crypt_vfs.h"
+#include "backend/sqlite/key_catalogue.h"
 #include "backend/sqlite/places.h"
+#include "backend/sqlite/positions.h"
+#include "backend/sqlite/statements.h"
 #include "owner/owner_name.h"
 #include "backend/sqlite/schema.h"
 #include "backend/sqlite/write_turns.h"
@@ -60,17 +63,19 @@ class SqliteStorage final : public Storage {
   schema::Format format() const { return format_; }
   sqlite3 *db() const { return db_; }
 
+  // Reads along a key: its statements, and what is kept of them (kept_).
   int16_t SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) override;
   int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
                   RunRows *rows, std::size_t *count) override;
   int16_t ReadRecordRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
                         RunRows *rows, std::size_t *count) override;
-  int16_t Step(Physical how, int64_t pos, RowView *out) override;
-  int16_t AtPosition(int64_t pos, int key, RowView *out) override;
-  int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) override;
   int16_t LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) override;
   int16_t HighestOf(std::size_t key, RowView *out) override;
   int16_t Count(int key, int64_t *out) override;
+  // Reads by position: the file's statements, and the step run (stepRun_).
+  int16_t Step(Physical how, int64_t pos, RowView *out) override;
+  int16_t AtPosition(int64_t pos, int key, RowView *out) override;
+  int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) override;
   int16_t RowAt(int key, int64_t rank, RowView *out) override;
   int16_t RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) override;
   // Estimated (places.h).
@@ -89,18 +94,43 @@ class SqliteStorage final : public Storage {
   // sees it: its own transaction's included.
   int16_t Changes(int64_t *out);
 
+  // The states of this connection, written down as SQLite's pager writes
+  // its own: what holds in each (CheckState asserts it in debug builds).
+  //   Idle     No transaction and no read held. Nothing of a write is
+  //            unkept (positions_, unkeptChanges_).
+  //   Reading  A read held between calls (held_read.cpp): the mark's
+  //            statement stands stepped in the snapshot readStamp_ stamps;
+  //            SQLite is in autocommit, no transaction of ours is open.
+  //   Writing  A write transaction of its own, Begin ... Commit (BEGIN
+  //            IMMEDIATE, settled_reads.cpp): no read held; what it gave
+  //            and counted is kept into the file as it commits.
+  //   Held     The process's transaction (Hold ... CommitHeld) between
+  //            calls: SQLite's transaction is open unless SQLite ended it
+  //            itself after an I/O error (BeginStep finds that); no read
+  //            held; nothing unkept; the file is in the process's table of
+  //            files held (HeldHere).
+  //   Step     One call's step inside it (savepoint korvo_step).
+  // Idle and Reading go to Writing through Begin and to Held through Hold
+  // (both end the held read first); Held goes to Step through Begin and
+  // back through Commit or Rollback; CommitHeld and AbortHeld end in Idle.
+  enum class State { Idle, Reading, Writing, Held, Step };
+  State state() const;
+  void CheckState() const;
+
+  // Transactions: one call's writes (Begin ... Commit), and the process's
+  // transaction across calls (held_transaction.cpp).
   int16_t Begin() override;
   int16_t Commit() override;
   void Rollback() override;
+  int16_t Hold() override;
+  bool held() const override { return txn_ != Txn::None; }
+  int16_t CommitHeld() override;
+  void AbortHeld() override;
+
+  // Row writes, inside Begin ... Commit.
   int16_t Insert(const uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos) override;
   int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, KeyColumns *keys) override;
   int16_t Delete(int64_t pos) override;
-
-  // held_transaction.cpp
-  int16_t Hold() override;
-  bool held() const override { return held_; }
-  int16_t CommitHeld() override;
-  void AbortHeld() override;
   // One file's part of a commit over several (CommitTogether): commits with
   // the before-images kept and the intent named.
   int16_t CommitPart(const intent::Intent &in);
@@ -113,9 +143,7 @@ class SqliteStorage final : public Storage {
 
   bool TakeStamp(CommitStamp *out) const override { return peek_.Take(out); }
   bool StampCurrent(const CommitStamp &stamp) const override { return peek_.Current(stamp); }
-  bool KeysReadAt(const CommitStamp &stamp) const override {
-    return keysStampValid_ && std::memcmp(&keysStamp_, &stamp, sizeof stamp) == 0;
-  }
+  bool KeysReadAt(const CommitStamp &stamp) const override { return keys_.ReadAt(stamp); }
 
   // held_read.cpp. Ends the read kept open between calls, if one is: every
   // write, checkpoint and rewrite of this connection's begins with it.
@@ -146,8 +174,12 @@ class SqliteStorage final : public Storage {
   SqliteStorage() = default;
 
   // The statement, prepared on first use, or null with *status set.
-  sqlite3_stmt *KeyStatement(schema::KeyQuery q, std::size_t key, int16_t *status);
-  sqlite3_stmt *FileStatement(schema::FileQuery q, int16_t *status);
+  sqlite3_stmt *KeyStatement(schema::KeyQuery q, std::size_t key, int16_t *status) {
+    return stmts_.Key(db_, spec_, q, key, status);
+  }
+  sqlite3_stmt *FileStatement(schema::FileQuery q, int16_t *status) {
+    return stmts_.File(db_, spec_, format_, q, status);
+  }
   // Steps a statement without parameters or rows (BEGIN, COMMIT) to its end.
   int16_t RunFileStatement(schema::FileQuery q);
   // Steps `s` once and copies its row (pos, ver, data and, when formCol is
@@ -182,7 +214,7 @@ class SqliteStorage final : public Storage {
   // Writes `next` into korvo_meta and changes the layout by `sql`, in one
   // write transaction: AddKey's and DropKey's common part.
   int16_t ChangeKeys(const FileSpec &next, const std::string &sql, const std::function<int16_t()> &fill);
-  void DropStatements();
+  void DropStatements() { stmts_.Drop(); }
 
   // settled_reads.cpp. Another process's transaction over several files is
   // not to be seen before its intent is committed: the first step of every
@@ -232,44 +264,38 @@ class SqliteStorage final : public Storage {
   ReadClock::time_point readSince_{}, readUsed_{};
 
   // One call's step inside a held transaction (held_transaction.cpp).
-  void SetHeld(bool held);  // held_, and the process's table of files it holds
+  // The process's transaction and the step inside it: one state, not two
+  // flags (a step is never open outside a held transaction).
+  enum class Txn { None, Held, Step };
+  void SetHeld(bool held);  // txn_, and the process's table of files it holds
   int16_t BeginStep();
   int16_t CommitStep();
   void RollbackStep();
+  Txn txn_ = Txn::None;
 
+  // The connection and what names it.
   sqlite3 *db_ = nullptr;
   schema::Format format_ = schema::kNewest;
   std::string path_;      // the file's real path, for a commit over several files
   std::string opened_;    // the name it was opened by, for its lock file
   std::string checkpointPath_;  // the checkpointer's name for it (checkpoints.h): absolute
-  bool held_ = false;     // a transaction of the process's is open (Hold); set through SetHeld
-  bool stepOpen_ = false; // and one call's step inside it
   int64_t cacheKiB_ = 0;  // the page cache as sized at open (CacheKiB)
   WalIndexPeek peek_;
-  std::vector<std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::KeyQuery::Count_)>> keyStmts_;
-  std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::FileQuery::Count_)> fileStmts_{};
-  // Format 2's positions (schema::PositionsSql): the next one to give, known
-  // from the first insert of a write transaction to its end (0: not yet),
-  // since nothing else writes the file meanwhile, and on while no other
-  // commit follows this connection's own (posStamp_); the counter is raised to
-  // the last one given once, when the transaction (or the held transaction's
-  // step) commits, instead of once per insert.
-  int16_t NextPosition(int64_t *pos);
-  int16_t KeepPositions();
-  // The changes the write transaction (or the held transaction's step) made
-  // so far, added to the file's count as it commits, in its commit.
+  Statements stmts_;
+
+  // A write's own: the positions it gives (positions.h) and the changes the
+  // write transaction (or the held transaction's step) made so far, added
+  // to the file's count as it commits, in its commit.
+  int16_t NextPosition(int64_t *pos) { return positions_.Next(db_, pos); }
+  int16_t KeepPositions() { return positions_.Keep(db_); }
   int16_t KeepChanges();
+  Positions positions_;
   int64_t unkeptChanges_ = 0;
+
   Places places_{*this};
   // Binds `m` as the statement's first pair (or position) and, unless null,
   // `to` as its end.
   void BindMarks(sqlite3_stmt *s, int key, const Mark &m, const Mark *to);
-  sqlite3_stmt *positions_ = nullptr;
-  sqlite3_stmt *keepPos_ = nullptr;
-  int64_t nextPos_ = 0;
-  int64_t unkeptPos_ = 0;  // the last position given since the counter was raised, 0 when none
-  CommitStamp posStamp_{};  // nothing committed since: nextPos_ holds into the next transaction
-  bool posValid_ = false;
   StepRun stepRun_;
   // Runs read along key paths and rows found by key, for the next read of
   // the same; never filled inside a write transaction, whose rows the stamp
@@ -278,7 +304,7 @@ class SqliteStorage final : public Storage {
   // The stamp to keep and find reads under, when they may be: false inside
   // a write transaction.
   bool KeepingReads(CommitStamp *stamp) const {
-    return kept_.budget() > 0 && !held_ && sqlite3_get_autocommit(db_) && peek_.Take(stamp);
+    return kept_.budget() > 0 && txn_ == Txn::None && sqlite3_get_autocommit(db_) && peek_.Take(stamp);
   }
   // Before every write and after a rollback or a change of keys: the rows
   // read ahead may no longer be the file's.
@@ -292,12 +318,10 @@ class SqliteStorage final : public Storage {
   int16_t Rewrite(const owner::Record *record, const owner::Key *key, const std::string *name);
   void TakeOver(SqliteStorage &other);
 
+  // Owner and encryption: the owner's record is Storage's (owner_).
   std::unique_ptr<crypt::KeyUse> keyUse_;  // an encrypted file's key, while open
 
-  sqlite3_stmt *schemaStmt_ = nullptr;  // reads the keys' version
-  int64_t schemaVersion_ = 0;     // when the keys were read
-  CommitStamp keysStamp_{};       // nothing committed since: the keys hold
-  bool keysStampValid_ = false;
+  KeyCatalogue keys_;  // the keys as read (key_catalogue.h)
 };
 
 // Resets a statement when it goes out of scope, ending its read.
