@@ -64,11 +64,25 @@ struct RowView {
 enum class Seek { First, Last, After, Before, Equal, Greater, GreaterOrEqual, Less, LessOrEqual };
 enum class Physical { First, Last, Next, Previous };
 
-// A proof that nothing was committed since it was taken; what it holds is
-// the storage's own business.
+// What a commit stamp proves, part of the stamp itself:
+//   Exact    nothing was committed to the file, by anyone, since it was
+//            taken, for as long as StampCurrent says so (a file on disk:
+//            the wal-index header, exact to the commit). Whatever was found
+//            under it may be kept and served again while it stays current.
+//   Trusted  the file's count of commits as the server confirmed it a
+//            moment ago, and the notices heard since (files on a server):
+//            current only for a run the storage itself read, and only for
+//            a short while. Nothing else is proven by it: a record read
+//            before a lock, or the keys, are read again.
+enum class Exactness : uint64_t { Exact, Trusted };
+
+// A stamp of the file's commits; what its words hold is the storage's own
+// business.
 struct CommitStamp {
   static constexpr std::size_t kWords = 12;
   uint64_t words[kWords];
+  Exactness exactness = Exactness::Exact;  // a whole word: stamps compare as bytes
+  bool exact() const { return exactness == Exactness::Exact; }
 };
 
 // The rows of a read-ahead run, back to back, each a RowHeader, the record
@@ -244,8 +258,8 @@ class Storage {
   virtual int16_t CommitHeld() = 0;
   virtual void AbortHeld() = 0;
 
-  // The commit stamp; TakeStamp is false when this storage cannot give one
-  // (then StampCurrent is never asked).
+  // The commit stamp, exact or trusted (Exactness); TakeStamp is false
+  // when this storage cannot give one (then StampCurrent is never asked).
   virtual bool TakeStamp(CommitStamp *out) const = 0;
   virtual bool StampCurrent(const CommitStamp &stamp) const = 0;
 
@@ -269,13 +283,10 @@ class Storage {
   // Reads the keys again when another process changed them since; cheap
   // when nothing was committed. *changed tells whether they were read.
   virtual int16_t Refresh(bool *changed) = 0;
-  // Whether Refresh has nothing to do for as long as `stamp` (taken after
-  // it) stays current: the keys were last found as they are at that very
-  // stamp. False when this storage cannot tell.
-  virtual bool KeysReadAt(const CommitStamp &stamp) const {
-    (void)stamp;
-    return false;
-  }
+  // Whether Refresh has nothing to do for as long as the exact `stamp`
+  // (taken after it) stays current: the keys were last found as they are
+  // at that very stamp.
+  virtual bool KeysReadAt(const CommitStamp &stamp) const = 0;
   // The keys are read again whenever they change: KeySince(k) is the
   // number of the reading (Generation()) from which key k is what it is
   // now. A block positioned on key k before then stands on a key that is

@@ -596,6 +596,7 @@ bool PgStorage::Heard(CommitStamp *out) const {
   conn_->Listen();
   if (conn_->lost()) return false;
   *out = CommitStamp{};
+  out->exactness = Exactness::Trusted;
   out->words[0] = conn_->serial();
   out->words[1] = conn_->ownCommits();
   out->words[2] = conn_->Heard(id_);

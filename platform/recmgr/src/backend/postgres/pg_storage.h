@@ -84,6 +84,11 @@ class PgStorage final : public Storage {
   static constexpr std::chrono::microseconds kNoticesTrusted{2000};
   bool TakeStamp(CommitStamp *out) const override;
   bool StampCurrent(const CommitStamp &stamp) const override;
+  // Stamps here are trusted, never exact: the keys are never known by one.
+  bool KeysReadAt(const CommitStamp &stamp) const override {
+    (void)stamp;
+    return false;
+  }
 
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
