@@ -9,6 +9,7 @@
 #include "backend/sqlite/schema.h"
 #include "backend/sqlite/sqlite_status.h"
 #include "backend/sqlite/sqlite_storage.h"
+#include "backend/sqlite/statements.h"
 
 namespace korvo::recmgr {
 
@@ -48,10 +49,7 @@ int16_t Positions::Keep(sqlite3 *db) {
         sqlite3_prepare_v3(db, schema::KeepPositionSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT, &keep_, nullptr);
     if (rc != SQLITE_OK) return StatusFromSqlite(rc, db);
   }
-  StmtScope scope(keep_);
-  sqlite3_bind_int64(keep_, 1, unkept_);
-  const int rc = sqlite3_step(keep_);
-  if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db);
+  if (const int16_t st = RunWithNumber(db, keep_, unkept_)) return st;
   unkept_ = 0;
   return BSTATUS_SUCCESS;
 }

@@ -464,10 +464,7 @@ int16_t SqliteStorage::KeepChanges() {
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::KeepChanges, &st);
   if (s == nullptr) return st;
-  StmtScope scope(s);
-  sqlite3_bind_int64(s, 1, unkeptChanges_);
-  const int rc = sqlite3_step(s);
-  if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
+  if ((st = RunWithNumber(db_, s, unkeptChanges_)) != BSTATUS_SUCCESS) return st;
   unkeptChanges_ = 0;
   return BSTATUS_SUCCESS;
 }

@@ -43,4 +43,13 @@ sqlite3_stmt *Statements::File(sqlite3 *db, const FileSpec &spec, schema::Format
   return s != nullptr ? s : Prepared(db, s, schema::FileSql(spec, q, format), status);
 }
 
+int16_t RunWithNumber(sqlite3 *db, sqlite3_stmt *s, int64_t n) {
+  sqlite3_bind_int64(s, 1, n);
+  const int rc = sqlite3_step(s);
+  const int16_t st = rc == SQLITE_DONE ? int16_t{0} : StatusFromSqlite(rc, db);  // before the reset
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  return st;
+}
+
 }  // namespace korvo::recmgr

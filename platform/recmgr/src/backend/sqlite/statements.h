@@ -16,6 +16,10 @@
 
 namespace korvo::recmgr {
 
+// Binds `n` as the first parameter of `s` and steps it to its end (a
+// statement that writes a count): 0 or the failure's status.
+int16_t RunWithNumber(sqlite3 *db, sqlite3_stmt *s, int64_t n);
+
 class Statements {
  public:
   Statements() = default;
