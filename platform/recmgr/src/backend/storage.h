@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/shared/key_readings.h"
+#include "backend/shared/owner_check.h"
 #include "layout/filespec.h"
 #include "readpath/idle_reads.h"
 
@@ -62,11 +64,25 @@ struct RowView {
 enum class Seek { First, Last, After, Before, Equal, Greater, GreaterOrEqual, Less, LessOrEqual };
 enum class Physical { First, Last, Next, Previous };
 
-// A proof that nothing was committed since it was taken; what it holds is
-// the storage's own business.
+// What a commit stamp proves, part of the stamp itself:
+//   Exact    nothing was committed to the file, by anyone, since it was
+//            taken, for as long as StampCurrent says so (a file on disk:
+//            the wal-index header, exact to the commit). Whatever was found
+//            under it may be kept and served again while it stays current.
+//   Trusted  the file's count of commits as the server confirmed it a
+//            moment ago, and the notices heard since (files on a server):
+//            current only for a run the storage itself read, and only for
+//            a short while. Nothing else is proven by it: a record read
+//            before a lock, or the keys, are read again.
+enum class Exactness : uint64_t { Exact, Trusted };
+
+// A stamp of the file's commits; what its words hold is the storage's own
+// business.
 struct CommitStamp {
   static constexpr std::size_t kWords = 12;
   uint64_t words[kWords];
+  Exactness exactness = Exactness::Exact;  // a whole word: stamps compare as bytes
+  bool exact() const { return exactness == Exactness::Exact; }
 };
 
 // The rows of a read-ahead run, back to back, each a RowHeader, the record
@@ -137,11 +153,11 @@ class Storage {
  public:
   virtual ~Storage() = default;
 
-  virtual const FileSpec &spec() const = 0;
+  const FileSpec &spec() const { return spec_; }
   // False when this process may only read the file (its account, the
   // directory or the mount forbids writing): every write gives
   // BSTATUS_ACCESS_DENIED.
-  virtual bool writable() const = 0;
+  bool writable() const { return writable_; }
 
   // Keyed reads on `key`. Equal..LessOrEqual seek `form`; After and Before
   // the pair (form, dup). BSTATUS_END_OF_FILE when no row qualifies.
@@ -244,8 +260,8 @@ class Storage {
   virtual int16_t CommitHeld() = 0;
   virtual void AbortHeld() = 0;
 
-  // The commit stamp; TakeStamp is false when this storage cannot give one
-  // (then StampCurrent is never asked).
+  // The commit stamp, exact or trusted (Exactness); TakeStamp is false
+  // when this storage cannot give one (then StampCurrent is never asked).
   virtual bool TakeStamp(CommitStamp *out) const = 0;
   virtual bool StampCurrent(const CommitStamp &stamp) const = 0;
 
@@ -269,19 +285,16 @@ class Storage {
   // Reads the keys again when another process changed them since; cheap
   // when nothing was committed. *changed tells whether they were read.
   virtual int16_t Refresh(bool *changed) = 0;
-  // Whether Refresh has nothing to do for as long as `stamp` (taken after
-  // it) stays current: the keys were last found as they are at that very
-  // stamp. False when this storage cannot tell.
-  virtual bool KeysReadAt(const CommitStamp &stamp) const {
-    (void)stamp;
-    return false;
-  }
+  // Whether Refresh has nothing to do for as long as the exact `stamp`
+  // (taken after it) stays current: the keys were last found as they are
+  // at that very stamp.
+  virtual bool KeysReadAt(const CommitStamp &stamp) const = 0;
   // The keys are read again whenever they change: KeySince(k) is the
   // number of the reading (Generation()) from which key k is what it is
   // now. A block positioned on key k before then stands on a key that is
   // gone or another one.
-  virtual uint64_t Generation() const = 0;
-  virtual uint64_t KeySince(std::size_t key) const = 0;
+  uint64_t Generation() const { return keyReadings_.Generation(); }
+  uint64_t KeySince(std::size_t key) const { return keyReadings_.KeySince(key); }
 
   // A new holder of record locks on this file, owned by the caller.
   // BSTATUS_LOCK_ERROR when this place keeps no locks.
@@ -308,10 +321,10 @@ class Storage {
   virtual void LeaveInherited() {}
 
   // The file's owner (Set Owner): its access mode, or owner::kNone.
-  virtual int ownerMode() const = 0;
+  int ownerMode() const { return owner_.mode(); }
   // True when `name` is the owner's name. The first check of a name is a
   // slow hash; a name accepted once is known again at once.
-  virtual bool OwnerNameIs(const std::string &name) = 0;
+  bool OwnerNameIs(const std::string &name) { return owner_.NameIs(name); }
   // Sets an owner named `name` (1 to 8 bytes) in `mode` (0 to 3); modes 2
   // and 3 rewrite the file encrypted, whole or not at all across a crash.
   // Clears it again, decrypting. The caller holds the file alone (no
@@ -320,6 +333,13 @@ class Storage {
   // Positions and versions stay as they were.
   virtual int16_t SetOwner(const std::string &name, int mode) = 0;
   virtual int16_t ClearOwner() = 0;
+
+ protected:
+  // What every storage keeps alike of its file.
+  FileSpec spec_;
+  bool writable_ = false;
+  KeyReadings keyReadings_;
+  OwnerCheck owner_;
 };
 
 // A load's time: Loading(true) from its start to its end.

@@ -102,7 +102,9 @@ bool ReadAlong(Handle &h, const Call &c, bool forward, int16_t *status) {
   // them: its serial does.
   ra.serial = TransactionSerial();
 
-  ra.keysRead = f.KeysReadAt(ra.stamp);
+  // Served without asking the storage (ServeAhead) only under an exact
+  // stamp: a trusted one holds for the storage's own run, not the keys.
+  ra.keysRead = ra.stamp.exact() && f.KeysReadAt(ra.stamp);
   ra.generation = f.Generation();
 
   const auto key = static_cast<std::size_t>(cur.path);

@@ -63,9 +63,10 @@ int16_t LockRow(Handle &h, const Call &c, const RowView &row) {
     }
     // A writer holds the record's lock from before its write until after
     // its commit, so once the lock is ours the record can no longer change;
-    // it may have changed between the read and the lock. The stamp taken
-    // before the read says cheaply that nothing was committed since.
-    if (c.stamp == nullptr || !f.StampCurrent(*c.stamp)) {
+    // it may have changed between the read and the lock. An exact stamp
+    // taken before the read says cheaply that nothing was committed since;
+    // a trusted one cannot.
+    if (c.stamp == nullptr || !c.stamp->exact() || !f.StampCurrent(*c.stamp)) {
       thread_local KeyColumns keys;
       int64_t ver = 0;
       if (f.KeysAt(row.pos, &ver, &keys) != BSTATUS_SUCCESS || ver != row.ver) {

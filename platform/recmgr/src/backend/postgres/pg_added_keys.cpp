@@ -52,11 +52,7 @@ int16_t PgStorage::ReloadSpec() {
   if (r.rows() != 1) return BSTATUS_IO_ERROR;  // the catalog lost the file
   FileSpec next;
   if (const int16_t st = ParseStoredSpec(r.Text(0, 0), r.Text(0, 1), &next)) return st;
-  ++generation_;
-  for (std::size_t k = 0; k < keySince_.size(); ++k) {
-    const bool was = spec_.HasKey(static_cast<int>(k)), is = next.HasKey(static_cast<int>(k));
-    if (was != is || (is && spec_.keys[k].raw != next.keys[k].raw)) keySince_[k] = generation_;
-  }
+  keyReadings_.Read(spec_, next);
   spec_ = std::move(next);
   stepRun_.Drop();
   SetKeysVersion(r.Int(0, 2));
@@ -167,11 +163,10 @@ int16_t PgStorage::FillNewKey(const KeyDef &key) {
 }
 
 int16_t PgStorage::AddKey(const KeyDef &key, int *number) {
-  if (spec_.KeyCount() >= KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
   // The lowest free number: on a server the positions have their own
   // column, so even key 0's number is taken again.
   std::size_t n = 0;
-  while (spec_.HasKey(static_cast<int>(n))) ++n;
+  if (!FreeKeyNumber(spec_, 0, &n)) return BSTATUS_NUMBER_OF_KEYS;
   const FileSpec next = WithKey(spec_, n, key);
   const int16_t st = ChangeKeys(next, [&]() -> int16_t {
     if (const int16_t filled = FillNewKey(next.keys[n])) return filled;
@@ -183,8 +178,7 @@ int16_t PgStorage::AddKey(const KeyDef &key, int *number) {
 }
 
 int16_t PgStorage::DropKey(std::size_t number) {
-  if (!spec_.HasKey(static_cast<int>(number))) return BSTATUS_INVALID_KEY;
-  if (spec_.KeyCount() == 1) return BSTATUS_NUMBER_OF_KEYS;
+  if (const int16_t st = MayDropKey(spec_, number)) return st;
   return ChangeKeys(WithoutKey(spec_, number), [&]() -> int16_t { return conn_->Simple(DropKeySql(id_, number)); });
 }
 

@@ -7,16 +7,6 @@
 
 namespace korvo::recmgr::pg {
 
-bool PgStorage::OwnerNameIs(const std::string &name) {
-  if (owner_.mode == owner::kNone) return false;
-  const owner::Tag tag = owner::TagOf(name);
-  const bool known = accepted_ && owner::SameTag(tag, acceptedTag_);
-  if (!known && !owner::Verify(owner_, name, nullptr)) return false;
-  accepted_ = true;
-  acceptedTag_ = tag;
-  return true;
-}
-
 int16_t PgStorage::PutOwner(const std::string *record) {
   WriteTxn txn(*this);
   if (const int16_t st = txn.Begin()) return st;
@@ -40,18 +30,15 @@ int16_t PgStorage::SetOwner(const std::string &name, int mode) {
   if (!owner::MakeRecord(name, mode, &r, nullptr)) return BSTATUS_IO_ERROR;  // out of memory for the hash
   const std::string encoded = owner::Encode(r);
   if (const int16_t st = PutOwner(&encoded)) return st;
-  owner_ = r;
-  accepted_ = true;
-  acceptedTag_ = owner::TagOf(name);
+  owner_.Set(r, name);
   return BSTATUS_SUCCESS;
 }
 
 int16_t PgStorage::ClearOwner() {
-  if (owner_.mode == owner::kNone) return BSTATUS_SUCCESS;
+  if (owner_.mode() == owner::kNone) return BSTATUS_SUCCESS;
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   if (const int16_t st = PutOwner(nullptr)) return st;
-  owner_ = owner::Record{};
-  accepted_ = false;
+  owner_.Clear();
   return BSTATUS_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 #include "backend/postgres/pg_schema.h"
 
 #include "backend/postgres/connection.h"
+#include "backend/shared/key_sql.h"
 
 namespace korvo::recmgr::pg {
 namespace {
@@ -55,42 +56,20 @@ std::string FoldCountsSql(int64_t id) {
 std::vector<Oid> KeyTypes() { return {kBytea, kInt8, kInt8}; }
 
 std::string KeySql(int64_t id, const FileSpec &spec, KeyQuery q, std::size_t key) {
-  const bool dup = spec.keys[key].duplicates;
-  const std::string k = Form(key), d = Dup(key), table = RecordTable(id);
-  const std::string cols = "SELECT pos, ver, data, " + k + ", " + d + " FROM " + table + " ";
-  const std::string runCols = "SELECT pos, ver, data, " + k + ", " + d + ", " + CommitCountSql(id) + " FROM " +
-                              table + " ";
-  const std::string asc = dup ? " ORDER BY " + k + ", " + d : " ORDER BY " + k;
-  const std::string desc = dup ? " ORDER BY " + k + " DESC, " + d + " DESC" : " ORDER BY " + k + " DESC";
-  // Row comparisons walk the index (k, d) from the pair on.
-  const std::string after = dup ? "WHERE (" + k + ", " + d + ") > ($1, $2)" : "WHERE " + k + " > $1";
-  const std::string before = dup ? "WHERE (" + k + ", " + d + ") < ($1, $2)" : "WHERE " + k + " < $1";
-  const std::string one = " LIMIT 1";
-  // Where no form is compared, a null key's records left out are passed by
-  // as a range of the index: every bytea is at least the empty one.
-  const bool nulls = spec.keys[key].null != NullKey::None;
-  const std::string held = nulls ? "WHERE " + k + " >= ''::bytea " : std::string();
+  const KeySqlParts o(spec, key, {RecordTable(id), Form(key), Dup(key), "$1", "$2", "''::bytea"});
+  const std::string runCols = o.Columns(", " + CommitCountSql(id));
   switch (q) {
-    case KeyQuery::First: return cols + held + asc + one;
-    case KeyQuery::Last: return cols + held + desc + one;
-    case KeyQuery::After: return cols + after + asc + one;
-    case KeyQuery::Before: return cols + before + desc + one;
-    case KeyQuery::AfterRun: return runCols + after + asc + " LIMIT $3";
-    case KeyQuery::BeforeRun: return runCols + before + desc + " LIMIT $3";
-    case KeyQuery::Equal: return cols + "WHERE " + k + " = $1" + asc + one;
-    case KeyQuery::Greater: return cols + "WHERE " + k + " > $1" + asc + one;
-    case KeyQuery::GreaterOrEqual: return cols + "WHERE " + k + " >= $1" + asc + one;
-    case KeyQuery::Less: return cols + "WHERE " + k + " < $1" + desc + one;
-    case KeyQuery::LessOrEqual: return cols + "WHERE " + k + " <= $1" + desc + one;
-    case KeyQuery::MaxDup: return "SELECT coalesce(max(" + d + "), 0) FROM " + table + " WHERE " + k + " = $1";
-    case KeyQuery::Distinct:
-      return dup || nulls ? "SELECT count(DISTINCT " + k + ") FROM " + table : "SELECT count(*) FROM " + table;
-    case KeyQuery::MaxValue: {
-      const bool descending = spec.keys[key].segments[0].descending;
-      return "SELECT data FROM " + table + " " + held + "ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
-    }
-    case KeyQuery::AtRank: return cols + held + asc + " LIMIT 1 OFFSET $3";
-    case KeyQuery::RowsBefore: return "SELECT count(*) FROM " + table + " " + before;
+    // The first queries are the seeks, in Seek's order.
+    case KeyQuery::First: case KeyQuery::Last: case KeyQuery::After: case KeyQuery::Before: case KeyQuery::Equal:
+    case KeyQuery::Greater: case KeyQuery::GreaterOrEqual: case KeyQuery::Less: case KeyQuery::LessOrEqual:
+      return o.SeekSql(static_cast<Seek>(q));
+    case KeyQuery::AfterRun: return runCols + o.after() + o.asc() + " LIMIT $3";
+    case KeyQuery::BeforeRun: return runCols + o.before() + o.desc() + " LIMIT $3";
+    case KeyQuery::MaxDup: return o.MaxDup();
+    case KeyQuery::Distinct: return o.Distinct();
+    case KeyQuery::MaxValue: return o.MaxValue(spec, key);
+    case KeyQuery::AtRank: return o.Columns() + o.held() + o.asc() + " LIMIT 1 OFFSET $3";
+    case KeyQuery::RowsBefore: return "SELECT count(*) FROM " + o.table() + " " + o.before();
     case KeyQuery::Count_: break;
   }
   return {};

@@ -62,8 +62,7 @@ int16_t PgStorage::Open(const std::shared_ptr<Connection> &c, const std::string 
   f->id_ = e.id;
   f->keysHeard_ = c->KeysHeard(e.id);  // a change of keys heard later reads them again
   if (const int16_t st = ParseStoredSpec(e.spec, e.keys, &f->spec_)) return st;
-  if (!e.owner.empty() && (!owner::Decode(e.owner, &f->owner_) || owner::Encrypts(f->owner_.mode)))
-    return BSTATUS_IO_ERROR;  // damaged or tampered
+  if (!f->owner_.Decode(e.owner, false)) return BSTATUS_IO_ERROR;  // damaged or tampered
   f->SetKeysVersion(e.keysVersion);
   // The session's role may read but not write: opened read-only, as a file
   // on disk this account may not write.
@@ -139,23 +138,9 @@ int16_t PgStorage::TakeRow(const Result &r, int row, int formCol, RowView *out) 
   const uint8_t *rec = nullptr;
   std::size_t recLen = 0;
   if (!Unpacked(r, row, kData, &rec, &recLen)) return BSTATUS_IO_ERROR;  // damaged
-  const std::size_t formLen = formCol >= 0 ? r.Length(row, formCol) : 0;
-  if (row_.size() < recLen + formLen) row_.resize(recLen + formLen);
-  std::memcpy(row_.data(), rec, recLen);
-  out->pos = r.Int(row, kPos);
-  out->ver = r.Int(row, kVer);
-  out->record = row_.data();
-  out->length = recLen;
-  if (formCol >= 0) {
-    if (formLen > 0) std::memcpy(row_.data() + recLen, r.Bytes(row, formCol), formLen);
-    out->key = row_.data() + recLen;
-    out->keySize = formLen;
-    out->dup = r.Int(row, formCol + 1);
-  } else {
-    out->key = nullptr;
-    out->keySize = 0;
-    out->dup = 0;
-  }
+  FormCell form;
+  if (formCol >= 0) form = {r.Bytes(row, formCol), r.Length(row, formCol), r.Int(row, formCol + 1)};
+  rows_.Take(r.Int(row, kPos), r.Int(row, kVer), rec, recLen, formCol >= 0 ? &form : nullptr, out);
   return BSTATUS_SUCCESS;
 }
 
@@ -179,8 +164,7 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
   run->kept.reset();
   std::vector<uint8_t> *rows = &run->own;
   const KeyDef &def = spec_.keys[key];
-  const std::size_t recLen = spec_.MaxRecord();  // each row's room
-  const std::size_t rowSize = sizeof(RowHeader) + recLen + def.formLength;
+  const std::size_t rowSize = RunRowSize(spec_, key);
   Result r;
   auto sent = std::chrono::steady_clock::now();  // the statement's snapshot is no older
   std::size_t limit = max;                        // the rows its statement could give
@@ -197,11 +181,8 @@ int16_t PgStorage::ReadRun(std::size_t key, bool forward, const std::string &for
     const uint8_t *rec = nullptr;
     std::size_t length = 0;
     if (!Unpacked(r, row, kData, &rec, &length) || r.Length(row, kForm) != def.formLength) return BSTATUS_IO_ERROR;
-    uint8_t *at = rows->data() + i * rowSize;
     const RowHeader head{r.Int8(row, kPos), r.Int8(row, kVer), r.Int8(row, kDup), static_cast<int64_t>(length)};
-    std::memcpy(at, &head, sizeof head);
-    std::memcpy(at + sizeof head, rec, length);
-    std::memcpy(at + sizeof head + recLen, r.Bytes(row, kForm), def.formLength);
+    PutRunRow(rows->data() + i * rowSize, spec_, key, head, rec, r.Bytes(row, kForm));
   }
   *count = n;
   // A whole run: the walk is likely to go on from its last row.
@@ -319,14 +300,13 @@ int16_t PgStorage::KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) {
   if (const int16_t st = RunFile(q, p, &r)) return st;
   if (r.rows() == 0) return BSTATUS_CONFLICT;
   *ver = r.Int(0, kVer);
-  const std::size_t n = spec_.keys.size();
-  out->forms.resize(n);
-  out->dups.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int col = FormColumnAt(i);
-    out->forms[i].assign(reinterpret_cast<const char *>(r.Bytes(0, col)), r.Length(0, col));
-    out->dups[i] = r.Int(0, col + 1);
-  }
+  TakeKeyColumns(
+      spec_,
+      [&](std::size_t i) {
+        const int col = FormColumnAt(i);
+        return FormCell{r.Bytes(0, col), r.Length(0, col), r.Int(0, col + 1)};
+      },
+      out);
   return BSTATUS_SUCCESS;
 }
 
@@ -374,10 +354,7 @@ int16_t PgStorage::HighestOf(std::size_t key, RowView *out) {
   const uint8_t *rec = nullptr;
   std::size_t length = 0;
   if (!Unpacked(r, 0, 0, &rec, &length)) return BSTATUS_IO_ERROR;
-  if (row_.size() < spec_.recordLength) row_.resize(spec_.recordLength);
-  std::memcpy(row_.data(), rec, spec_.recordLength);
-  out->record = row_.data();
-  out->length = spec_.recordLength;  // the fixed part, which holds the keys
+  rows_.TakeFixed(spec_, rec, out);
   return BSTATUS_SUCCESS;
 }
 
@@ -522,11 +499,11 @@ void PgStorage::Rollback() {
 }
 
 bool PgStorage::Unpacked(const Result &r, int row, int col, const uint8_t **record, std::size_t *length) {
-  return UnpackRecord(spec_, r.Bytes(row, col), r.Length(row, col), &unpacked_, record, length) && spec_.Fits(*length);
+  return rows_.Unpack(spec_, r.Bytes(row, col), r.Length(row, col), record, length);
 }
 
 void PgStorage::BindKeys(Params &p, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
-  const StoredBytes stored = PackRecord(spec_, record, length, &packed_);
+  const StoredBytes stored = rows_.Pack(spec_, record, length);
   p.Bytes(stored.data, stored.size);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
     p.Form(keys.forms[i]);
@@ -619,6 +596,7 @@ bool PgStorage::Heard(CommitStamp *out) const {
   conn_->Listen();
   if (conn_->lost()) return false;
   *out = CommitStamp{};
+  out->exactness = Exactness::Trusted;
   out->words[0] = conn_->serial();
   out->words[1] = conn_->ownCommits();
   out->words[2] = conn_->Heard(id_);

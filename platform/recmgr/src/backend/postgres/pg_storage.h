@@ -15,6 +15,7 @@
 #include "backend/postgres/connection.h"
 #include "backend/postgres/pg_schema.h"
 #include "readpath/step_run.h"
+#include "backend/shared/rows.h"
 #include "backend/storage.h"
 
 namespace korvo::recmgr::pg {
@@ -37,8 +38,6 @@ class PgStorage final : public Storage {
   // BSTATUS_IO_ERROR for a damaged file specification.
   static int16_t Open(const std::shared_ptr<Connection> &c, const std::string &file, std::unique_ptr<PgStorage> *out);
 
-  const FileSpec &spec() const override { return spec_; }
-  bool writable() const override { return writable_; }
   Connection &connection() const { return *conn_; }
   int64_t id() const { return id_; }
 
@@ -85,6 +84,11 @@ class PgStorage final : public Storage {
   static constexpr std::chrono::microseconds kNoticesTrusted{2000};
   bool TakeStamp(CommitStamp *out) const override;
   bool StampCurrent(const CommitStamp &stamp) const override;
+  // Stamps here are trusted, never exact: the keys are never known by one.
+  bool KeysReadAt(const CommitStamp &stamp) const override {
+    (void)stamp;
+    return false;
+  }
 
   int16_t GetTool(const std::string &name, std::string *value) override;
   int16_t SetTool(const std::string &name, const std::string &value) override;
@@ -92,8 +96,6 @@ class PgStorage final : public Storage {
   // The owner's record (its verifier, never the name) is the catalog's.
   // Modes 2 and 3 would encrypt the file at rest, which a server's tables
   // with ordered key columns cannot be: BSTATUS_INVALID_OPERATION.
-  int ownerMode() const override { return owner_.mode; }
-  bool OwnerNameIs(const std::string &name) override;
   int16_t SetOwner(const std::string &name, int mode) override;
   int16_t ClearOwner() override;
 
@@ -104,8 +106,6 @@ class PgStorage final : public Storage {
   int16_t AddKey(const KeyDef &key, int *number) override;
   int16_t DropKey(std::size_t number) override;
   int16_t Refresh(bool *changed) override;
-  uint64_t Generation() const override { return generation_; }
-  uint64_t KeySince(std::size_t key) const override { return key < keySince_.size() ? keySince_[key] : 0; }
 
   // Session advisory locks (pg_record_locks.cpp).
   int16_t NewLocks(std::unique_ptr<RecordLocks> *out) override;
@@ -178,18 +178,15 @@ class PgStorage final : public Storage {
   // The record in column `col` of row `row`, unpacked; false when it is
   // damaged or of a length the file does not take.
   bool Unpacked(const Result &r, int row, int col, const uint8_t **record, std::size_t *length);
-  std::vector<uint8_t> packed_, unpacked_;
+  RowBuffer rows_;  // what the last RowView points into, and the codec's room
 
   std::shared_ptr<Connection> conn_;
   int64_t id_ = 0;
   std::string prefix_;  // of this file's statement names: "f<id>_"
-  FileSpec spec_;
-  bool writable_ = false;
   bool held_ = false;
   uint64_t txn_ = 0;       // the server transaction it is held in
   bool stepOpen_ = false;  // one call's savepoint inside the held transaction
   bool writeOpen_ = false; // a write transaction of its own (Begin outside a hold)
-  std::vector<uint8_t> row_;
   // The last runs read: the tag of the stamp taken before each, the file's
   // count of write transactions its statement saw, and when that count was
   // last known to be the server's.
@@ -215,17 +212,12 @@ class PgStorage final : public Storage {
     std::chrono::steady_clock::time_point sent{};
   };
   RunAhead ahead_;
-  // The keys as read: their version in the catalog, the readings
-  // (Generation, KeySince), the key notices heard by then, and whether a
-  // statement failed since (it may have met columns that are gone).
+  // The keys as read: their version in the catalog, the key notices heard
+  // by then, and whether a statement failed since (it may have met columns
+  // that are gone).
   int64_t keysVersion_ = 0;
-  uint64_t generation_ = 0;
-  std::vector<uint64_t> keySince_ = std::vector<uint64_t>(KORVO_MAX_KEYS, 0);
   uint64_t keysHeard_ = 0;
   bool suspect_ = false;
-  owner::Record owner_;
-  bool accepted_ = false;  // a name was accepted, its tag kept
-  owner::Tag acceptedTag_{};
   // Writes the owner's record (null: none) into the catalog, one write
   // transaction.
   int16_t PutOwner(const std::string *record);

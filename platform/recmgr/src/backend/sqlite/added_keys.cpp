@@ -65,17 +65,13 @@ int16_t PutMeta(sqlite3 *db, const char *name, const std::string &value) {
 }  // namespace
 
 int16_t SqliteStorage::SchemaVersion(int64_t *out) {
-  if (schemaStmt_ == nullptr) {
-    const std::string sql = std::string("SELECT coalesce((SELECT value FROM ") + schema::kMetaTable +
-                            " WHERE name = '" + schema::kKeysVersionName + "'), 0)";
-    const int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &schemaStmt_, nullptr);
-    if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
-  }
+  sqlite3_stmt *s = nullptr;
+  if (const int prepared = keys_.Statement(db_, &s)) return StatusFromSqlite(prepared, db_);
   HeldReadServes();  // a held read that went stale ends first: the keys may have changed
-  StmtScope scope(schemaStmt_);
-  const int rc = sqlite3_step(schemaStmt_);
+  StmtScope scope(s);
+  const int rc = sqlite3_step(s);
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-  *out = sqlite3_column_int64(schemaStmt_, 0);
+  *out = sqlite3_column_int64(s, 0);
   return BSTATUS_SUCCESS;
 }
 
@@ -98,53 +94,52 @@ int16_t SqliteStorage::ReloadSpec() {
   }
   FileSpec next;
   if (const int16_t parsed = ParseStoredSpec(raw, numbers, &next)) return parsed;
-  ++generation_;
-  for (std::size_t k = 0; k < keySince_.size(); ++k) {
-    const bool was = spec_.HasKey(static_cast<int>(k)), is = next.HasKey(static_cast<int>(k));
-    if (was != is || (is && spec_.keys[k].raw != next.keys[k].raw)) keySince_[k] = generation_;
-  }
+  keyReadings_.Read(spec_, next);
   DropStatements();
   DropRuns();
   spec_ = std::move(next);
-  keyStmts_.assign(spec_.keys.size(), {});
+  stmts_.Reset(spec_.keys.size());
   return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::Refresh(bool *changed) {
   *changed = false;
-  if (keysStampValid_ && peek_.Current(keysStamp_)) return BSTATUS_SUCCESS;
+  if (keys_.Holds(peek_)) return BSTATUS_SUCCESS;
   CommitStamp stamp{};
   const bool stamped = peek_.Take(&stamp);  // before the version: a commit in between shows as a change
   int64_t version = 0;
   if (const int16_t st = SchemaVersion(&version)) return st;
-  if (version != schemaVersion_) {
+  if (version != keys_.version()) {
     // The version first: keys changed again meanwhile show at the next call.
     if (const int16_t st = ReloadSpec()) return st;
-    schemaVersion_ = version;
+    keys_.SetVersion(version);
     *changed = true;
   }
-  keysStamp_ = stamp;
-  keysStampValid_ = stamped;
+  if (stamped) {
+    keys_.found().Set(stamp);
+  } else {
+    keys_.found().Forget();
+  }
   return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::KeysAsRead() {
   // Under the write lock nobody commits: read at the stamp, they still hold.
-  if (keysStampValid_ && peek_.Current(keysStamp_)) return BSTATUS_SUCCESS;
+  if (keys_.Holds(peek_)) return BSTATUS_SUCCESS;
   int64_t version = 0;
   int16_t st = SchemaVersion(&version);
-  if (st == BSTATUS_SUCCESS && version == schemaVersion_) return BSTATUS_SUCCESS;
+  if (st == BSTATUS_SUCCESS && version == keys_.version()) return BSTATUS_SUCCESS;
   Exec(db_, "ROLLBACK");
   if (st != BSTATUS_SUCCESS) return st;
   bool changed = false;
-  keysStampValid_ = false;
+  keys_.found().Forget();
   if ((st = Refresh(&changed)) != BSTATUS_SUCCESS) return st;
   return kKeysChanged;
 }
 
 int16_t SqliteStorage::ChangeKeys(const FileSpec &next, const std::string &sql, const std::function<int16_t()> &fill) {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
-  if (held_) return BSTATUS_TRANSACTION_OPERATION;
+  if (held()) return BSTATUS_TRANSACTION_OPERATION;
   // One write transaction: a failure or a kill anywhere leaves the file as
   // it was. Readers in other processes go on meanwhile (WAL).
   if (const int16_t st = Begin()) return st;
@@ -155,7 +150,7 @@ int16_t SqliteStorage::ChangeKeys(const FileSpec &next, const std::string &sql, 
   if (st == BSTATUS_SUCCESS) st = PutMeta(db_, schema::kKeyNumbersName, KeyNumbers(next));
   if (st == BSTATUS_SUCCESS) {
     const std::string version = std::string("INSERT OR REPLACE INTO ") + schema::kMetaTable + "(name, value) VALUES ('" +
-                                schema::kKeysVersionName + "', " + std::to_string(schemaVersion_ + 1) + ")";
+                                schema::kKeysVersionName + "', " + std::to_string(keys_.version() + 1) + ")";
     st = StatusFromSqlite(Exec(db_, version), db_);
   }
   if (st == BSTATUS_SUCCESS) st = Commit();  // rolls back on failure
@@ -165,18 +160,17 @@ int16_t SqliteStorage::ChangeKeys(const FileSpec &next, const std::string &sql, 
     return st;
   }
   // This connection's own change: the version moved, the keys are read again.
-  keysStampValid_ = false;
+  keys_.found().Forget();
   bool changed = false;
   return Refresh(&changed);
 }
 
 int16_t SqliteStorage::AddKey(const KeyDef &key, int *number) {
-  if (spec_.KeyCount() >= KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
   // Format 2's key 0, once dropped, holds the positions in the table's own
   // key: a new key never takes its place.
-  std::size_t n = format_ == schema::Format::V2 && !spec_.HasKey(0) ? 1 : 0;
-  while (spec_.HasKey(static_cast<int>(n))) ++n;
-  if (n >= KORVO_MAX_KEYS) return BSTATUS_NUMBER_OF_KEYS;
+  std::size_t n = 0;
+  if (!FreeKeyNumber(spec_, format_ == schema::Format::V2 && !spec_.HasKey(0) ? 1 : 0, &n))
+    return BSTATUS_NUMBER_OF_KEYS;
   FileSpec next = WithKey(spec_, n, key);
 
   // Duplicates of the records there are number in the order of their
@@ -200,8 +194,7 @@ int16_t SqliteStorage::AddKey(const KeyDef &key, int *number) {
 }
 
 int16_t SqliteStorage::DropKey(std::size_t number) {
-  if (!spec_.HasKey(static_cast<int>(number))) return BSTATUS_INVALID_KEY;
-  if (spec_.KeyCount() == 1) return BSTATUS_NUMBER_OF_KEYS;
+  if (const int16_t st = MayDropKey(spec_, number)) return st;
   return ChangeKeys(WithoutKey(spec_, number), schema::DropKeySql(format_, number), nullptr);
 }
 

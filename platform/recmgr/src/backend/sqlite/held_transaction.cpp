@@ -43,8 +43,8 @@ bool HeldHere(const std::string &path) {
 }
 
 void SqliteStorage::SetHeld(bool held) {
-  if (held_ == held) return;
-  held_ = held;
+  if (this->held() == held) return;
+  txn_ = held ? Txn::Held : Txn::None;
   if (!held) places_.EndHeld();
   if (path_.empty()) return;
   std::lock_guard<std::mutex> lock(HeldLock());
@@ -56,7 +56,8 @@ void SqliteStorage::SetHeld(bool held) {
 }
 
 int16_t SqliteStorage::Hold() {
-  if (held_) return BSTATUS_SUCCESS;
+  CheckState();
+  if (held()) return BSTATUS_SUCCESS;
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   // IMMEDIATE: the file's write lock now, waiting the busy time for another
   // process's write, so that nothing later in the transaction meets busy.
@@ -67,14 +68,13 @@ int16_t SqliteStorage::Hold() {
     return st;
   }
   SetHeld(true);
-  stepOpen_ = false;
+  CheckState();
   return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::CommitHeld() {
-  if (!held_) return BSTATUS_SUCCESS;
+  if (!held()) return BSTATUS_SUCCESS;
   SetHeld(false);
-  stepOpen_ = false;
   // Alone, one SQLite commit is all or nothing by itself.
   if (const int16_t st = intent::DropUndo(db_)) {
     AbortHeld();
@@ -85,7 +85,6 @@ int16_t SqliteStorage::CommitHeld() {
 
 void SqliteStorage::AbortHeld() {
   SetHeld(false);
-  stepOpen_ = false;
   DropRuns();  // it may hold rows of the writes undone, and the stamp does not show a rollback
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
@@ -97,28 +96,27 @@ int16_t SqliteStorage::BeginStep() {
     return BSTATUS_TRANSACTION;
   }
   if (const int16_t st = StatusFromSqlite(Exec(db_, "SAVEPOINT korvo_step"), db_)) return st;
-  stepOpen_ = true;
+  txn_ = Txn::Step;
   return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::CommitStep() {
-  stepOpen_ = false;
+  txn_ = Txn::Held;
   return StatusFromSqlite(Exec(db_, "RELEASE korvo_step"), db_);
 }
 
 void SqliteStorage::RollbackStep() {
-  if (!stepOpen_) return;
-  stepOpen_ = false;
+  if (txn_ != Txn::Step) return;
+  txn_ = Txn::Held;
   if (sqlite3_get_autocommit(db_)) return;
   Exec(db_, "ROLLBACK TO korvo_step");
   Exec(db_, "RELEASE korvo_step");
 }
 
 int16_t SqliteStorage::CommitPart(const intent::Intent &in) {
-  if (!held_) return BSTATUS_SUCCESS;
+  if (!held()) return BSTATUS_SUCCESS;
   if (sqlite3_get_autocommit(db_)) {
     SetHeld(false);
-  stepOpen_ = false;
     return BSTATUS_TRANSACTION;
   }
   if (const int16_t st = in.Name(db_)) {
@@ -126,7 +124,6 @@ int16_t SqliteStorage::CommitPart(const intent::Intent &in) {
     return st;
   }
   SetHeld(false);
-  stepOpen_ = false;
   return CommitOrRollBack(db_);
 }
 

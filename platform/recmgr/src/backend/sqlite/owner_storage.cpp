@@ -152,27 +152,19 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(busy_, other.busy_);  // registered with the connection
   std::swap(format_, other.format_);
   std::swap(path_, other.path_);
-  std::swap(held_, other.held_);
-  std::swap(stepOpen_, other.stepOpen_);
+  std::swap(txn_, other.txn_);
   std::swap(writable_, other.writable_);
   std::swap(cacheKiB_, other.cacheKiB_);
   std::swap(peek_, other.peek_);
   std::swap(spec_, other.spec_);
-  std::swap(row_, other.row_);
-  std::swap(keyStmts_, other.keyStmts_);
-  std::swap(fileStmts_, other.fileStmts_);
-  std::swap(positions_, other.positions_);
-  std::swap(keepPos_, other.keepPos_);
-  std::swap(nextPos_, other.nextPos_);
-  std::swap(unkeptPos_, other.unkeptPos_);
+  std::swap(rows_, other.rows_);
+  stmts_.Swap(other.stmts_);
+  positions_.Swap(other.positions_);  // nothing carried on either: stamps of the other file
   std::swap(unkeptChanges_, other.unkeptChanges_);  // the sketches (places_) stay: a rewrite changes no record
   // The keys as read, with the statement that reads their version: the new
   // connection's. The counts of key changes that blocks compare with stay
   // this storage's own (a rewrite changes no key).
-  std::swap(schemaStmt_, other.schemaStmt_);
-  std::swap(schemaVersion_, other.schemaVersion_);
-  std::swap(keysStamp_, other.keysStamp_);
-  std::swap(keysStampValid_, other.keysStampValid_);
+  keys_.Swap(other.keys_);
   std::swap(stepRun_, other.stepRun_);
   std::swap(kept_, other.kept_);
   kept_.Drop();  // read from the other file
@@ -182,12 +174,9 @@ void SqliteStorage::TakeOver(SqliteStorage &other) {
   std::swap(readSince_, other.readSince_);
   std::swap(readUsed_, other.readUsed_);
   settledValid_ = other.settledValid_ = false;  // stamps of the other file
-  posValid_ = other.posValid_ = false;
   begunValid_ = other.begunValid_ = false;
   std::swap(owner_, other.owner_);
   std::swap(keyUse_, other.keyUse_);
-  std::swap(accepted_, other.accepted_);
-  std::swap(acceptedTag_, other.acceptedTag_);
 }
 
 int16_t SqliteStorage::Rewrite(const owner::Record *record, const owner::Key *key, const std::string *name) {
@@ -208,16 +197,6 @@ int16_t SqliteStorage::Rewrite(const owner::Record *record, const owner::Key *ke
   return BSTATUS_SUCCESS;
 }
 
-bool SqliteStorage::OwnerNameIs(const std::string &name) {
-  if (owner_.mode == owner::kNone) return false;
-  const owner::Tag tag = owner::TagOf(name);
-  if (accepted_ && owner::SameTag(tag, acceptedTag_)) return true;
-  if (!owner::Verify(owner_, name, nullptr)) return false;
-  accepted_ = true;
-  acceptedTag_ = tag;
-  return true;
-}
-
 int16_t SqliteStorage::SetOwner(const std::string &name, int mode) {
   if (!writable_) return BSTATUS_ACCESS_DENIED;
   owner::Record r;
@@ -227,19 +206,16 @@ int16_t SqliteStorage::SetOwner(const std::string &name, int mode) {
   const int16_t st = owner::Encrypts(mode) ? Rewrite(&r, &key, &name) : OwnerRow(*this, db_, &encoded);
   owner::Wipe(key.data(), key.size());
   if (st != BSTATUS_SUCCESS) return st;
-  owner_ = r;
-  accepted_ = true;
-  acceptedTag_ = owner::TagOf(name);
+  owner_.Set(r, name);
   return BSTATUS_SUCCESS;
 }
 
 int16_t SqliteStorage::ClearOwner() {
-  if (owner_.mode == owner::kNone) return BSTATUS_SUCCESS;
+  if (owner_.mode() == owner::kNone) return BSTATUS_SUCCESS;
   if (!writable_) return BSTATUS_ACCESS_DENIED;
-  const int16_t st = owner::Encrypts(owner_.mode) ? Rewrite(nullptr, nullptr, nullptr) : OwnerRow(*this, db_, nullptr);
+  const int16_t st = owner::Encrypts(owner_.mode()) ? Rewrite(nullptr, nullptr, nullptr) : OwnerRow(*this, db_, nullptr);
   if (st != BSTATUS_SUCCESS) return st;
-  owner_ = owner::Record{};
-  accepted_ = false;
+  owner_.Clear();
   return BSTATUS_SUCCESS;
 }
 

@@ -132,7 +132,7 @@ int16_t SqliteStorage::PlacesRow(int path, std::string *value) {
 
 void SqliteStorage::KeepPlacesRow(int path, const std::string &value) {
   // Inside a transaction the row would be the caller's to commit or undo.
-  if (!writable_ || held_ || !sqlite3_get_autocommit(db_)) return;
+  if (!writable_ || txn_ != Txn::None || !sqlite3_get_autocommit(db_)) return;
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(schema::FileQuery::MetaSet, &st);
   if (s == nullptr) return;

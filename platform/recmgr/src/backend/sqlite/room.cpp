@@ -32,7 +32,7 @@ bool RoomEnough(const std::string &path) {
 
 void SqliteStorage::AfterWrite(int16_t status) {
   if (status == BSTATUS_DISK_FULL) short_ = true;
-  if (!short_ || held_ || !sqlite3_get_autocommit(db_)) return;
+  if (!short_ || held() || !sqlite3_get_autocommit(db_)) return;
   EndRead();  // a checkpoint cannot run beside the connection's own read
   checkpoints::Settle();
   busy_->until = std::chrono::steady_clock::now() + std::min(kMostWait, std::chrono::milliseconds(BusyTimeoutMs()));

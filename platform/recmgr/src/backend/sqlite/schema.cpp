@@ -1,5 +1,7 @@
 #include "backend/sqlite/schema.h"
 
+#include "backend/shared/key_sql.h"
+
 #include <cstdio>
 
 namespace korvo::recmgr::schema {
@@ -99,62 +101,44 @@ std::string DropKeySql(Format format, std::size_t key) {
 }
 
 std::string KeySql(const FileSpec &spec, KeyQuery q, std::size_t key) {
-  const bool dup = spec.keys[key].duplicates;
-  const std::string k = KeyColumn(key), d = DupColumn(key), table = kRecordTable;
-  const std::string form = Param(kFormParam), dupNo = Param(kDupParam);
-  const std::string cols = "SELECT pos, ver, data, " + k + ", " + d + " FROM " + table + " ";
+  const KeySqlParts o(spec, key,
+                      {kRecordTable, KeyColumn(key), DupColumn(key), Param(kFormParam), Param(kDupParam), "x''"});
+  const bool dup = o.duplicates();
+  const std::string &k = o.k(), &d = o.d(), &table = o.table();
+  const std::string form = Param(kFormParam);
   // A unique key's duplicate number is always 0: a column less per row read ahead.
   const std::string runCols = "SELECT pos, ver, data, " + k + (dup ? ", " + d : std::string()) + " FROM " + table + " ";
   // Without the form, a duplicate number stands in its column (kForm).
   const std::string recordRunCols = "SELECT pos, ver, data" + (dup ? ", " + d : std::string()) + " FROM " + table + " ";
-  const std::string asc = dup ? " ORDER BY " + k + ", " + d : " ORDER BY " + k;
-  const std::string desc = dup ? " ORDER BY " + k + " DESC, " + d + " DESC" : " ORDER BY " + k + " DESC";
-  const std::string after = dup ? "WHERE (" + k + ", " + d + ") > (" + form + ", " + dupNo + ")" : "WHERE " + k + " > " + form;
-  const std::string before = dup ? "WHERE (" + k + ", " + d + ") < (" + form + ", " + dupNo + ")" : "WHERE " + k + " < " + form;
-  const std::string toForm = Param(kToFormParam), toDup = Param(kToDupParam);
-  const std::string atOrAfter =
-      dup ? "WHERE (" + k + ", " + d + ") >= (" + form + ", " + dupNo + ")" : "WHERE " + k + " >= " + form;
-  const std::string beforeTo = dup ? "(" + k + ", " + d + ") < (" + toForm + ", " + toDup + ")" : k + " < " + toForm;
-  const std::string one = " LIMIT 1";
-  // Where no form is compared, a null key's records left out are passed by
-  // as a range of the index: every BLOB is at least the empty one.
-  const bool nulls = spec.keys[key].null != NullKey::None;
-  const std::string held = nulls ? "WHERE " + k + " >= x'' " : std::string();
+  const std::string atOrAfter = "WHERE " + o.AtOrAfter();
+  const std::string beforeTo = o.Compare("<", Param(kToFormParam), Param(kToDupParam));
+  static_assert(static_cast<int>(KeyQuery::LessOrEqual) == static_cast<int>(Seek::LessOrEqual));
   switch (q) {
-    case KeyQuery::First: return cols + held + asc + one;
-    case KeyQuery::Last: return cols + held + desc + one;
-    case KeyQuery::After: return cols + after + asc + one;
-    case KeyQuery::Before: return cols + before + desc + one;
+    // The first queries are the seeks, in Seek's order, Equal apart.
+    case KeyQuery::First: case KeyQuery::Last: case KeyQuery::After: case KeyQuery::Before:
+    case KeyQuery::Greater: case KeyQuery::GreaterOrEqual: case KeyQuery::Less: case KeyQuery::LessOrEqual:
+      return o.SeekSql(static_cast<Seek>(q));
     // No LIMIT: the reader stops stepping where the run ends, and a LIMIT
     // costs a counter per row.
-    case KeyQuery::AfterRun: return runCols + after + asc;
-    case KeyQuery::BeforeRun: return runCols + before + desc;
-    case KeyQuery::AfterRecordRun: return recordRunCols + after + asc;
-    case KeyQuery::BeforeRecordRun: return recordRunCols + before + desc;
+    case KeyQuery::AfterRun: return runCols + o.after() + o.asc();
+    case KeyQuery::BeforeRun: return runCols + o.before() + o.desc();
+    case KeyQuery::AfterRecordRun: return recordRunCols + o.after() + o.asc();
+    case KeyQuery::BeforeRecordRun: return recordRunCols + o.before() + o.desc();
     // The row found has the form sought: Equal reads neither it nor, on a
     // unique key, the duplicate number (kEqualDup), a fifth less work.
     case KeyQuery::Equal:
-      return dup ? "SELECT pos, ver, data, " + d + " FROM " + table + " WHERE " + k + " = " + form + asc + one
+      return dup ? "SELECT pos, ver, data, " + d + " FROM " + table + " WHERE " + k + " = " + form + o.asc() + o.kOne
                  : "SELECT pos, ver, data FROM " + table + " WHERE " + k + " = " + form;
-    case KeyQuery::Greater: return cols + "WHERE " + k + " > " + form + asc + one;
-    case KeyQuery::GreaterOrEqual: return cols + "WHERE " + k + " >= " + form + asc + one;
-    case KeyQuery::Less: return cols + "WHERE " + k + " < " + form + desc + one;
-    case KeyQuery::LessOrEqual: return cols + "WHERE " + k + " <= " + form + desc + one;
-    case KeyQuery::MaxDup:
-      return "SELECT coalesce(max(" + d + "), 0) FROM " + table + " WHERE " + k + " = " + form;
-    case KeyQuery::Distinct:
-      return dup || nulls ? "SELECT count(DISTINCT " + k + ") FROM " + table : "SELECT count(*) FROM " + table;
-    case KeyQuery::MaxValue: {
-      const bool descending = spec.keys[key].segments[0].descending;
-      return "SELECT data FROM " + table + " " + held + "ORDER BY " + k + (descending ? " ASC" : " DESC") + one;
-    }
+    case KeyQuery::MaxDup: return o.MaxDup();
+    case KeyQuery::Distinct: return o.Distinct();
+    case KeyQuery::MaxValue: return o.MaxValue(spec, key);
     // From a pair on, which (x'', 0) is before every form and after NULL.
     // OFFSET passes rows by without reading their columns: far cheaper a row
     // than a count.
-    case KeyQuery::AtRank: return cols + atOrAfter + asc + " LIMIT 1 OFFSET " + Param(kRankParam);
+    case KeyQuery::AtRank: return o.Columns() + atOrAfter + o.asc() + " LIMIT 1 OFFSET " + Param(kRankParam);
     // A unique key's index holds no duplicate number: 0 spares the table.
     case KeyQuery::MarkAt:
-      return "SELECT " + k + ", " + (dup ? d : std::string("0")) + " FROM " + table + " " + atOrAfter + asc +
+      return "SELECT " + k + ", " + (dup ? d : std::string("0")) + " FROM " + table + " " + atOrAfter + o.asc() +
              " LIMIT 1 OFFSET " + Param(kRankParam);
     case KeyQuery::Between: return "SELECT count(*) FROM " + table + " " + atOrAfter + " AND " + beforeTo;
     case KeyQuery::Count_: break;

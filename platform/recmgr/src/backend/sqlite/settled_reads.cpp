@@ -123,7 +123,7 @@ int16_t SqliteStorage::SettledBegin() {
     int16_t st = RunFileStatement(schema::FileQuery::Begin);
     if (st != BSTATUS_SUCCESS) return st;
     // The stamp holds still now: this connection has the write lock.
-    if (!posValid_ || !peek_.Current(posStamp_)) nextPos_ = 0;
+    positions_.Begun(peek_);
     if ((st = KeysAsRead()) != BSTATUS_SUCCESS) return st;  // rolled back: the keys changed
     bool marked = false;
     const bool settled = settledValid_ && peek_.Current(settled_);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <filesystem>
 #include <cstdlib>
 #include <cstring>
@@ -114,50 +115,9 @@ schema::Format CreateFormat(const FileSpec &spec) {
 
 SqliteStorage::~SqliteStorage() {
   DropStatements();
-  sqlite3_finalize(schemaStmt_);
   sqlite3_finalize(markStmt_);
-  sqlite3_finalize(positions_);
-  sqlite3_finalize(keepPos_);
   if (!checkpointPath_.empty()) checkpoints::Release(checkpointPath_);
-  sqlite3_close_v2(db_);
-}
-
-void SqliteStorage::DropStatements() {
-  for (auto &stmts : keyStmts_)
-    for (sqlite3_stmt *&s : stmts) {
-      sqlite3_finalize(s);
-      s = nullptr;
-    }
-  for (sqlite3_stmt *&s : fileStmts_) {
-    sqlite3_finalize(s);
-    s = nullptr;
-  }
-}
-
-sqlite3_stmt *SqliteStorage::KeyStatement(KeyQuery q, std::size_t key, int16_t *status) {
-  sqlite3_stmt *&s = keyStmts_[key][static_cast<std::size_t>(q)];
-  if (s == nullptr) {
-    const int rc = sqlite3_prepare_v3(db_, schema::KeySql(spec_, q, key).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                                      &s, nullptr);
-    if (rc != SQLITE_OK) {
-      *status = StatusFromSqlite(rc, db_);
-      return nullptr;
-    }
-  }
-  return s;
-}
-
-sqlite3_stmt *SqliteStorage::FileStatement(FileQuery q, int16_t *status) {
-  sqlite3_stmt *&s = fileStmts_[static_cast<std::size_t>(q)];
-  if (s == nullptr) {
-    const int rc =
-        sqlite3_prepare_v3(db_, schema::FileSql(spec_, q, format_).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-    if (rc != SQLITE_OK) {
-      *status = StatusFromSqlite(rc, db_);
-      return nullptr;
-    }
-  }
-  return s;
+  sqlite3_close_v2(db_);  // a zombie until the positions' and keys' statements go with them
 }
 
 int16_t SqliteStorage::RunFileStatement(FileQuery q) {
@@ -177,23 +137,12 @@ int16_t SqliteStorage::TakeRow(sqlite3_stmt *s, int formCol, int16_t notFound, R
   const uint8_t *rec = nullptr;
   std::size_t recLen = 0;
   if (!Unpacked(s, schema::kData, &rec, &recLen)) return BSTATUS_IO_ERROR;  // damaged
-  const std::size_t formLen = formCol >= 0 ? static_cast<std::size_t>(sqlite3_column_bytes(s, formCol)) : 0;
-  if (row_.size() < recLen + formLen) row_.resize(recLen + formLen);
-  std::memcpy(row_.data(), rec, recLen);
-  out->pos = sqlite3_column_int64(s, schema::kPos);
-  out->ver = sqlite3_column_int64(s, schema::kVer);
-  out->record = row_.data();
-  out->length = recLen;
-  if (formCol >= 0) {
-    if (formLen > 0) std::memcpy(row_.data() + recLen, sqlite3_column_blob(s, formCol), formLen);
-    out->key = row_.data() + recLen;
-    out->keySize = formLen;
-    out->dup = sqlite3_column_int64(s, formCol + 1);
-  } else {
-    out->key = nullptr;
-    out->keySize = 0;
-    out->dup = 0;
-  }
+  FormCell form;
+  if (formCol >= 0)
+    form = {sqlite3_column_blob(s, formCol), static_cast<std::size_t>(sqlite3_column_bytes(s, formCol)),
+            sqlite3_column_int64(s, formCol + 1)};
+  rows_.Take(sqlite3_column_int64(s, schema::kPos), sqlite3_column_int64(s, schema::kVer), rec, recLen,
+             formCol >= 0 ? &form : nullptr, out);
   return BSTATUS_SUCCESS;
 }
 
@@ -224,11 +173,7 @@ int16_t SqliteStorage::SeekKey(std::size_t key, Seek how, const std::string &for
   if (how != Seek::Equal) return TakeRow(s, schema::kForm, BSTATUS_END_OF_FILE, out);
   if (const int16_t taken = TakeRow(s, -1, BSTATUS_END_OF_FILE, out)) return taken;
   out->dup = spec_.keys[key].duplicates ? sqlite3_column_int64(s, schema::kEqualDup) : 0;
-  if (row_.size() < out->length + form.size()) row_.resize(out->length + form.size());
-  if (!form.empty()) std::memcpy(row_.data() + out->length, form.data(), form.size());
-  out->record = row_.data();
-  out->key = row_.data() + out->length;
-  out->keySize = form.size();
+  rows_.AddForm(form, out);
   if (keep) kept_.KeepEqual(before, key, form, *out);
   return BSTATUS_SUCCESS;
 }
@@ -250,7 +195,7 @@ int16_t SqliteStorage::ReadKeyRun(bool forms, std::size_t key, bool forward, con
   // stamp shows: those are neither kept nor served.
   CommitStamp before{};
   const bool keep = KeepingReads(&before);
-  const std::size_t rowSize = RunRowSize(key);
+  const std::size_t rowSize = RunRowSize(spec_, key);
   if (keep && kept_.TakeRun(before, key, forward, form, dup, max, rowSize, &rows->kept, count))
     return BSTATUS_SUCCESS;
   // A caller that needs no forms gets them all the same when the run can be
@@ -270,8 +215,7 @@ int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, cons
                                  std::size_t max, std::vector<uint8_t> *rows, std::size_t *count) {
   *count = 0;
   const KeyDef &def = spec_.keys[key];
-  const std::size_t recLen = spec_.MaxRecord();
-  const std::size_t rowSize = RunRowSize(key);
+  const std::size_t rowSize = RunRowSize(spec_, key);
   if (rows->size() < max * rowSize) rows->resize(max * rowSize);
   int16_t st = 0;
   const KeyQuery q = forms ? (forward ? KeyQuery::AfterRun : KeyQuery::BeforeRun)
@@ -293,22 +237,19 @@ int16_t SqliteStorage::ReadRunOf(bool forms, std::size_t key, bool forward, cons
     sqlite3_value *data = sqlite3_column_value(s, schema::kData);
     const uint8_t *rec = nullptr;
     std::size_t length = 0;
-    if (!UnpackRecord(spec_, sqlite3_value_blob(data), static_cast<std::size_t>(sqlite3_value_bytes(data)), &unpacked_,
-                      &rec, &length) ||
-        !spec_.Fits(length))
+    if (!rows_.Unpack(spec_, sqlite3_value_blob(data), static_cast<std::size_t>(sqlite3_value_bytes(data)), &rec,
+                      &length))
       return BSTATUS_IO_ERROR;  // a damaged file
-    uint8_t *p = rows->data() + n++ * rowSize;
     const RowHeader head{sqlite3_column_int64(s, schema::kPos), sqlite3_column_int64(s, schema::kVer),
                          def.duplicates ? sqlite3_column_int64(s, forms ? schema::kDup : schema::kForm) : 0,
                          static_cast<int64_t>(length)};
-    std::memcpy(p, &head, sizeof head);
-    std::memcpy(p + sizeof head, rec, length);
+    const void *kf = nullptr;
     if (forms) {
       sqlite3_value *k = sqlite3_column_value(s, schema::kForm);
-      const void *kf = sqlite3_value_blob(k);
+      kf = sqlite3_value_blob(k);
       if (sqlite3_value_bytes(k) != def.formLength) return BSTATUS_IO_ERROR;  // a damaged file
-      std::memcpy(p + sizeof head + recLen, kf, def.formLength);
     }
+    PutRunRow(rows->data() + n++ * rowSize, spec_, key, head, rec, kf);
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
   *count = n;
@@ -395,18 +336,14 @@ int16_t SqliteStorage::KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) {
   if (rc == SQLITE_DONE) return BSTATUS_CONFLICT;
   if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
   *ver = sqlite3_column_int64(s, schema::kVer);
-  const std::size_t n = spec_.keys.size();
-  out->forms.resize(n);
-  out->dups.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out->forms[i].clear();
-    out->dups[i] = 0;
-    if (!spec_.keys[i].present()) continue;
-    const int col = schema::FormColumnAt(spec_, i);
-    const auto *p = static_cast<const char *>(sqlite3_column_blob(s, col));
-    out->forms[i].assign(p != nullptr ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-    out->dups[i] = sqlite3_column_int64(s, schema::DupColumnAt(spec_, i));
-  }
+  TakeKeyColumns(
+      spec_,
+      [&](std::size_t i) {
+        const int col = schema::FormColumnAt(spec_, i);
+        return FormCell{sqlite3_column_blob(s, col), static_cast<std::size_t>(sqlite3_column_bytes(s, col)),
+                        sqlite3_column_int64(s, schema::DupColumnAt(spec_, i))};
+      },
+      out);
   return BSTATUS_SUCCESS;
 }
 
@@ -436,10 +373,7 @@ int16_t SqliteStorage::HighestOf(std::size_t key, RowView *out) {
   const uint8_t *rec = nullptr;
   std::size_t length = 0;
   if (!Unpacked(s, 0, &rec, &length)) return BSTATUS_IO_ERROR;
-  if (row_.size() < spec_.recordLength) row_.resize(spec_.recordLength);
-  std::memcpy(row_.data(), rec, spec_.recordLength);
-  out->record = row_.data();
-  out->length = spec_.recordLength;  // the fixed part, which holds the keys
+  rows_.TakeFixed(spec_, rec, out);
   return BSTATUS_SUCCESS;
 }
 
@@ -536,17 +470,40 @@ int16_t SqliteStorage::KeepChanges() {
   int16_t st = 0;
   sqlite3_stmt *s = FileStatement(FileQuery::KeepChanges, &st);
   if (s == nullptr) return st;
-  StmtScope scope(s);
-  sqlite3_bind_int64(s, 1, unkeptChanges_);
-  const int rc = sqlite3_step(s);
-  if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
+  if ((st = RunWithNumber(db_, s, unkeptChanges_)) != BSTATUS_SUCCESS) return st;
   unkeptChanges_ = 0;
   return BSTATUS_SUCCESS;
 }
 
+SqliteStorage::State SqliteStorage::state() const {
+  if (txn_ == Txn::Step) return State::Step;
+  if (txn_ == Txn::Held) return State::Held;
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) return State::Writing;
+  return readHeld_ ? State::Reading : State::Idle;
+}
+
+void SqliteStorage::CheckState() const {
+#ifndef NDEBUG
+  positions_.CheckState();
+  switch (state()) {
+    case State::Idle: break;
+    case State::Reading:
+      assert(markStmt_ != nullptr);
+      assert(sqlite3_get_autocommit(db_));
+      break;
+    case State::Writing:
+    case State::Held:
+    case State::Step: assert(!readHeld_); break;
+  }
+  assert(txn_ == Txn::None || !path_.empty() == HeldHere(path_));
+#endif
+}
+
 int16_t SqliteStorage::Begin() {
+  CheckState();
+  assert(unkeptChanges_ == 0);  // every write before ended in Commit or Rollback
   if (!writable_) return BSTATUS_ACCESS_DENIED;
-  if (held_) return BeginStep();
+  if (held()) return BeginStep();
   return SettledBegin();
 }
 
@@ -559,12 +516,13 @@ int16_t SqliteStorage::Commit() {
     Rollback();
     return st;
   }
-  if (held_) return CommitStep();
+  if (held()) return CommitStep();
   if (const int16_t st = RunFileStatement(FileQuery::Commit)) {
     Rollback();
     return st;
   }
   KeepKnown();
+  CheckState();
   return BSTATUS_SUCCESS;
 }
 
@@ -572,33 +530,31 @@ void SqliteStorage::KeepKnown() {
   CommitStamp now{};
   const bool own = begunValid_ && sqlite3_total_changes64(db_) != changesBefore_ && peek_.TakeAfterOwn(begun_, &now);
   begunValid_ = false;
-  posValid_ = own && nextPos_ != 0;
+  positions_.Committed(own, now);
   if (!own) return;
   const auto at = [&](const CommitStamp &s) { return std::memcmp(&s, &begun_, sizeof s) == 0; };
   // Only a commit over several files marks the file (CommitPart), and only
   // a change of keys moves their version (ChangeKeys, which reads them
   // again after its commit).
   if (settledValid_ && at(settled_)) settled_ = now;
-  if (keysStampValid_ && at(keysStamp_)) keysStamp_ = now;
-  posStamp_ = now;
+  keys_.found().MoveOn(begun_, now);
 }
 
 void SqliteStorage::Rollback() {
   DropRuns();  // it may hold rows of the writes undone, and the stamp does not show a rollback
-  unkeptPos_ = 0;  // undone with the rows that took them
+  positions_.Undo();  // undone with the rows that took them
   unkeptChanges_ = 0;
-  if (held_) return RollbackStep();
+  if (held()) return RollbackStep();
   if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
 }
 
 bool SqliteStorage::Unpacked(sqlite3_stmt *s, int col, const uint8_t **record, std::size_t *length) {
-  return UnpackRecord(spec_, sqlite3_column_blob(s, col), static_cast<std::size_t>(sqlite3_column_bytes(s, col)),
-                      &unpacked_, record, length) &&
-         spec_.Fits(*length);
+  return rows_.Unpack(spec_, sqlite3_column_blob(s, col), static_cast<std::size_t>(sqlite3_column_bytes(s, col)),
+                      record, length);
 }
 
 int16_t SqliteStorage::BindKeys(sqlite3_stmt *s, const uint8_t *record, std::size_t length, const KeyColumns &keys) {
-  const StoredBytes stored = PackRecord(spec_, record, length, &packed_);
+  const StoredBytes stored = rows_.Pack(spec_, record, length);
   BindBlob(s, schema::kRecordParam, stored.data, stored.size);
   for (std::size_t i = 0; i < spec_.keys.size(); ++i) {
     if (!spec_.keys[i].present()) continue;
@@ -636,13 +592,12 @@ int16_t SqliteStorage::Insert(const uint8_t *record, std::size_t length, KeyColu
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
   if (format_ == schema::Format::V2) {
-    nextPos_ = given + 1;
-    unkeptPos_ = given;
+    positions_.Given(given);
   }
   ++unkeptChanges_;
   *pos = format_ == schema::Format::V2 ? given : sqlite3_last_insert_rowid(db_);
   if (*pos > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
-  if (held_) return intent::SaveBefore(db_, *pos, false);
+  if (held()) return intent::SaveBefore(db_, *pos, false);
   return BSTATUS_SUCCESS;
 }
 
@@ -652,7 +607,7 @@ int16_t SqliteStorage::Update(int64_t pos, const uint8_t *record, std::size_t le
   sqlite3_stmt *s = FileStatement(FileQuery::Update, &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  if (held_) {
+  if (held()) {
     if (const int16_t saved = intent::SaveBefore(db_, pos, true)) return saved;
   }
   BindKeys(s, record, length, *keys);
@@ -669,46 +624,13 @@ int16_t SqliteStorage::Delete(int64_t pos) {
   sqlite3_stmt *s = FileStatement(FileQuery::Delete, &st);
   if (s == nullptr) return st;
   StmtScope scope(s);
-  if (held_) {
+  if (held()) {
     if (const int16_t saved = intent::SaveBefore(db_, pos, true)) return saved;
   }
   sqlite3_bind_int64(s, 1, pos);
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
   ++unkeptChanges_;
-  return BSTATUS_SUCCESS;
-}
-
-int16_t SqliteStorage::NextPosition(int64_t *pos) {
-  if (nextPos_ == 0) {
-    if (positions_ == nullptr) {
-      const int rc = sqlite3_prepare_v3(db_, schema::PositionsSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                                        &positions_, nullptr);
-      if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
-    }
-    StmtScope scope(positions_);
-    const int rc = sqlite3_step(positions_);
-    if (rc != SQLITE_ROW) return StatusFromSqlite(rc, db_);
-    if (sqlite3_column_type(positions_, 0) != SQLITE_INTEGER) return BSTATUS_IO_ERROR;  // the counter is gone
-    nextPos_ = std::max(sqlite3_column_int64(positions_, 0), sqlite3_column_int64(positions_, 1)) + 1;
-  }
-  if (nextPos_ <= 0 || nextPos_ > int64_t{UINT32_MAX}) return BSTATUS_IO_ERROR;  // positions are four bytes
-  *pos = nextPos_;
-  return BSTATUS_SUCCESS;
-}
-
-int16_t SqliteStorage::KeepPositions() {
-  if (unkeptPos_ == 0) return BSTATUS_SUCCESS;
-  if (keepPos_ == nullptr) {
-    const int rc =
-        sqlite3_prepare_v3(db_, schema::KeepPositionSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT, &keepPos_, nullptr);
-    if (rc != SQLITE_OK) return StatusFromSqlite(rc, db_);
-  }
-  StmtScope scope(keepPos_);
-  sqlite3_bind_int64(keepPos_, 1, unkeptPos_);
-  const int rc = sqlite3_step(keepPos_);
-  if (rc != SQLITE_DONE) return StatusFromSqlite(rc, db_);
-  unkeptPos_ = 0;
   return BSTATUS_SUCCESS;
 }
 
@@ -752,11 +674,10 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   if (kind == crypt::Head::Damaged) return BSTATUS_IO_ERROR;
   const bool encrypted = kind == crypt::Head::Encrypted;
   if (encrypted) {
-    if (!owner::Decode(head, &f->owner_) || !owner::Encrypts(f->owner_.mode)) return BSTATUS_IO_ERROR;
+    if (!f->owner_.Decode(head, true)) return BSTATUS_IO_ERROR;
     owner::Key key{};
-    if (ownerName == nullptr || !owner::Verify(f->owner_, *ownerName, &key)) return BSTATUS_INVALID_OWNER;
-    f->accepted_ = true;
-    f->acceptedTag_ = owner::TagOf(*ownerName);
+    if (ownerName == nullptr || !owner::Verify(f->owner_.record(), *ownerName, &key)) return BSTATUS_INVALID_OWNER;
+    f->owner_.Accept(*ownerName);
     f->keyUse_ = std::make_unique<crypt::KeyUse>(FileIdentity(path), key, pageSize);
     owner::Wipe(key.data(), key.size());
   }
@@ -797,10 +718,12 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
     return (rc & 0xff) == SQLITE_ERROR ? int16_t{BSTATUS_NOT_OUR_FILE} : OpenStatusFromSqlite(rc, f->db_);
   }
   // Before the keys: a change that slips in between shows as a change.
-  if (const int16_t versioned = f->SchemaVersion(&f->schemaVersion_)) {
+  int64_t keysVersion = 0;
+  if (const int16_t versioned = f->SchemaVersion(&keysVersion)) {
     sqlite3_finalize(meta);
     return versioned;
   }
+  f->keys_.SetVersion(keysVersion);
   std::string format, raw, numbers, ownerRecord;
   const std::pair<const char *, std::string *> wanted[] = {{schema::kFormatName, &format},
                                                            {schema::kSpecName, &raw},
@@ -822,9 +745,9 @@ int16_t SqliteStorage::Open(const std::string &path, const std::string *ownerNam
   if (status != 0) return status;
   if (!schema::ParseFormat(format, &f->format_)) return BSTATUS_NOT_OUR_FILE;
   if (const int16_t parsed = ParseStoredSpec(raw, numbers, &f->spec_)) return parsed;
-  if (!ownerRecord.empty() && (!owner::Decode(ownerRecord, &f->owner_) || owner::Encrypts(f->owner_.mode)))
+  if (!f->owner_.Decode(ownerRecord, false))
     return BSTATUS_IO_ERROR;  // an encrypting owner lives in the file's header, never here
-  f->keyStmts_.resize(f->spec_.keys.size());
+  f->stmts_.Reset(f->spec_.keys.size());
 
   // The record table must have every column the file specification implies,
   // and every index and sequence must be as Create made them.

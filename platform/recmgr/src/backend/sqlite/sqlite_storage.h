@@ -21,13 +21,17 @@
 #include "readpath/read_cache.h"
 #include "readpath/step_run.h"
 #include "backend/sqlite/crypt_vfs.h"
+#include "backend/sqlite/key_catalogue.h"
 #include "backend/sqlite/places.h"
+#include "backend/sqlite/positions.h"
+#include "backend/sqlite/statements.h"
 #include "owner/owner_name.h"
 #include "backend/sqlite/schema.h"
 #include "backend/sqlite/write_turns.h"
 #include "backend/sqlite/disk_files.h"
 #include "backend/location.h"
 #include "backend/session.h"
+#include "backend/shared/rows.h"
 #include "backend/storage.h"
 
 namespace korvo::recmgr {
@@ -56,22 +60,22 @@ class SqliteStorage final : public Storage {
   static int16_t CreateAt(const std::string &path, const FileSpec &spec, const ToolValues &tools,
                           const owner::Record *owner = nullptr, const owner::Key *key = nullptr);
 
-  const FileSpec &spec() const override { return spec_; }
   schema::Format format() const { return format_; }
   sqlite3 *db() const { return db_; }
-  bool writable() const override { return writable_; }
 
+  // Reads along a key: its statements, and what is kept of them (kept_).
   int16_t SeekKey(std::size_t key, Seek how, const std::string &form, int64_t dup, RowView *out) override;
   int16_t ReadRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
                   RunRows *rows, std::size_t *count) override;
   int16_t ReadRecordRun(std::size_t key, bool forward, const std::string &form, int64_t dup, std::size_t max,
                         RunRows *rows, std::size_t *count) override;
-  int16_t Step(Physical how, int64_t pos, RowView *out) override;
-  int16_t AtPosition(int64_t pos, int key, RowView *out) override;
-  int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) override;
   int16_t LastDuplicate(std::size_t key, const std::string &form, int64_t *dup) override;
   int16_t HighestOf(std::size_t key, RowView *out) override;
   int16_t Count(int key, int64_t *out) override;
+  // Reads by position: the file's statements, and the step run (stepRun_).
+  int16_t Step(Physical how, int64_t pos, RowView *out) override;
+  int16_t AtPosition(int64_t pos, int key, RowView *out) override;
+  int16_t KeysAt(int64_t pos, int64_t *ver, KeyColumns *out) override;
   int16_t RowAt(int key, int64_t rank, RowView *out) override;
   int16_t RowsBefore(int key, const std::string &form, int64_t dup, int64_t pos, int64_t *out) override;
   // Estimated (places.h).
@@ -98,20 +102,45 @@ class SqliteStorage final : public Storage {
   int16_t PlacesRow(int path, std::string *value);
   void KeepPlacesRow(int path, const std::string &value);
   // The file's version of its keys as this connection last read them.
-  int64_t KeysVersion() const { return schemaVersion_; }
+  int64_t KeysVersion() const { return keys_.version(); }
 
+  // The states of this connection, written down as SQLite's pager writes
+  // its own: what holds in each (CheckState asserts it in debug builds).
+  //   Idle     No transaction and no read held. Nothing of a write is
+  //            unkept (positions_, unkeptChanges_).
+  //   Reading  A read held between calls (held_read.cpp): the mark's
+  //            statement stands stepped in the snapshot readStamp_ stamps;
+  //            SQLite is in autocommit, no transaction of ours is open.
+  //   Writing  A write transaction of its own, Begin ... Commit (BEGIN
+  //            IMMEDIATE, settled_reads.cpp): no read held; what it gave
+  //            and counted is kept into the file as it commits.
+  //   Held     The process's transaction (Hold ... CommitHeld) between
+  //            calls: SQLite's transaction is open unless SQLite ended it
+  //            itself after an I/O error (BeginStep finds that); no read
+  //            held; nothing unkept; the file is in the process's table of
+  //            files held (HeldHere).
+  //   Step     One call's step inside it (savepoint korvo_step).
+  // Idle and Reading go to Writing through Begin and to Held through Hold
+  // (both end the held read first); Held goes to Step through Begin and
+  // back through Commit or Rollback; CommitHeld and AbortHeld end in Idle.
+  enum class State { Idle, Reading, Writing, Held, Step };
+  State state() const;
+  void CheckState() const;
+
+  // Transactions: one call's writes (Begin ... Commit), and the process's
+  // transaction across calls (held_transaction.cpp).
   int16_t Begin() override;
   int16_t Commit() override;
   void Rollback() override;
+  int16_t Hold() override;
+  bool held() const override { return txn_ != Txn::None; }
+  int16_t CommitHeld() override;
+  void AbortHeld() override;
+
+  // Row writes, inside Begin ... Commit.
   int16_t Insert(const uint8_t *record, std::size_t length, KeyColumns *keys, int64_t *pos) override;
   int16_t Update(int64_t pos, const uint8_t *record, std::size_t length, KeyColumns *keys) override;
   int16_t Delete(int64_t pos) override;
-
-  // held_transaction.cpp
-  int16_t Hold() override;
-  bool held() const override { return held_; }
-  int16_t CommitHeld() override;
-  void AbortHeld() override;
   // One file's part of a commit over several (CommitTogether): commits with
   // the before-images kept and the intent named.
   int16_t CommitPart(const intent::Intent &in);
@@ -121,14 +150,10 @@ class SqliteStorage final : public Storage {
   int16_t AddKey(const KeyDef &key, int *number) override;
   int16_t DropKey(std::size_t number) override;
   int16_t Refresh(bool *changed) override;
-  uint64_t Generation() const override { return generation_; }
-  uint64_t KeySince(std::size_t key) const override { return key < keySince_.size() ? keySince_[key] : 0; }
 
   bool TakeStamp(CommitStamp *out) const override { return peek_.Take(out); }
   bool StampCurrent(const CommitStamp &stamp) const override { return peek_.Current(stamp); }
-  bool KeysReadAt(const CommitStamp &stamp) const override {
-    return keysStampValid_ && std::memcmp(&keysStamp_, &stamp, sizeof stamp) == 0;
-  }
+  bool KeysReadAt(const CommitStamp &stamp) const override { return keys_.ReadAt(stamp); }
 
   // held_read.cpp. Ends the read kept open between calls, if one is: every
   // write, checkpoint and rewrite of this connection's begins with it.
@@ -144,8 +169,6 @@ class SqliteStorage final : public Storage {
   void LeaveInherited() override { turns_.LeaveInherited(); }
 
   // owner_storage.cpp
-  int ownerMode() const override { return owner_.mode; }
-  bool OwnerNameIs(const std::string &name) override;
   int16_t SetOwner(const std::string &name, int mode) override;
   int16_t ClearOwner() override;
 
@@ -154,11 +177,6 @@ class SqliteStorage final : public Storage {
   // may be).
   int16_t ReadKeyRun(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
                      std::size_t max, RunRows *rows, std::size_t *count);
-  // The bytes of one row of a run on `key`: RowHeader, the room for the
-  // longest record, the form.
-  std::size_t RunRowSize(std::size_t key) const {
-    return sizeof(RowHeader) + spec_.MaxRecord() + spec_.keys[key].formLength;
-  }
   // A run read from the file; without `forms` the form columns are neither
   // read nor copied.
   int16_t ReadRunOf(bool forms, std::size_t key, bool forward, const std::string &form, int64_t dup,
@@ -166,8 +184,12 @@ class SqliteStorage final : public Storage {
   SqliteStorage() = default;
 
   // The statement, prepared on first use, or null with *status set.
-  sqlite3_stmt *KeyStatement(schema::KeyQuery q, std::size_t key, int16_t *status);
-  sqlite3_stmt *FileStatement(schema::FileQuery q, int16_t *status);
+  sqlite3_stmt *KeyStatement(schema::KeyQuery q, std::size_t key, int16_t *status) {
+    return stmts_.Key(db_, spec_, q, key, status);
+  }
+  sqlite3_stmt *FileStatement(schema::FileQuery q, int16_t *status) {
+    return stmts_.File(db_, spec_, format_, q, status);
+  }
   // Steps a statement without parameters or rows (BEGIN, COMMIT) to its end.
   int16_t RunFileStatement(schema::FileQuery q);
   // Steps `s` once and copies its row (pos, ver, data and, when formCol is
@@ -180,7 +202,7 @@ class SqliteStorage final : public Storage {
   // (record_codec.h); false when it is damaged or of a length the file
   // does not take. Valid until the next unpacking or the next step.
   bool Unpacked(sqlite3_stmt *s, int col, const uint8_t **record, std::size_t *length);
-  std::vector<uint8_t> packed_, unpacked_;  // the codec's room, kept between calls
+  RowBuffer rows_;  // what the last RowView points into, and the codec's room
   // Step Next and Previous from the run, when it holds the row after `pos`
   // and nothing was committed since it was read; else reads a new run.
   int16_t StepRelative(bool forward, int64_t pos, RowView *out);
@@ -202,7 +224,7 @@ class SqliteStorage final : public Storage {
   // Writes `next` into korvo_meta and changes the layout by `sql`, in one
   // write transaction: AddKey's and DropKey's common part.
   int16_t ChangeKeys(const FileSpec &next, const std::string &sql, const std::function<int16_t()> &fill);
-  void DropStatements();
+  void DropStatements() { stmts_.Drop(); }
 
   // settled_reads.cpp. Another process's transaction over several files is
   // not to be seen before its intent is committed: the first step of every
@@ -252,47 +274,38 @@ class SqliteStorage final : public Storage {
   ReadClock::time_point readSince_{}, readUsed_{};
 
   // One call's step inside a held transaction (held_transaction.cpp).
-  void SetHeld(bool held);  // held_, and the process's table of files it holds
+  // The process's transaction and the step inside it: one state, not two
+  // flags (a step is never open outside a held transaction).
+  enum class Txn { None, Held, Step };
+  void SetHeld(bool held);  // txn_, and the process's table of files it holds
   int16_t BeginStep();
   int16_t CommitStep();
   void RollbackStep();
+  Txn txn_ = Txn::None;
 
+  // The connection and what names it.
   sqlite3 *db_ = nullptr;
   schema::Format format_ = schema::kNewest;
   std::string path_;      // the file's real path, for a commit over several files
   std::string opened_;    // the name it was opened by, for its lock file
   std::string checkpointPath_;  // the checkpointer's name for it (checkpoints.h): absolute
-  bool held_ = false;     // a transaction of the process's is open (Hold); set through SetHeld
-  bool stepOpen_ = false; // and one call's step inside it
-  bool writable_ = false;
   int64_t cacheKiB_ = 0;  // the page cache as sized at open (CacheKiB)
   WalIndexPeek peek_;
-  FileSpec spec_;
-  std::vector<uint8_t> row_;  // what the last RowView points into
-  std::vector<std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::KeyQuery::Count_)>> keyStmts_;
-  std::array<sqlite3_stmt *, static_cast<std::size_t>(schema::FileQuery::Count_)> fileStmts_{};
-  // Format 2's positions (schema::PositionsSql): the next one to give, known
-  // from the first insert of a write transaction to its end (0: not yet),
-  // since nothing else writes the file meanwhile, and on while no other
-  // commit follows this connection's own (posStamp_); the counter is raised to
-  // the last one given once, when the transaction (or the held transaction's
-  // step) commits, instead of once per insert.
-  int16_t NextPosition(int64_t *pos);
-  int16_t KeepPositions();
-  // The changes the write transaction (or the held transaction's step) made
-  // so far, added to the file's count as it commits, in its commit.
+  Statements stmts_;
+
+  // A write's own: the positions it gives (positions.h) and the changes the
+  // write transaction (or the held transaction's step) made so far, added
+  // to the file's count as it commits, in its commit.
+  int16_t NextPosition(int64_t *pos) { return positions_.Next(db_, pos); }
+  int16_t KeepPositions() { return positions_.Keep(db_); }
   int16_t KeepChanges();
+  Positions positions_;
   int64_t unkeptChanges_ = 0;
+
   Places places_{*this};
   // Binds `m` as the statement's first pair (or position) and, unless null,
   // `to` as its end.
   void BindMarks(sqlite3_stmt *s, int key, const Mark &m, const Mark *to);
-  sqlite3_stmt *positions_ = nullptr;
-  sqlite3_stmt *keepPos_ = nullptr;
-  int64_t nextPos_ = 0;
-  int64_t unkeptPos_ = 0;  // the last position given since the counter was raised, 0 when none
-  CommitStamp posStamp_{};  // nothing committed since: nextPos_ holds into the next transaction
-  bool posValid_ = false;
   StepRun stepRun_;
   // Runs read along key paths and rows found by key, for the next read of
   // the same; never filled inside a write transaction, whose rows the stamp
@@ -301,7 +314,7 @@ class SqliteStorage final : public Storage {
   // The stamp to keep and find reads under, when they may be: false inside
   // a write transaction.
   bool KeepingReads(CommitStamp *stamp) const {
-    return kept_.budget() > 0 && !held_ && sqlite3_get_autocommit(db_) && peek_.Take(stamp);
+    return kept_.budget() > 0 && txn_ == Txn::None && sqlite3_get_autocommit(db_) && peek_.Take(stamp);
   }
   // Before every write and after a rollback or a change of keys: the rows
   // read ahead may no longer be the file's.
@@ -315,17 +328,10 @@ class SqliteStorage final : public Storage {
   int16_t Rewrite(const owner::Record *record, const owner::Key *key, const std::string *name);
   void TakeOver(SqliteStorage &other);
 
-  owner::Record owner_;           // mode owner::kNone without an owner
+  // Owner and encryption: the owner's record is Storage's (owner_).
   std::unique_ptr<crypt::KeyUse> keyUse_;  // an encrypted file's key, while open
-  bool accepted_ = false;         // a name was accepted, its tag kept
-  owner::Tag acceptedTag_{};
 
-  sqlite3_stmt *schemaStmt_ = nullptr;  // reads the keys' version
-  int64_t schemaVersion_ = 0;     // when the keys were read
-  CommitStamp keysStamp_{};       // nothing committed since: the keys hold
-  bool keysStampValid_ = false;
-  uint64_t generation_ = 0;
-  std::vector<uint64_t> keySince_ = std::vector<uint64_t>(KORVO_MAX_KEYS, 0);
+  KeyCatalogue keys_;  // the keys as read (key_catalogue.h)
 };
 
 // Resets a statement when it goes out of scope, ending its read.
