@@ -136,7 +136,7 @@ int16_t Places::ReadNext(int path, bool keep, int64_t rows, int64_t size, int64_
   int16_t st = BSTATUS_SUCCESS;
   bool done = false;
   if (!p->next) {
-    p->next.emplace();
+    p->next = Reading{};
     st = Begin(size, &*p->next);
   }
   if (st == BSTATUS_SUCCESS) st = ReadOn(path, &*p->next, rows, &done);
